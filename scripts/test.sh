@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: native (CTest), front end (Vitest), end to end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+status=0
+
+echo "== front-end tests"
+(cd web && npx vitest run) || status=1
+
+echo "== native tests"
+# Display tests share one Xvfb; tests that need their own bus or keyring start them.
+bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+
+if [ -x tests/e2e/run.sh ]; then
+  echo "== end-to-end tests"
+  bash tests/e2e/run.sh || status=1
+fi
+exit $status

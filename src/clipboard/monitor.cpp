@@ -1,0 +1,5 @@
+#include "monitor.h"
+
+namespace nb::clipboard {
+void start_monitor_thread(AppHandle&, AppStatePtr) {}
+}  // namespace nb::clipboard

@@ -1,0 +1,184 @@
+#include "dispatcher.h"
+
+#include <unordered_map>
+
+#include "clipboard_commands.h"
+#include "common/worker_pool.h"
+#include "files.h"
+#include "lan_client.h"
+#include "lan_server/registry.h"
+#include "secrets.h"
+#include "sync_helpers.h"
+
+namespace nb::commands {
+namespace {
+
+using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
+
+struct Entry {
+  bool async;
+  Body body;
+};
+
+// Unwraps a decoded argument or returns its error from the enclosing body.
+#define ARG_STR(var, key)                               \
+  auto var##_r = arg_string(args, key, name);           \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  const std::string& var = *var##_r
+
+#define ARG_U64(var, key)                               \
+  auto var##_r = arg_u64(args, key, name);              \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  const std::uint64_t var = *var##_r
+
+const std::vector<std::pair<std::string, Entry>>& table() {
+  static const std::vector<std::pair<std::string, Entry>> t = [] {
+    std::vector<std::pair<std::string, Entry>> v;
+    auto add = [&v](std::string name, bool async, std::function<CommandResult(const std::string&, const Json&,
+                                                                                const CommandContext&)> f) {
+      v.push_back({name, Entry{async, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }}});
+    };
+    add("get_clipboard", false, [](const std::string&, const Json&, const CommandContext& c) {
+      return get_clipboard(*c.state);
+    });
+    add("set_clipboard", false, [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
+      ARG_STR(content, "content");
+      return set_clipboard(*c.state, content);
+    });
+    add("start_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
+      return start_listening(*c.state);
+    });
+    add("stop_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
+      return stop_listening(*c.state);
+    });
+    add("read_clipboard_content", false, [](const std::string&, const Json&, const CommandContext& c) {
+      return read_clipboard_content(*c.state);
+    });
+    add("save_file", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(data, "dataBase64");
+      ARG_STR(filename, "filename");
+      return save_file(data, filename);
+    });
+    add("read_file_base64", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(path, "path");
+      return read_file_base64(path);
+    });
+    add("get_device_label", false, [](const std::string&, const Json&, const CommandContext&) {
+      return get_device_label();
+    });
+    add("reveal_in_file_manager", false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(path, "path");
+          return reveal_in_file_manager(path);
+        });
+    add("get_file_size", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(path, "path");
+      return get_file_size(path);
+    });
+    add("get_device_fingerprint", false, [](const std::string&, const Json&, const CommandContext&) {
+      return get_device_fingerprint();
+    });
+    add("send_notification", false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(title, "title");
+          ARG_STR(body, "body");
+          return send_notification(title, body);
+        });
+    add("upload_file_to_url", true,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(url, "url");
+          ARG_STR(data, "dataBase64");
+          ARG_STR(content_type, "contentType");
+          return upload_file_to_url(url, data, content_type);
+        });
+    add("upload_file_from_path", true,
+        [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
+          ARG_STR(item_id, "itemId");
+          ARG_STR(path, "path");
+          ARG_STR(url, "url");
+          ARG_STR(content_type, "contentType");
+          return upload_file_from_path(*c.app, item_id, path, url, content_type);
+        });
+    add("register_lan_file", false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(id, "id");
+          ARG_STR(path, "path");
+          ARG_STR(fname, "name");
+          ARG_STR(mime, "mime");
+          ARG_U64(size, "size");
+          return lan::register_lan_file(id, path, fname, mime, size);
+        });
+    add("lan_send_clip", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(url, "url");
+      ARG_STR(content, "content");
+      ARG_STR(content_type, "contentType");
+      ARG_STR(sender_id, "senderId");
+      ARG_STR(sender_name, "senderName");
+      ARG_STR(sender_platform, "senderPlatform");
+      return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
+    });
+    add("lan_send_file", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(url, "url");
+      ARG_STR(file_path, "filePath");
+      ARG_STR(file_name, "fileName");
+      ARG_STR(mime_type, "mimeType");
+      ARG_STR(sender_id, "senderId");
+      ARG_STR(sender_name, "senderName");
+      ARG_STR(sender_platform, "senderPlatform");
+      return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
+    });
+    add("lan_download_file", true,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(url, "url");
+          ARG_STR(file_name, "fileName");
+          return lan_download_file(url, file_name);
+        });
+    add("get_local_ip", false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
+    // Secret store for the front end's tokens and private keys.
+    add("secret_read", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(key, "name");
+      return secret_read(key);
+    });
+    add("secret_write", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(key, "name");
+      ARG_STR(value, "value");
+      return secret_write(key, value);
+    });
+    add("secret_remove", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(key, "name");
+      return secret_remove(key);
+    });
+    return v;
+  }();
+  return t;
+}
+
+}  // namespace
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (auto& [name, _] : table()) n.push_back(name);
+    return n;
+  }();
+  return names;
+}
+
+bool invoke_handler(const std::string& name, const Json& args, Responder respond, const CommandContext& ctx) {
+  static const std::unordered_map<std::string, const Entry*> index = [] {
+    std::unordered_map<std::string, const Entry*> m;
+    for (auto& [n, e] : table()) m.emplace(n, &e);
+    return m;
+  }();
+  auto it = index.find(name);
+  if (it == index.end()) return false;
+  const Entry* entry = it->second;
+  if (!entry->async) {
+    respond(entry->body(args, ctx));
+    return true;
+  }
+  run_on_worker([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+  return true;
+}
+
+}  // namespace nb::commands

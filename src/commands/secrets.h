@@ -1,0 +1,14 @@
+#pragma once
+#include "common/command.h"
+
+namespace nb::commands {
+
+// The front end's tokens and private keys live in the desktop secret store.
+// Async: run on the worker pool.
+// secret_read resolves with the stored text, or null when the store reports
+// the entry absent; a store that cannot answer (locked, missing) is an error.
+CommandResult secret_read(const std::string& name);
+CommandResult secret_write(const std::string& name, const std::string& value);
+CommandResult secret_remove(const std::string& name);
+
+}  // namespace nb::commands

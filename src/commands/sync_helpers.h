@@ -1,0 +1,16 @@
+#pragma once
+#include "common/app_handle.h"
+#include "common/command.h"
+
+namespace nb::commands {
+
+CommandResult get_file_size(const std::string& path);
+CommandResult get_device_fingerprint();
+CommandResult send_notification(const std::string& title, const std::string& body);
+// Async: run on the worker pool.
+CommandResult upload_file_to_url(const std::string& url, const std::string& data_base64,
+                                 const std::string& content_type);
+CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, const std::string& path,
+                                    const std::string& url, const std::string& content_type);
+
+}  // namespace nb::commands

@@ -1,0 +1,100 @@
+#include "fs_util.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nb {
+namespace fs = std::filesystem;
+
+std::string safe_file_name(const std::string& name) {
+  std::string s = name;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  auto slash = s.rfind('/');
+  if (slash != std::string::npos) s = s.substr(slash + 1);
+  if (s.empty() || s == "." || s == "..") return "file";
+  return s;
+}
+
+NameParts split_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+static bool exists_following_links(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+fs::path unique_path(const fs::path& folder, const std::string& name) {
+  fs::path candidate = folder / name;
+  if (!exists_following_links(candidate)) return candidate;
+  NameParts parts = split_name(name);
+  for (unsigned long n = 1;; ++n) {
+    std::string next = parts.stem + " (" + std::to_string(n) + ")";
+    if (parts.extension) next += "." + *parts.extension;
+    candidate = folder / next;
+    if (!exists_following_links(candidate)) return candidate;
+  }
+}
+
+std::optional<fs::path> home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+// Parses XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs.
+static std::optional<fs::path> xdg_download_dir() {
+  auto home = home_folder();
+  fs::path config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c) config = c;
+  else if (home) config = *home / ".config";
+  else return std::nullopt;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    line = line.substr(start);
+    const std::string key = "XDG_DOWNLOAD_DIR=";
+    if (!line.starts_with(key)) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"') {
+      auto close = value.find('"', 1);
+      value = value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    if (value.starts_with("$HOME")) {
+      if (!home) return std::nullopt;
+      value = home->string() + value.substr(5);
+    } else if (!value.starts_with("/")) {
+      return std::nullopt;
+    }
+    return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+fs::path download_folder() {
+  if (auto d = xdg_download_dir()) return *d;
+  if (auto h = home_folder()) return *h;
+  return fs::path(".");
+}
+
+fs::path temp_folder() {
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return fs::path(t);
+  return fs::path("/tmp");
+}
+
+std::string lossy_utf8(const std::string& bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+}  // namespace nb

@@ -1,0 +1,1 @@
+// The desktop web-view application shell.

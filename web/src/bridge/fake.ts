@@ -1,0 +1,82 @@
+// An in-memory stand-in for the native side, for tests and browser previews.
+import { setBridge, type BridgeImpl } from "./index";
+
+export type FakeHandler = (args: Record<string, any>) => unknown | Promise<unknown>;
+
+export interface FakeBridge {
+  impl: BridgeImpl;
+  calls: { cmd: string; args: Record<string, any> }[];
+  handlers: Map<string, FakeHandler>;
+  secrets: Map<string, string>;
+  /** Makes secret reads fail, as a locked store does. */
+  failSecretReads: boolean;
+  on(cmd: string, handler: FakeHandler): void;
+  emit(event: string, payload: unknown): void;
+  uninstall(): void;
+}
+
+function toBase64(bytes: Uint8Array): string {
+  return Buffer.from(bytes).toString("base64");
+}
+
+export function installFakeBridge(): FakeBridge {
+  const listeners = new Map<number, { event: string; handler: (p: unknown) => void }>();
+  let nextId = 1;
+  const fake: FakeBridge = {
+    calls: [],
+    handlers: new Map(),
+    secrets: new Map(),
+    failSecretReads: false,
+    impl: {
+      async invoke(cmd, args) {
+        fake.calls.push({ cmd, args: args as Record<string, any> });
+        const h = fake.handlers.get(cmd);
+        if (!h) throw `Command ${cmd} not found`;
+        return await h(args as Record<string, any>);
+      },
+      listen(event, handler) {
+        const id = nextId++;
+        listeners.set(id, { event, handler });
+        return id;
+      },
+      unlisten(id) {
+        listeners.delete(id);
+      },
+    },
+    on(cmd, handler) {
+      fake.handlers.set(cmd, handler);
+    },
+    emit(event, payload) {
+      for (const l of [...listeners.values()]) if (l.event === event) l.handler(payload);
+    },
+    uninstall() {
+      setBridge(null);
+    },
+  };
+  fake.on("secret_read", ({ name }) => {
+    if (fake.failSecretReads) throw "Secret store error: locked";
+    return fake.secrets.has(name) ? fake.secrets.get(name)! : null;
+  });
+  fake.on("secret_write", ({ name, value }) => {
+    fake.secrets.set(name, value);
+    return null;
+  });
+  fake.on("secret_remove", ({ name }) => {
+    fake.secrets.delete(name);
+    return null;
+  });
+  // REST goes through the real network of the test process (the fake service on loopback).
+  fake.on("plugin:http|fetch", async ({ method, url, headers, body }) => {
+    const res = await fetch(url, {
+      method,
+      headers,
+      body: body == null ? undefined : Buffer.from(body, "base64"),
+    });
+    const buf = new Uint8Array(await res.arrayBuffer());
+    const outHeaders: [string, string][] = [];
+    res.headers.forEach((v, k) => outHeaders.push([k, v]));
+    return { status: res.status, statusText: res.statusText, url: res.url, headers: outHeaders, body: toBase64(buf) };
+  });
+  setBridge(fake.impl);
+  return fake;
+}
