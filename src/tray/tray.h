@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "common/app_state.h"
 
 namespace nb::tray {
 
@@ -16,5 +17,9 @@ struct TrayDeclaration {
 // Builds the tray icon and its menu; handlers act through the app handle.
 // An error fails the set-up hook.
 std::expected<void, std::string> build_tray(AppHandle& app, const TrayDeclaration& decl);
+
+// The shell's set-up hook, run once on the main thread once the window exists:
+// builds the tray menu, then starts the LAN server and clipboard monitor threads.
+std::expected<void, std::string> setup_app(AppHandle& app, AppStatePtr state, const TrayDeclaration& decl);
 
 }  // namespace nb::tray
