@@ -1,0 +1,228 @@
+// The one request core every REST call of the front end goes through, and the `api` object.
+import { httpFetch } from "../bridge";
+import { Env } from "./env";
+import { ApiError, errorFromReply } from "./errors";
+import { NoRefreshTokenError, session } from "./session";
+
+export interface RequestOptions extends Omit<RequestInit, "headers" | "body" | "method"> {
+  /** No Authorization header and no refresh on 401. */
+  noAuth?: boolean;
+  /** Laid over the default headers; a caller's header of the same name wins. */
+  headers?: Record<string, string>;
+}
+
+interface FullOptions extends RequestOptions {
+  method?: string;
+  body?: unknown;
+}
+
+const SIGN_OUT_PATH = "/api/v1/auth/logout";
+
+function hasHeader(headers: Record<string, string>, name: string): boolean {
+  const lower = name.toLowerCase();
+  return Object.keys(headers).some((k) => k.toLowerCase() === lower);
+}
+
+function setAuthorization(headers: Record<string, string>, token: string): void {
+  for (const k of Object.keys(headers)) if (k.toLowerCase() === "authorization") delete headers[k];
+  headers.Authorization = `Bearer ${token}`;
+}
+
+async function readJsonOrEmpty(res: Response): Promise<unknown> {
+  try {
+    return JSON.parse(await res.text());
+  } catch {
+    return {};
+  }
+}
+
+async function settle<T>(res: Response): Promise<T> {
+  if (res.status < 200 || res.status > 299) {
+    throw errorFromReply(res.status, res.statusText, await readJsonOrEmpty(res));
+  }
+  if (res.status === 204) return undefined as T;
+  return JSON.parse(await res.text()) as T; // a body that is not JSON fails with the parser's error
+}
+
+/** Sends one request to the service; yields the reply's JSON, or nothing for 204. */
+export async function apiRequest<T = any>(path: string, options: FullOptions = {}): Promise<T> {
+  const { noAuth = false, headers: extra, method: rawMethod, body, ...transport } = options;
+  const method = (rawMethod ?? "GET").toUpperCase();
+  const headers: Record<string, string> = { ...(extra ?? {}) };
+  if (!hasHeader(headers, "content-type")) headers["Content-Type"] = "application/json";
+  if (!hasHeader(headers, "accept")) headers.Accept = "application/json";
+  if (!noAuth && !hasHeader(headers, "authorization")) {
+    const token = session().accessToken();
+    if (token) setAuthorization(headers, token);
+  }
+  const url = Env.API_URL + path;
+  const payload = body === undefined ? undefined : JSON.stringify(body);
+  const send = () => httpFetch(url, { ...transport, method, headers, body: payload });
+
+  const res = await send(); // a transport failure reaches the caller unchanged
+  // The sign-out is never refreshed: a 401 to it fails like any other status.
+  const signOut = method === "POST" && path.split("?")[0] === SIGN_OUT_PATH;
+  if (res.status !== 401 || noAuth || signOut) return settle<T>(res);
+
+  try {
+    await session().refreshAccessToken(); // single-flight: concurrent 401s share it
+  } catch (e) {
+    if (e instanceof NoRefreshTokenError) {
+      void session().logout();
+      throw new ApiError(401, "Session expired");
+    }
+    // The service refused the refresh (ApiError), or it could not be reached: the caller
+    // sees that error and the session stays; only a refusal ends it, and that is for the
+    // session's owner to decide.
+    throw e;
+  }
+  const fresh = session().accessToken();
+  if (fresh) setAuthorization(headers, fresh);
+  return settle<T>(await send()); // exactly one retry
+}
+
+type Body = unknown;
+type Opts = RequestOptions;
+
+const enc = encodeURIComponent;
+
+/** "?k=v&..." of the keys that are given; nothing at all when none is. */
+function query(params: Record<string, string | number | undefined | null>): string {
+  const parts: string[] = [];
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null) parts.push(`${k}=${enc(String(v))}`);
+  return parts.length ? `?${parts.join("&")}` : "";
+}
+
+const none = { noAuth: true } as const;
+
+export interface ListQuery {
+  page?: number;
+  limit?: number;
+}
+
+export interface UploadRequest {
+  filename: string;
+  size: number;
+  content_type: string;
+}
+
+const verbs = {
+  get: <T = any>(path: string, options?: Opts) => apiRequest<T>(path, { ...options, method: "GET" }),
+  post: <T = any>(path: string, body?: Body, options?: Opts) => apiRequest<T>(path, { ...options, method: "POST", body }),
+  put: <T = any>(path: string, body?: Body, options?: Opts) => apiRequest<T>(path, { ...options, method: "PUT", body }),
+  patch: <T = any>(path: string, body?: Body, options?: Opts) =>
+    apiRequest<T>(path, { ...options, method: "PATCH", body }),
+  delete: <T = any>(path: string, options?: Opts) => apiRequest<T>(path, { ...options, method: "DELETE" }),
+};
+const { get, post, put, delete: del } = verbs;
+
+export const api = {
+  ...verbs,
+
+  // ---- endpoints the screens and stores call
+  ssoCheckDomain: (email: string) => post("/api/v1/auth/sso/check-domain", { email }, none),
+  mfaSetup: () => post("/api/v1/auth/mfa/setup"),
+  mfaConfirm: (code: string) => post("/api/v1/auth/mfa/confirm", { code }),
+  getReferralCode: () => get("/api/v1/auth/referral/code"),
+  getDeviceKeys: (deviceId: string) => get(`/api/v1/devices/${deviceId}/keys`),
+  pinItem: (clipId: string) => post(`/api/v1/sync/clips/${clipId}/pin`),
+  unpinItem: (clipId: string) => del(`/api/v1/sync/clips/${clipId}/pin`),
+  getMyShares: async (): Promise<any[]> => {
+    const reply = await get("/api/v1/sync/share");
+    return Array.isArray(reply) ? reply : [];
+  },
+  burnShare: (token: string) => del(`/api/v1/sync/share/${token}`),
+  requestUpload: (req: UploadRequest) =>
+    post("/api/v1/files/request-upload", { filename: req.filename, size: req.size, content_type: req.content_type }),
+  confirmUpload: (fileId: string) => post(`/api/v1/files/${fileId}/confirm-upload`),
+  getDownloadUrl: (fileId: string) => get(`/api/v1/files/${fileId}/download-url`),
+  deleteFile: (fileId: string) => del(`/api/v1/files/${fileId}`),
+  getStorageUsage: () => get("/api/v1/files/storage-usage"),
+  listNotifications: (q: ListQuery = {}) =>
+    get(`/api/v1/admin/me/notifications${query({ page: q.page, limit: q.limit })}`),
+  getUnreadCount: () => get("/api/v1/admin/me/notifications/unread-count"),
+  markNotificationRead: (id: string | number) => post(`/api/v1/admin/me/notifications/${id}/read`),
+  markAllNotificationsRead: () => post("/api/v1/admin/me/notifications/read-all"),
+
+  // ---- authentication
+  login: (email: string, password: string) => post("/api/v1/auth/login", { email, password }, none),
+  register: (email: string, password: string, displayName: string, referralCode?: string) =>
+    post(
+      "/api/v1/auth/register",
+      referralCode
+        ? { email, password, display_name: displayName, referral_code: referralCode }
+        : { email, password, display_name: displayName },
+      none,
+    ),
+  refresh: (refreshToken: string) => post("/api/v1/auth/refresh", { refresh_token: refreshToken }, none),
+  logout: (refreshToken: string) => post("/api/v1/auth/logout", { refresh_token: refreshToken }),
+  me: () => get("/api/v1/auth/me"),
+  updateUser: (body: Body) => put("/api/v1/auth/me", body),
+  mfaVerify: (mfaToken: string, code: string) => post("/api/v1/auth/mfa/verify", { mfa_token: mfaToken, code }, none),
+  mfaDisable: (code: string) => post("/api/v1/auth/mfa/disable", { code }),
+  mfaStatus: () => get("/api/v1/auth/mfa/status"),
+  mfaRegenerateBackupCodes: () => post("/api/v1/auth/mfa/backup-codes/regenerate"),
+  ssoExchangeCode: (code: string) => post("/api/v1/auth/sso/exchange", { code }, none),
+
+  // ---- devices
+  listDevices: () => get("/api/v1/devices"),
+  registerDevice: (body: Body) => post("/api/v1/devices", body),
+  updateDeviceKeys: (id: string, body: Body) => put(`/api/v1/devices/${id}/keys`, body),
+  removeDevice: (id: string) => del(`/api/v1/devices/${id}`),
+
+  // ---- history
+  listClipboard: (q: { limit?: number; before?: string } = {}) =>
+    get(`/api/v1/sync/history${query({ limit: q.limit, before: q.before })}`),
+  deleteClipboardItem: (id: string) => del(`/api/v1/sync/history/${id}`),
+  clearClipboard: () => del("/api/v1/sync/history"),
+
+  // ---- shares
+  createShare: (body: Body) => post("/api/v1/sync/share", body),
+  getShare: (token: string) => get(`/api/v1/sync/share/${token}`),
+
+  // ---- vaults, tags and pins
+  listVaults: () => get("/api/v1/sync/vaults"),
+  createVault: (body: Body) => post("/api/v1/sync/vaults", body),
+  updateVault: (id: string, body: Body) => put(`/api/v1/sync/vaults/${id}`, body),
+  deleteVault: (id: string) => del(`/api/v1/sync/vaults/${id}`),
+  listVaultItems: (id: string) => get(`/api/v1/sync/vaults/${id}/items`),
+  addVaultItem: (id: string, body: Body) => post(`/api/v1/sync/vaults/${id}/items`, body),
+  removeVaultItem: (id: string, clipId: string) => del(`/api/v1/sync/vaults/${id}/items/${clipId}`),
+  listTags: () => get("/api/v1/sync/tags"),
+  addTag: (clipId: string, tag: string) => post(`/api/v1/sync/clips/${clipId}/tags`, { tag }),
+  removeTag: (clipId: string, tag: string) => del(`/api/v1/sync/clips/${clipId}/tags/${enc(tag)}`),
+  searchByTag: (tag: string) => get(`/api/v1/sync/tags/${enc(tag)}/clips`),
+  listPinned: () => get("/api/v1/sync/clips/pinned"),
+  getSensitivityRules: () => get("/api/v1/sync/sensitivity-rules"),
+
+  // ---- search
+  searchQuery: (body: Body) => post("/api/v1/search/query", body),
+  indexClip: (body: Body) => post("/api/v1/search/index", body),
+  indexBulk: (body: Body) => post("/api/v1/search/index/bulk", body),
+  removeSearchIndex: (id: string) => del(`/api/v1/search/index/${id}`),
+  transform: (body: Body) => post("/api/v1/search/transform", body),
+  ocr: (body: Body) => post("/api/v1/search/ocr", body),
+  getSearchUsage: () => get("/api/v1/search/usage"),
+  getSearchConfig: () => get("/api/v1/search/config"),
+  updateSearchConfig: (body: Body) => put("/api/v1/search/config", body),
+
+  // ---- support
+  getSupportCategories: () => get("/api/v1/admin/me/support/categories"),
+  listTickets: () => get("/api/v1/admin/me/support/tickets"),
+  getTicket: (id: string) => get(`/api/v1/admin/me/support/tickets/${id}`),
+  createTicket: (body: Body) => post("/api/v1/admin/me/support/tickets", body),
+  replyToTicket: (id: string, text: string) => post(`/api/v1/admin/me/support/tickets/${id}/replies`, { body: text }),
+  rateTicket: (id: string, body: Body) => post(`/api/v1/admin/me/support/tickets/${id}/rate`, body),
+
+  // ---- languages
+  getLanguages: () => get("/api/v1/i18n/languages"),
+  getLanguageBundle: (code: string) => get(`/api/v1/i18n/bundles/${enc(code)}`),
+
+  // ---- waiting list and referrals
+  joinWaitlist: (body: Body) => post("/api/v1/auth/waitlist/join", body, none),
+  getWaitlistStatus: (email: string) => get(`/api/v1/auth/waitlist/status${query({ email })}`, none),
+  getWaitlistCount: () => get("/api/v1/auth/waitlist/count", none),
+  validateReferrer: (code: string) => get(`/api/v1/auth/waitlist/validate-referrer${query({ code })}`, none),
+  listReferrals: () => get("/api/v1/auth/referral/list"),
+  validateReferralCode: (code: string) => get(`/api/v1/auth/referral/validate${query({ code })}`),
+};

@@ -1,0 +1,14 @@
+// Limits and timings shared across the front end.
+
+/** Most history items kept, locally and per server fetch. */
+export const HISTORY_LIMIT = 200;
+/** Keep-alive period of the sync connection. */
+export const PING_INTERVAL_MS = 15000;
+/** Base of the sync connection's reconnect back-off. */
+export const RECONNECT_BASE_MS = 2000;
+/** Window in which the same content counts as a duplicate or an echo. */
+export const DUPLICATE_WINDOW_MS = 5000;
+/** Messages per outbound group session before it is rotated. */
+export const GROUP_SESSION_MAX_MESSAGES = 100;
+/** Age in hours of an outbound group session before it is rotated. */
+export const GROUP_SESSION_MAX_HOURS = 24;

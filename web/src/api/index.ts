@@ -1,0 +1,14 @@
+export { Env } from "./env";
+export * from "./constants";
+export { ApiError, normalizeError, reasonPhrase, type NormalizedError } from "./errors";
+export { api, apiRequest, type RequestOptions, type ListQuery, type UploadRequest } from "./client";
+export {
+  StorageKeys,
+  storageAdapter,
+  persistedStorage,
+  saveTokens,
+  loadTokens,
+  type StoredTokens,
+} from "./storage";
+export { readTokenExpiry, isTokenExpiring } from "./tokens";
+export { bindSession, NoRefreshTokenError, type SessionLink } from "./session";

@@ -1,0 +1,119 @@
+// In-app notifications the service keeps for the user, and their unread count. Memory only.
+import { create } from "zustand";
+import { api } from "../api/client";
+
+export interface Notification {
+  id: string | number;
+  title: string;
+  body: string;
+  category: string;
+  read: boolean;
+  createdAt: string;
+}
+
+export interface NotificationState {
+  notifications: Notification[];
+  unreadCount: number;
+  isLoading: boolean;
+  currentPage: number;
+  totalPages: number;
+  fetchNotifications(page?: number): Promise<void>;
+  fetchUnreadCount(): Promise<void>;
+  markRead(id: string | number): Promise<void>;
+  markAllRead(): Promise<void>;
+}
+
+const PAGE_SIZE = 20;
+
+type Rec = Record<string, any>;
+
+function first(rec: Rec, ...keys: string[]): any {
+  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
+  return undefined;
+}
+
+export function mapNotification(raw: unknown): Notification {
+  const r: Rec = raw && typeof raw === "object" ? (raw as Rec) : {};
+  return {
+    id: r.id,
+    title: first(r, "title") ?? "",
+    body: first(r, "body", "message") ?? "",
+    category: first(r, "type", "category") ?? "general",
+    read: first(r, "read") ?? false,
+    createdAt: first(r, "created_at", "createdAt") ?? new Date().toISOString(),
+  };
+}
+
+/** The list inside a reply of any of the usual envelope shapes; anything else is empty. */
+export function unwrapList(reply: unknown): unknown[] {
+  if (Array.isArray(reply)) return reply;
+  if (reply && typeof reply === "object") {
+    for (const key of ["notifications", "items", "data", "results"]) {
+      const v = (reply as Rec)[key];
+      if (Array.isArray(v)) return v;
+    }
+  }
+  return [];
+}
+
+function pagesOf(reply: unknown): number {
+  if (!reply || typeof reply !== "object" || Array.isArray(reply)) return 1;
+  const n = first(reply as Rec, "pages", "total_pages");
+  return typeof n === "number" ? n : 1;
+}
+
+export function initialNotificationState() {
+  return { notifications: [] as Notification[], unreadCount: 0, isLoading: false, currentPage: 1, totalPages: 1 };
+}
+
+export const useNotificationStore = create<NotificationState>()((set, get) => ({
+  ...initialNotificationState(),
+
+  async fetchNotifications(page = 1) {
+    set({ isLoading: true });
+    try {
+      const reply = await api.listNotifications({ page, limit: PAGE_SIZE });
+      const list = unwrapList(reply).map(mapNotification);
+      set({
+        notifications: page === 1 ? list : [...get().notifications, ...list],
+        currentPage: page,
+        totalPages: pagesOf(reply),
+        isLoading: false,
+      });
+    } catch {
+      set({ isLoading: false });
+    }
+  },
+
+  async fetchUnreadCount() {
+    try {
+      const reply = await api.getUnreadCount();
+      const r: Rec = reply && typeof reply === "object" ? reply : {};
+      const n = first(r, "count", "unread_count");
+      set({ unreadCount: typeof n === "number" ? n : 0 });
+    } catch {
+      // the badge keeps its last value
+    }
+  },
+
+  async markRead(id) {
+    try {
+      await api.markNotificationRead(id);
+    } catch {
+      return;
+    }
+    set((s) => ({
+      notifications: s.notifications.map((n) => (n.id === id ? { ...n, read: true } : n)),
+      unreadCount: Math.max(0, s.unreadCount - 1),
+    }));
+  },
+
+  async markAllRead() {
+    try {
+      await api.markAllNotificationsRead();
+    } catch {
+      return;
+    }
+    set((s) => ({ notifications: s.notifications.map((n) => ({ ...n, read: true })), unreadCount: 0 }));
+  },
+}));
