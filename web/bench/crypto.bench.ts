@@ -1,0 +1,130 @@
+// Sealing and opening cost of the per-device scheme against raw AES-256-GCM of the same bytes,
+// measured in the same run. Run: cd web && npx vitest bench --run bench/crypto.bench.ts
+import { bench, describe } from "vitest";
+import { gcm } from "@noble/ciphers/aes.js";
+import { E2eeContext } from "../src/crypto/e2ee";
+import { CryptoManager } from "../src/crypto/manager";
+import { randomBytes, utf8Decode } from "../src/crypto/primitives";
+import { memoryLocalStore, memorySecretStore } from "../src/crypto/testing";
+import type { CryptoTransport, DeviceKeysReply } from "../src/crypto/transport";
+
+const KIB = 1024;
+const RECIPIENTS = 10;
+
+const registry = new Map<string, DeviceKeysReply>();
+const transport: CryptoTransport = {
+  getDeviceKeys: async (id) => registry.get(id)!,
+  uploadOneTimeKeys: async () => ({}),
+  getE2eePolicy: async () => ({ mode: "required" }),
+};
+
+async function device(id: string) {
+  const ctx = new E2eeContext({ transport, secretStore: memorySecretStore(), localStore: memoryLocalStore() });
+  const reg = await ctx.prepareDeviceRegistrationKeys();
+  registry.set(id, { identity_key_pub: reg.identity_key_pub, signing_key_pub: reg.signing_key_pub });
+  return ctx;
+}
+
+const sender = await device("sender");
+const recipients: E2eeContext[] = [];
+for (let i = 0; i < RECIPIENTS; i++) recipients.push(await device(`r${i}`));
+const ids = recipients.map((_, i) => `r${i}`);
+
+/** Median milliseconds per run of fn, after a warm-up. */
+async function measure(fn: () => unknown | Promise<unknown>, minMs = 400): Promise<number> {
+  for (let i = 0; i < 5; i++) await fn();
+  const samples: number[] = [];
+  const until = performance.now() + minMs;
+  while (performance.now() < until || samples.length < 15) {
+    const t = performance.now();
+    await fn();
+    samples.push(performance.now() - t);
+  }
+  samples.sort((a, b) => a - b);
+  return samples[samples.length >> 1];
+}
+
+const rawKey = randomBytes(32);
+const rawSeal = (data: Uint8Array) => {
+  const nonce = randomBytes(12);
+  return { nonce, sealed: gcm(rawKey, nonce).encrypt(data) };
+};
+const rawOpen = (m: { nonce: Uint8Array; sealed: Uint8Array }) => gcm(rawKey, m.nonce).decrypt(m.sealed);
+
+async function sealFor(n: number, data: Uint8Array) {
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(await sender.encryptForV1("sender", ids[i], "text", data));
+  return out;
+}
+
+// Sessions are established before measuring: steady state, as after the first item (the
+// rotation every 100 items stays in the figures, as it does in use).
+await sealFor(RECIPIENTS, randomBytes(16));
+
+const mbps = (bytes: number, ms: number) => (bytes / (1024 * 1024) / (ms / 1000)).toFixed(1);
+const lines: string[] = [];
+
+for (const size of [64 * KIB, 1 * KIB]) {
+  const data = randomBytes(size);
+  const sealed = rawSeal(data);
+  const rawSealMs = await measure(() => rawSeal(data));
+  const rawOpenMs = await measure(() => rawOpen(sealed));
+  const seal1 = await measure(() => sealFor(1, data));
+  const sealN = await measure(() => sealFor(RECIPIENTS, data));
+  const manager = await sender.getSessionManager("sender");
+  const sealBytes = await measure(() => manager.encryptFor("r0", "text", data));
+  const msg = { senderDeviceId: "sender", ...(await sender.encryptForV1("sender", "r0", "text", data)) };
+  const open1 = await measure(() => recipients[0].decryptInboundV1("r0", msg));
+  const label = `${size / KIB} KiB`;
+  lines.push(
+    `${label}: raw AES-256-GCM seal ${rawSealMs.toFixed(3)} ms (${mbps(size, rawSealMs)} MB/s), raw open ${rawOpenMs.toFixed(3)} ms`,
+    `${label}: seal for 1 recipient  ${seal1.toFixed(3)} ms (${mbps(size, seal1)} MB/s), ${(seal1 / rawSealMs).toFixed(2)}x raw AES`,
+    `${label}: seal for ${RECIPIENTS} recipients ${sealN.toFixed(3)} ms (${mbps(size, sealN)} MB/s of item), ${(sealN / rawSealMs).toFixed(2)}x raw AES of the item, ${(sealN / (RECIPIENTS * rawSealMs)).toFixed(2)}x raw AES of ${RECIPIENTS} copies`,
+    `${label}: seal for 1 recipient, bytes before the wire's integer arrays ${sealBytes.toFixed(3)} ms (${mbps(size, sealBytes)} MB/s), ${(sealBytes / rawSealMs).toFixed(2)}x raw AES`,
+    `${label}: open one envelope   ${open1.toFixed(3)} ms (${mbps(size, open1)} MB/s), ${(open1 / rawOpenMs).toFixed(2)}x raw AES`,
+  );
+  if (size === KIB) {
+    lines.push(
+      `1 KiB: per-recipient overhead beyond raw AES (sealing, steady state): ${((sealN - seal1) / (RECIPIENTS - 1) - rawSealMs).toFixed(3)} ms (target <= 2 ms)`,
+      `1 KiB: per-recipient seal cost: ${((sealN - seal1) / (RECIPIENTS - 1)).toFixed(3)} ms`,
+    );
+  }
+}
+
+// First contact: a new session per recipient (the keys request itself excluded).
+{
+  const data = randomBytes(KIB);
+  const firstContact = await measure(async () => {
+    const m = await sender.getSessionManager("sender");
+    m.outbound.delete("r0");
+    await sender.encryptForV1("sender", "r0", "text", data);
+  });
+  lines.push(`1 KiB: seal with a new session (first item to a recipient): ${firstContact.toFixed(3)} ms`);
+}
+
+// The group scheme on the same machine, for comparison.
+{
+  const manager = new CryptoManager({ secretStore: memorySecretStore(), localStore: memoryLocalStore() });
+  await manager.initialize();
+  const text = utf8Decode(randomBytes(64 * KIB).map((b) => 0x20 + (b % 90)));
+  const groupMs = await measure(() => {
+    manager.outboundSession = null;
+    manager.encryptClipboard(text);
+  });
+  lines.push(`64 KiB: group session encryptClipboard ${groupMs.toFixed(3)} ms (${mbps(64 * KIB, groupMs)} MB/s)`);
+}
+
+console.log("\n" + lines.join("\n") + "\n");
+
+describe("per-device envelopes", () => {
+  const data = randomBytes(64 * KIB);
+  bench("raw AES-256-GCM 64 KiB", () => {
+    rawSeal(data);
+  });
+  bench("seal 64 KiB for 1 recipient", async () => {
+    await sealFor(1, data);
+  });
+  bench(`seal 64 KiB for ${RECIPIENTS} recipients`, async () => {
+    await sealFor(RECIPIENTS, data);
+  });
+});
