@@ -1,0 +1,332 @@
+// The clipboard history: newest first, at most HISTORY_LIMIT items, persisted; plus the
+// short-lived content-hash marks that keep duplicates and echoes out.
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
+import { hashContent } from "../lib/hash";
+import { api } from "../api/client";
+import { envelopeStorage, mergeKnown } from "./persist";
+
+export { hashContent };
+
+export type LanStatus = "lan" | "lan-sent" | "lan-too-large";
+
+export interface ClipboardItem {
+  id: string;
+  /** "text", "code", "link", "image", "file", "video", "audio", or whatever a peer sent. */
+  contentType: string;
+  content: string;
+  preview: string;
+  fileId?: string;
+  fileName?: string;
+  fileSize?: number;
+  synced: boolean;
+  pinned: boolean;
+  localOnly?: boolean;
+  lanStatus?: LanStatus;
+  uploadProgress?: number;
+  sourceApp?: string;
+  sourcePlatform?: string;
+  /** ISO 8601. */
+  createdAt: string;
+  contentHash?: string;
+  tags?: string[];
+}
+
+/** A file kept by the service (or, with an empty file_id, on this machine). */
+export interface CloudFileRef {
+  ref: "nembrook-file";
+  file_id: string;
+  filename: string;
+  size: number;
+  mime_type: string;
+  local_path?: string;
+}
+
+/** A file offered by a device on the local network. The last three keys are dropped on direct receipt. */
+export interface LanFileRef {
+  ref: "lan-file";
+  item_id: string;
+  sender_ip: string;
+  sender_port: number;
+  file_name?: string;
+  file_size?: number;
+  mime_type?: string;
+}
+
+/** The JSON text of a cloud file reference, keys in their fixed order; local_path only without a file id. */
+export function cloudFileRefText(ref: Omit<CloudFileRef, "ref">): string {
+  const out: CloudFileRef = {
+    ref: "nembrook-file",
+    file_id: ref.file_id,
+    filename: ref.filename,
+    size: ref.size,
+    mime_type: ref.mime_type,
+  };
+  if (!ref.file_id && ref.local_path !== undefined) out.local_path = ref.local_path;
+  return JSON.stringify(out);
+}
+
+/** The JSON text of a LAN file reference, keys in their fixed order. */
+export function lanFileRefText(ref: Omit<LanFileRef, "ref">): string {
+  const out: LanFileRef = {
+    ref: "lan-file",
+    item_id: ref.item_id,
+    sender_ip: ref.sender_ip,
+    sender_port: ref.sender_port,
+  };
+  if (ref.file_name !== undefined) out.file_name = ref.file_name;
+  if (ref.file_size !== undefined) out.file_size = ref.file_size;
+  if (ref.mime_type !== undefined) out.mime_type = ref.mime_type;
+  return JSON.stringify(out);
+}
+
+/** The file reference an item's content holds, or null for anything else (including text that is not JSON). */
+export function readFileRef(content: string): CloudFileRef | LanFileRef | null {
+  if (!content) return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(content);
+  } catch {
+    return null;
+  }
+  if (!isRecord(v)) return null;
+  return v.ref === "nembrook-file" || v.ref === "lan-file" ? (v as unknown as CloudFileRef | LanFileRef) : null;
+}
+
+export type ContentFilter = string | null; // a content type, "pinned", or null for everything
+
+export interface ClipboardState {
+  items: ClipboardItem[];
+  searchQuery: string;
+  contentFilter: ContentFilter;
+  isLoading: boolean;
+  /** Content hash to the time (ms) it was last marked. In memory only. */
+  recentMarks: Record<string, number>;
+
+  addItem(item: ClipboardItem): void;
+  removeItem(id: string): void;
+  deleteItem(id: string): Promise<void>;
+  bulkDelete(ids: string[]): Promise<void>;
+  clearAll(): Promise<void>;
+  fetchFromServer(): Promise<void>;
+  setSearchQuery(query: string): void;
+  setContentFilter(filter: ContentFilter): void;
+  markSynced(id: string): void;
+  markFailed(id: string): void;
+  updateUploadProgress(id: string, progress: number): void;
+  finalizeUpload(id: string, fileId: string): void;
+  updateItemTags(id: string, tags: string[]): void;
+  markContentAsSynced(hash: string): void;
+  wasRecentlySynced(hash: string): boolean;
+  getFilteredItems(): ClipboardItem[];
+}
+
+/** Marks older than this are dropped whenever a new one is made. */
+const MARK_RETENTION_MS = 2 * DUPLICATE_WINDOW_MS;
+const PREVIEW_LENGTH = 280;
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function timeOf(iso: string): number {
+  const t = Date.parse(iso);
+  return Number.isNaN(t) ? 0 : t;
+}
+
+function pick<T>(entry: Record<string, unknown>, ...keys: string[]): T | undefined {
+  for (const k of keys) {
+    const v = entry[k];
+    if (v !== undefined && v !== null) return v as T;
+  }
+  return undefined;
+}
+
+/** One entry of the service's history as a history item; null for entries without an id. */
+export function itemFromServer(entry: unknown): ClipboardItem | null {
+  if (!isRecord(entry)) return null;
+  const rawId = entry.id;
+  if ((typeof rawId !== "string" || rawId === "") && typeof rawId !== "number") return null;
+  const content = pick<string>(entry, "content") ?? pick<string>(entry, "preview") ?? "";
+  const ownContent = pick<string>(entry, "content");
+  const tags = pick<string[]>(entry, "tags");
+  return {
+    id: String(rawId),
+    contentType: pick<string>(entry, "content_type", "contentType") ?? "text",
+    content,
+    preview: pick<string>(entry, "preview") ?? (typeof ownContent === "string" ? ownContent.slice(0, PREVIEW_LENGTH) : ""),
+    fileId: pick<string>(entry, "file_id", "fileId"),
+    fileName: pick<string>(entry, "file_name", "fileName"),
+    fileSize: pick<number>(entry, "file_size", "fileSize"),
+    synced: true,
+    pinned: pick<boolean>(entry, "pinned") ?? false,
+    sourceApp: pick<string>(entry, "source_app", "sourceApp"),
+    sourcePlatform: pick<string>(entry, "source_platform", "sourcePlatform"),
+    createdAt: pick<string>(entry, "created_at", "createdAt") ?? new Date().toISOString(),
+    contentHash: pick<string>(entry, "content_hash", "contentHash"),
+    tags: Array.isArray(tags) ? tags : [],
+  };
+}
+
+/** A stored entry the screens can show; anything else is dropped on restore. */
+function isStoredItem(v: unknown): v is ClipboardItem {
+  return isRecord(v) && typeof v.id === "string" && typeof v.content === "string";
+}
+
+function withoutUndefined(item: ClipboardItem): ClipboardItem {
+  const out = { ...item } as Record<string, unknown>;
+  for (const k of Object.keys(out)) if (out[k] === undefined) delete out[k];
+  return out as unknown as ClipboardItem;
+}
+
+export const useClipboardStore = create<ClipboardState>()(
+  persist(
+    (set, get) => {
+      const update = (id: string, change: (item: ClipboardItem) => ClipboardItem) => {
+        const items = get().items;
+        const i = items.findIndex((it) => it.id === id);
+        if (i < 0) return;
+        const next = items.slice();
+        next[i] = change(items[i]);
+        set({ items: next });
+      };
+
+      return {
+        items: [],
+        searchQuery: "",
+        contentFilter: null,
+        isLoading: false,
+        recentMarks: {},
+
+        addItem(item) {
+          const { items } = get();
+          if (items.some((it) => it.id === item.id)) return;
+          const now = Date.now();
+          const duplicate = items.some(
+            (it) => it.content === item.content && Math.abs(now - timeOf(it.createdAt)) < DUPLICATE_WINDOW_MS,
+          );
+          if (duplicate) return;
+          set({ items: [item, ...items].slice(0, HISTORY_LIMIT) });
+        },
+
+        removeItem(id) {
+          const { items } = get();
+          if (!items.some((it) => it.id === id)) return;
+          set({ items: items.filter((it) => it.id !== id) });
+        },
+
+        async deleteItem(id) {
+          get().removeItem(id);
+          // Also for an id the list no longer holds (a pinned item shown from elsewhere): the
+          // service copy must go too, or it returns with the next fetch.
+          try {
+            await api.delete(`/api/v1/sync/clips/${id}`);
+          } catch {
+            // the item stays removed here
+          }
+        },
+
+        async bulkDelete(ids) {
+          const gone = new Set(ids);
+          const { items } = get();
+          if (items.some((it) => gone.has(it.id))) set({ items: items.filter((it) => !gone.has(it.id)) });
+          await Promise.allSettled(ids.map((id) => api.delete(`/api/v1/sync/clips/${id}`)));
+        },
+
+        async clearAll() {
+          try {
+            await api.delete("/api/v1/sync/clips");
+          } catch {
+            // the local history is emptied regardless
+          }
+          set({ items: [] });
+        },
+
+        async fetchFromServer() {
+          set({ isLoading: true });
+          try {
+            const reply = await api.get<unknown>(`/api/v1/sync/clips?limit=${HISTORY_LIMIT}`);
+            const list = isRecord(reply) ? (reply.clips ?? reply.items ?? reply) : reply;
+            if (!Array.isArray(list) || list.length === 0) return;
+            const fetched = list.map(itemFromServer).filter((it): it is ClipboardItem => it !== null).map(withoutUndefined);
+            const fetchedIds = new Set(fetched.map((it) => it.id));
+            const keptLocal = get().items.filter((it) => !it.synced && !fetchedIds.has(it.id));
+            const merged = [...keptLocal, ...fetched]
+              .sort((a, b) => timeOf(b.createdAt) - timeOf(a.createdAt))
+              .slice(0, HISTORY_LIMIT);
+            set({ items: merged });
+          } catch {
+            // a failed fetch leaves the list as it was
+          } finally {
+            set({ isLoading: false });
+          }
+        },
+
+        setSearchQuery(query) {
+          set({ searchQuery: query });
+        },
+        setContentFilter(filter) {
+          set({ contentFilter: filter });
+        },
+
+        markSynced(id) {
+          update(id, (it) => ({ ...it, synced: true }));
+        },
+        markFailed(id) {
+          update(id, (it) => ({ ...it, synced: false }));
+        },
+        updateUploadProgress(id, progress) {
+          update(id, (it) => ({ ...it, uploadProgress: progress }));
+        },
+        finalizeUpload(id, fileId) {
+          update(id, (it) => {
+            const { uploadProgress: _done, ...rest } = it;
+            return { ...rest, fileId, synced: true };
+          });
+        },
+        updateItemTags(id, tags) {
+          update(id, (it) => ({ ...it, tags: [...tags] }));
+        },
+
+        markContentAsSynced(hash) {
+          const now = Date.now();
+          const marks: Record<string, number> = {};
+          for (const [h, t] of Object.entries({ ...get().recentMarks, [hash]: now })) {
+            if (now - t <= MARK_RETENTION_MS) marks[h] = t;
+          }
+          set({ recentMarks: marks });
+        },
+        wasRecentlySynced(hash) {
+          const t = get().recentMarks[hash];
+          return t !== undefined && Date.now() - t < DUPLICATE_WINDOW_MS;
+        },
+
+        getFilteredItems() {
+          const { items, contentFilter, searchQuery } = get();
+          let out = items;
+          if (contentFilter === "pinned") out = out.filter((it) => it.pinned);
+          else if (contentFilter !== null) out = out.filter((it) => it.contentType === contentFilter);
+          const q = searchQuery.trim().toLowerCase();
+          if (q) {
+            const has = (s: string | undefined) => typeof s === "string" && s.toLowerCase().includes(q);
+            out = out.filter(
+              (it) => has(it.content) || has(it.preview) || has(it.fileName) || (it.tags ?? []).some(has),
+            );
+          }
+          return out;
+        },
+      };
+    },
+    {
+      name: "nembrook.clipboard",
+      version: 0,
+      storage: envelopeStorage<Pick<ClipboardState, "items">>(),
+      partialize: (s) => ({ items: s.items }),
+      merge: (persisted, current) => {
+        const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);
+        return { ...merged, items: merged.items.filter(isStoredItem) };
+      },
+    },
+  ),
+);

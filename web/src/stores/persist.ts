@@ -1,0 +1,55 @@
+// The envelope every persisted store keeps in local storage: {"state": ..., "version": 0}.
+import type { PersistStorage, StorageValue } from "zustand/middleware";
+import { storageAdapter } from "../api/storage";
+
+export const STORE_VERSION = 0;
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/**
+ * Storage for zustand's persist. An entry that does not parse, is not an envelope, or carries
+ * another version reads as absent, so the store keeps its defaults instead of half-reading it.
+ */
+export function envelopeStorage<S>(): PersistStorage<S> {
+  return {
+    getItem(name) {
+      const text = storageAdapter.getItem(name);
+      if (typeof text !== "string") return null;
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(text);
+      } catch {
+        return null;
+      }
+      if (!isRecord(parsed) || parsed.version !== STORE_VERSION || !isRecord(parsed.state)) return null;
+      return { state: parsed.state as S, version: STORE_VERSION };
+    },
+    setItem(name, value: StorageValue<S>) {
+      storageAdapter.setItem(name, JSON.stringify({ state: value.state, version: STORE_VERSION }));
+    },
+    removeItem(name) {
+      storageAdapter.removeItem(name);
+    },
+  };
+}
+
+/**
+ * Lays the stored fields over the defaults, taking only fields the store knows and whose stored
+ * value passes `accept`; anything else keeps its default.
+ */
+export function mergeKnown<T extends object>(
+  keys: readonly (keyof T)[],
+  accept: (key: keyof T, value: unknown) => boolean = () => true,
+) {
+  return (persisted: unknown, current: T): T => {
+    if (!isRecord(persisted)) return current;
+    const out = { ...current };
+    for (const key of keys) {
+      const value = persisted[key as string];
+      if (value !== undefined && accept(key, value)) (out as Record<keyof T, unknown>)[key] = value;
+    }
+    return out;
+  };
+}

@@ -1,0 +1,144 @@
+// Rates clipboard text against the account's sensitivity rules. In memory only.
+import { create } from "zustand";
+import { api } from "../api/client";
+
+export type SensitivityLevel = "normal" | "sensitive" | "highly_sensitive";
+
+export interface SensitivityRule {
+  id?: string | number;
+  name: string;
+  type: string; // "regex" or "keyword"
+  pattern: string;
+  category: string;
+  level: SensitivityLevel;
+  /** What the service means to happen on a match; kept, not acted on. */
+  action: string;
+}
+
+export interface SensitivityResult {
+  level: SensitivityLevel;
+  matchedRules: SensitivityRule[];
+}
+
+export interface SensitivityState {
+  rules: SensitivityRule[];
+  lastFetch: number | null;
+  /** Rule key to its compiled expression; replaced together with `rules`. */
+  patternCache: Map<string, RegExp>;
+  fetchRules(): Promise<void>;
+  checkContent(text: string): SensitivityResult;
+  luhnCheck(text: string): boolean;
+}
+
+export const RULES_REFRESH_MS = 3_600_000;
+
+const LEVELS: readonly SensitivityLevel[] = ["normal", "sensitive", "highly_sensitive"];
+const CARD_RUN = /\b(?:\d[ -]*?){13,19}\b/g;
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function text(v: unknown, fallback: string): string {
+  return typeof v === "string" ? v : fallback;
+}
+
+export function mapSensitivityRule(entry: Record<string, unknown>): SensitivityRule {
+  const level = LEVELS.includes(entry.level as SensitivityLevel) ? (entry.level as SensitivityLevel) : "normal";
+  const id = typeof entry.id === "string" || typeof entry.id === "number" ? entry.id : undefined;
+  return {
+    ...(id !== undefined ? { id } : {}),
+    name: text(entry.name, ""),
+    type: text(entry.type, "keyword"),
+    pattern: text(entry.pattern, ""),
+    category: text(entry.category, ""),
+    level,
+    action: text(entry.action, "flag"),
+  };
+}
+
+/** Rules without an id get a key of their own, so they never share a compiled pattern. */
+function cacheKey(rule: SensitivityRule, index: number): string {
+  return rule.id !== undefined ? `id:${rule.id}` : `#${index}`;
+}
+
+export function luhnCheck(value: string): boolean {
+  const digits = value.replace(/\D/g, "");
+  if (digits.length < 2) return false;
+  let sum = 0;
+  for (let i = 0; i < digits.length; i++) {
+    let d = digits.charCodeAt(digits.length - 1 - i) - 48;
+    if (i % 2 === 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+  }
+  return sum % 10 === 0;
+}
+
+function isCardRule(rule: SensitivityRule): boolean {
+  return rule.category === "credit_card" || rule.name.toLowerCase().includes("credit card");
+}
+
+function hasValidCardNumber(value: string): boolean {
+  for (const m of value.matchAll(CARD_RUN)) if (luhnCheck(m[0])) return true;
+  return false;
+}
+
+function rank(level: SensitivityLevel): number {
+  return LEVELS.indexOf(level);
+}
+
+export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
+  rules: [],
+  lastFetch: null,
+  patternCache: new Map(),
+
+  async fetchRules() {
+    const { lastFetch } = get();
+    if (lastFetch !== null && Date.now() - lastFetch < RULES_REFRESH_MS) return;
+    try {
+      const reply = await api.getSensitivityRules();
+      const list = isRecord(reply) && Array.isArray(reply.rules) ? reply.rules : reply;
+      if (!Array.isArray(list)) return;
+      const rules = list.filter(isRecord).map(mapSensitivityRule);
+      const cache = new Map<string, RegExp>();
+      rules.forEach((rule, i) => {
+        if (rule.type !== "regex") return;
+        try {
+          cache.set(cacheKey(rule, i), new RegExp(rule.pattern, "gi"));
+        } catch {
+          // a pattern that does not compile never matches; the other rules still apply
+        }
+      });
+      set({ rules, patternCache: cache, lastFetch: Date.now() });
+    } catch {
+      // the previous rules stay in force and the next call tries again
+    }
+  },
+
+  checkContent(value) {
+    const { rules, patternCache } = get();
+    const matchedRules: SensitivityRule[] = [];
+    rules.forEach((rule, i) => {
+      let counts = false;
+      if (rule.type === "regex") {
+        const re = patternCache.get(cacheKey(rule, i));
+        if (re) {
+          re.lastIndex = 0;
+          counts = re.test(value) && (!isCardRule(rule) || hasValidCardNumber(value));
+          re.lastIndex = 0;
+        }
+      } else if (rule.type === "keyword") {
+        counts = value.toLowerCase().includes(rule.pattern.toLowerCase());
+      }
+      if (counts) matchedRules.push(rule);
+    });
+    let level: SensitivityLevel = "normal";
+    for (const r of matchedRules) if (rank(r.level) > rank(level)) level = r.level;
+    return { level, matchedRules };
+  },
+
+  luhnCheck,
+}));

@@ -1,0 +1,32 @@
+import type { CSSProperties } from "react";
+import { ICON_PATHS, isIconName } from "./icons";
+
+export interface IconProps {
+  name: string;
+  size?: number;
+  className?: string;
+  style?: CSSProperties;
+}
+
+/** A named line glyph in the current text colour; an unknown name draws nothing. */
+export function Icon({ name, size = 20, className = "", style }: IconProps) {
+  if (!isIconName(name)) return null;
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      className={className}
+      style={style}
+      data-icon={name}
+    >
+      <path d={ICON_PATHS[name]} />
+    </svg>
+  );
+}

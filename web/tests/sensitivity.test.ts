@@ -1,0 +1,168 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../src/bridge";
+import { reply, serve } from "./stores-service-fake";
+import { luhnCheck, mapSensitivityRule, useSensitivityStore } from "../src/stores/sensitivity";
+
+const T0 = Date.parse("2026-03-02T10:00:00.000Z");
+const MIN = 60_000;
+const store = () => useSensitivityStore.getState();
+
+function serveRules(answer: () => unknown) {
+  return serve(() => answer());
+}
+
+async function loadRules(rules: unknown) {
+  serveRules(() => ({ rules }));
+  await store().fetchRules();
+}
+
+const CARD = "4111111111111111"; // passes the Luhn check
+const BAD_CARD = "4111111111111112";
+const grouped = (n: string, sep: string) => n.match(/.{4}/g)!.join(sep);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(T0);
+  useSensitivityStore.setState({ rules: [], lastFetch: null, patternCache: new Map() });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setBridge(null);
+});
+
+describe("luhnCheck", () => {
+  it.each([
+    ["7", false],
+    ["", false],
+    ["00", true],
+    [CARD, true],
+    [BAD_CARD, false],
+    [grouped(CARD, " "), true],
+    ["79927398713", true],
+    ["79927398710", false],
+  ])("%j passes: %s", (text, ok) => {
+    expect(luhnCheck(text)).toBe(ok);
+    expect(store().luhnCheck(text)).toBe(ok);
+  });
+});
+
+describe("mapSensitivityRule", () => {
+  it("fills the defaults of missing fields", () => {
+    expect(mapSensitivityRule({ id: "r1" })).toEqual({
+      id: "r1",
+      name: "",
+      type: "keyword",
+      pattern: "",
+      category: "",
+      level: "normal",
+      action: "flag",
+    });
+  });
+});
+
+describe("fetchRules", () => {
+  it.each([
+    { ageMin: 59, fetches: false },
+    { ageMin: 61, fetches: true },
+  ])("a second load $ageMin minutes after a success fetches: $fetches", async ({ ageMin, fetches }) => {
+    const calls = serveRules(() => []);
+    await store().fetchRules();
+    vi.setSystemTime(T0 + ageMin * MIN);
+    await store().fetchRules();
+    expect(calls).toEqual(Array(fetches ? 2 : 1).fill("GET /api/v1/sync/sensitivity-rules"));
+  });
+
+  it.each([
+    { name: "a refusal", answer: () => reply(401, { message: "Unauthorized" }) },
+    {
+      name: "no connection",
+      answer: () => {
+        throw "connection refused";
+      },
+    },
+    { name: "a reply without a rules list", answer: () => ({ rules: "x" }) },
+  ])("after $name the old rules stay and the next call asks again at once", async ({ answer }) => {
+    await loadRules([{ id: "k", type: "keyword", pattern: "secret", level: "sensitive" }]);
+    const before = store().rules;
+    vi.setSystemTime(T0 + 61 * MIN);
+    const calls = serveRules(answer);
+    await store().fetchRules();
+    await store().fetchRules();
+    expect(calls).toHaveLength(2);
+    expect(store().rules).toBe(before);
+    expect(store().lastFetch).toBe(T0);
+  });
+
+  it("a pattern that does not compile only disables its own rule", async () => {
+    await loadRules([
+      { id: "bad", type: "regex", pattern: "([", level: "highly_sensitive" },
+      { id: "good", type: "regex", pattern: "token_[a-z]+", level: "sensitive" },
+    ]);
+    const r = store().checkContent("here is TOKEN_abc and ([");
+    expect(r.level).toBe("sensitive");
+    expect(r.matchedRules.map((m) => m.id)).toEqual(["good"]);
+  });
+
+  it("rules without ids keep their own patterns", async () => {
+    await loadRules([
+      { type: "regex", pattern: "alpha", level: "sensitive" },
+      { type: "regex", pattern: "beta", level: "highly_sensitive" },
+    ]);
+    expect(store().checkContent("alpha").level).toBe("sensitive");
+    expect(store().checkContent("beta").level).toBe("highly_sensitive");
+  });
+});
+
+describe("checkContent", () => {
+  const cardRules = [
+    { id: "cc-cat", type: "regex", pattern: "\\d{4}[ -]?\\d{4}", category: "credit_card", level: "highly_sensitive" },
+  ];
+
+  it.each([
+    { name: "no rules", rules: [], text: "anything", level: "normal", matched: [] },
+    { name: "default type, empty pattern matches everything", rules: [{ id: "all", level: "sensitive" }], text: "hello", level: "sensitive", matched: ["all"] },
+    { name: "keyword ignores case", rules: [{ id: "pw", type: "keyword", pattern: "password", level: "sensitive" }], text: "My Password: x", level: "sensitive", matched: ["pw"] },
+    { name: "keyword absent", rules: [{ id: "pw", type: "keyword", pattern: "password", level: "sensitive" }], text: "nothing here", level: "normal", matched: [] },
+    { name: "unknown type never counts", rules: [{ id: "u", type: "glob", pattern: "", level: "highly_sensitive" }], text: "x", level: "normal", matched: [] },
+    { name: "only normal rules matched", rules: [{ id: "n", type: "keyword", pattern: "hi", level: "normal" }], text: "hi", level: "normal", matched: ["n"] },
+    {
+      name: "highest level wins, matches in list order",
+      rules: [
+        { id: "a", type: "keyword", pattern: "key", level: "highly_sensitive" },
+        { id: "b", type: "regex", pattern: "K.Y", level: "sensitive" },
+        { id: "c", type: "keyword", pattern: "zzz", level: "sensitive" },
+      ],
+      text: "api key",
+      level: "highly_sensitive",
+      matched: ["a", "b"],
+    },
+    { name: "card in groups of four with blanks", rules: cardRules, text: `pay ${grouped(CARD, " ")} now`, level: "highly_sensitive", matched: ["cc-cat"] },
+    { name: "card in groups of four with dashes", rules: cardRules, text: grouped(CARD, "-"), level: "highly_sensitive", matched: ["cc-cat"] },
+    { name: "card with a wrong last digit", rules: cardRules, text: grouped(BAD_CARD, " "), level: "normal", matched: [] },
+    { name: "card run too short", rules: cardRules, text: "4111 1111 1111", level: "normal", matched: [] },
+    {
+      name: "a rule named credit card, any case and category, gets the Luhn test",
+      rules: [{ id: "cc-name", name: "Visa CREDIT Card", type: "regex", pattern: "\\d{8}", category: "payments", level: "sensitive" }],
+      text: BAD_CARD,
+      level: "normal",
+      matched: [],
+    },
+    {
+      name: "a plain regex rule counts on the match alone",
+      rules: [{ id: "digits", type: "regex", pattern: "\\d{8}", level: "sensitive" }],
+      text: BAD_CARD,
+      level: "sensitive",
+      matched: ["digits"],
+    },
+  ])("$name", async ({ rules, text, level, matched }) => {
+    await loadRules(rules);
+    const r = store().checkContent(text);
+    expect(r.level).toBe(level);
+    expect(r.matchedRules.map((m) => m.id)).toEqual(matched);
+  });
+
+  it("gives the same answer on repeated checks of a global pattern", async () => {
+    await loadRules([{ id: "r", type: "regex", pattern: "abc", level: "sensitive" }]);
+    for (let i = 0; i < 3; i++) expect(store().checkContent("xx abc").level).toBe("sensitive");
+  });
+});

@@ -1,0 +1,356 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../src/bridge";
+import { reply, serve } from "./stores-service-fake";
+import {
+  cloudFileRefText,
+  hashContent,
+  lanFileRefText,
+  readFileRef,
+  useClipboardStore,
+  type ClipboardItem,
+} from "../src/stores/clipboard";
+
+const T0 = Date.parse("2026-03-02T10:00:00.000Z");
+
+function item(id: string, over: Partial<ClipboardItem> = {}): ClipboardItem {
+  return {
+    id,
+    contentType: "text",
+    content: `content of ${id}`,
+    preview: `content of ${id}`,
+    synced: false,
+    pinned: false,
+    createdAt: new Date(Date.now()).toISOString(),
+    ...over,
+  };
+}
+
+function fakeService(handlers: Partial<Record<"get" | "delete", (path: string) => Promise<unknown>>>) {
+  return serve((method, path) => {
+    const h = method === "GET" ? handlers.get : handlers.delete;
+    return h ? h(path) : null;
+  });
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+const store = () => useClipboardStore.getState();
+
+beforeEach(() => {
+  // Only the clock is faked: the REST client's I/O still needs real timers.
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(T0);
+  useClipboardStore.setState({ items: [], searchQuery: "", contentFilter: null, isLoading: false, recentMarks: {} });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setBridge(null);
+  localStorage.clear();
+});
+
+describe("hashContent", () => {
+  it.each([
+    ["", "h_45h"],
+    ["abc", "h_3772q3"],
+    ["a", "h_" + ((5381 * 33 + 97) >>> 0).toString(36)],
+    // a unit above 0xFF and a surrogate pair count as UTF-16 units, not bytes or code points
+    ["é", "h_" + ((5381 * 33 + 0xe9) >>> 0).toString(36)],
+    ["😀", "h_" + ((((5381 * 33 + 0xd83d) >>> 0) * 33 + 0xde00) % 2 ** 32).toString(36)],
+  ])("hash of %j is %s", (text, expected) => {
+    expect(hashContent(text)).toBe(expected);
+  });
+
+  it("wraps modulo 2^32 on long input and stays unsigned", () => {
+    let h = 5381n;
+    const text = "z".repeat(50);
+    for (const ch of text) h = (h * 33n + BigInt(ch.charCodeAt(0))) % 2n ** 32n;
+    expect(hashContent(text)).toBe("h_" + h.toString(36));
+  });
+
+  it("looks only at the first 1000 code units", () => {
+    const head = "x".repeat(1000);
+    expect(hashContent(head + "tail one")).toBe(hashContent(head + "another tail"));
+    expect(hashContent("x".repeat(999) + "a")).not.toBe(hashContent("x".repeat(999) + "b"));
+  });
+});
+
+describe("file references", () => {
+  it("writes cloud and LAN references with their keys in order", () => {
+    expect(cloudFileRefText({ file_id: "f1", filename: "a.pdf", size: 3, mime_type: "application/pdf", local_path: "/x" })).toBe(
+      '{"ref":"nembrook-file","file_id":"f1","filename":"a.pdf","size":3,"mime_type":"application/pdf"}',
+    );
+    expect(cloudFileRefText({ file_id: "", filename: "b", size: 1, mime_type: "text/plain", local_path: "/tmp/b" })).toBe(
+      '{"ref":"nembrook-file","file_id":"","filename":"b","size":1,"mime_type":"text/plain","local_path":"/tmp/b"}',
+    );
+    expect(
+      lanFileRefText({ item_id: "i", sender_ip: "10.0.0.2", sender_port: 18923, file_name: "c", file_size: 9, mime_type: "x/y" }),
+    ).toBe('{"ref":"lan-file","item_id":"i","sender_ip":"10.0.0.2","sender_port":18923,"file_name":"c","file_size":9,"mime_type":"x/y"}');
+  });
+
+  it.each([
+    ['{"ref":"nembrook-file","file_id":"f"}', "nembrook-file"],
+    ['{"ref":"lan-file","item_id":"i"}', "lan-file"],
+    ['{"ref":"other"}', null],
+    ["[1,2]", null],
+    ["not json {", null],
+    ["", null],
+  ])("reads %j as %s", (content, ref) => {
+    expect(readFileRef(content)?.ref ?? null).toBe(ref);
+  });
+});
+
+describe("addItem", () => {
+  it("keeps the newest 200, pinned or not", () => {
+    store().addItem(item("oldest", { pinned: true, content: "pinned but oldest" }));
+    for (let i = 1; i <= 200; i++) store().addItem(item(`i${i}`));
+    const { items } = store();
+    expect(items).toHaveLength(200);
+    expect(items[0].id).toBe("i200");
+    expect(items.map((it) => it.id)).not.toContain("oldest");
+  });
+
+  it.each([
+    { name: "same id", existing: { id: "a", content: "one" }, added: { id: "a", content: "two" }, ageMs: 60_000, kept: false },
+    { name: "same content 4 s later", existing: { id: "a", content: "x" }, added: { id: "b", content: "x" }, ageMs: 4000, kept: false },
+    { name: "same content 6 s later", existing: { id: "a", content: "x" }, added: { id: "b", content: "x" }, ageMs: 6000, kept: true },
+    { name: "other content at once", existing: { id: "a", content: "x" }, added: { id: "b", content: "y" }, ageMs: 0, kept: true },
+  ])("$name: added=$kept", ({ existing, added, ageMs, kept }) => {
+    store().addItem(item(existing.id, { content: existing.content }));
+    vi.setSystemTime(T0 + ageMs);
+    store().addItem(item(added.id, { content: added.content }));
+    expect(store().items.length).toBe(kept ? 2 : 1);
+    expect(store().items[0].content).toBe(kept ? added.content : existing.content);
+  });
+});
+
+describe("recent-content marks", () => {
+  it.each([
+    { ageMs: 0, marked: true },
+    { ageMs: 4999, marked: true },
+    { ageMs: 5000, marked: false },
+    { ageMs: 6000, marked: false },
+  ])("a mark $ageMs ms old suppresses: $marked", ({ ageMs, marked }) => {
+    store().markContentAsSynced("h_1");
+    vi.setSystemTime(T0 + ageMs);
+    expect(store().wasRecentlySynced("h_1")).toBe(marked);
+    expect(store().wasRecentlySynced("h_other")).toBe(false);
+  });
+
+  it("drops marks older than 10 s at the next mark and keeps younger ones", () => {
+    store().markContentAsSynced("old");
+    vi.setSystemTime(T0 + 2000);
+    store().markContentAsSynced("younger");
+    vi.setSystemTime(T0 + 11_000);
+    expect(Object.keys(store().recentMarks).sort()).toEqual(["old", "younger"]);
+    store().markContentAsSynced("new");
+    expect(Object.keys(store().recentMarks).sort()).toEqual(["new", "younger"]);
+  });
+
+  it("is not persisted", () => {
+    store().markContentAsSynced("h_x");
+    store().setSearchQuery("q");
+    store().addItem(item("a"));
+    const saved = JSON.parse(localStorage.getItem("nembrook.clipboard")!);
+    expect(Object.keys(saved)).toEqual(["state", "version"]);
+    expect(saved.version).toBe(0);
+    expect(Object.keys(saved.state)).toEqual(["items"]);
+    expect(saved.state.items[0].id).toBe("a");
+  });
+});
+
+describe("getFilteredItems", () => {
+  beforeEach(() => {
+    useClipboardStore.setState({
+      items: [
+        item("t1", { content: "Hello world" }),
+        item("t2", { content: "plain", tags: ["my-foo"] }),
+        item("p1", { content: "pinned x", pinned: true }),
+        item("p2", { content: "pinned y", pinned: true }),
+        item("c1", { contentType: "code", content: "const x = 1" }),
+        item("f1", { contentType: "file", content: "{}", preview: "", fileName: "Report.PDF" }),
+      ],
+    });
+  });
+
+  it.each([
+    { filter: null, query: "", ids: ["t1", "t2", "p1", "p2", "c1", "f1"] },
+    { filter: null, query: "  Foo ", ids: ["t2"] },
+    { filter: null, query: "report", ids: ["f1"] },
+    { filter: "pinned", query: "", ids: ["p1", "p2"] },
+    { filter: "pinned", query: "x", ids: ["p1"] },
+    { filter: "code", query: "", ids: ["c1"] },
+    { filter: "code", query: "X", ids: ["c1"] },
+    { filter: "image", query: "", ids: [] },
+    { filter: null, query: "   ", ids: ["t1", "t2", "p1", "p2", "c1", "f1"] },
+  ])("filter $filter, search $query", ({ filter, query, ids }) => {
+    store().setContentFilter(filter);
+    store().setSearchQuery(query);
+    expect(store().getFilteredItems().map((it) => it.id)).toEqual(ids);
+  });
+});
+
+describe("item updates", () => {
+  it("updates only the named item and ignores unknown ids", () => {
+    store().addItem(item("a", { content: "A" }));
+    store().addItem(item("b", { content: "B" }));
+    const before = store().items;
+    for (const act of [
+      () => store().markSynced("zz"),
+      () => store().updateUploadProgress("zz", 5),
+      () => store().finalizeUpload("zz", "f"),
+      () => store().updateItemTags("zz", ["t"]),
+      () => store().removeItem("zz"),
+    ])
+      act();
+    expect(store().items).toBe(before);
+
+    store().updateUploadProgress("a", 40);
+    expect(store().items.find((it) => it.id === "a")!.uploadProgress).toBe(40);
+    store().finalizeUpload("a", "file-9");
+    const a = store().items.find((it) => it.id === "a")!;
+    expect(a).toMatchObject({ fileId: "file-9", synced: true });
+    expect("uploadProgress" in a).toBe(false);
+    store().markFailed("a");
+    expect(store().items.find((it) => it.id === "a")!.synced).toBe(false);
+    store().updateItemTags("b", ["work"]);
+    expect(store().items.find((it) => it.id === "b")!.tags).toEqual(["work"]);
+  });
+});
+
+describe("removing", () => {
+  it("deleteItem removes at once and keeps the item gone when the service fails", async () => {
+    const calls = fakeService({ delete: () => Promise.resolve(reply(500, { message: "boom" })) });
+    store().addItem(item("a"));
+    const pending = store().deleteItem("a");
+    expect(store().items).toEqual([]);
+    await pending;
+    expect(store().items).toEqual([]);
+    expect(calls).toEqual(["DELETE /api/v1/sync/clips/a"]);
+  });
+
+  it("bulkDelete sends one request per id at the same time and waits for all", async () => {
+    const resolvers: (() => void)[] = [];
+    const calls = fakeService({ delete: () => new Promise<void>((r) => resolvers.push(r)) });
+    store().addItem(item("a", { content: "A" }));
+    store().addItem(item("b", { content: "B" }));
+    store().addItem(item("c", { content: "C" }));
+    let done = false;
+    const pending = store().bulkDelete(["a", "c"]).then(() => (done = true));
+    expect(store().items.map((it) => it.id)).toEqual(["b"]);
+    await settle();
+    expect(calls).toEqual(["DELETE /api/v1/sync/clips/a", "DELETE /api/v1/sync/clips/c"]);
+    resolvers[0]();
+    await settle();
+    expect(done).toBe(false);
+    resolvers[1]();
+    await pending;
+    expect(done).toBe(true);
+  });
+
+  it("clearAll empties the list only after the request has ended, even when it failed", async () => {
+    let fail!: (e: Error) => void;
+    const calls = fakeService({ delete: () => new Promise((_r, rej) => (fail = rej)) });
+    store().addItem(item("a"));
+    const pending = store().clearAll();
+    await settle();
+    expect(store().items).toHaveLength(1);
+    fail(new Error("500"));
+    await pending;
+    expect(store().items).toEqual([]);
+    expect(calls).toEqual(["DELETE /api/v1/sync/clips"]);
+  });
+});
+
+describe("fetchFromServer", () => {
+  const local = () => [
+    item("unsynced-local", { createdAt: "2026-03-02T09:00:00.000Z" }),
+    item("synced-gone", { synced: true, createdAt: "2026-03-02T09:30:00.000Z" }),
+    item("s1", { synced: false, content: "stale local copy", createdAt: "2026-03-02T08:00:00.000Z" }),
+  ];
+
+  it.each([
+    { name: "empty list", reply: [] },
+    { name: "empty clips", reply: { clips: [] } },
+    { name: "not a list", reply: { clips: "nope" } },
+    { name: "null", reply: null },
+  ])("$name leaves the list as it was", async ({ reply }) => {
+    fakeService({ get: () => Promise.resolve(reply) });
+    useClipboardStore.setState({ items: local() });
+    const before = store().items;
+    await store().fetchFromServer();
+    expect(store().items).toBe(before);
+    expect(store().isLoading).toBe(false);
+  });
+
+  it("a failed fetch leaves the list and clears isLoading", async () => {
+    let fail!: (e: Error) => void;
+    fakeService({ get: () => new Promise((_r, rej) => (fail = rej)) });
+    useClipboardStore.setState({ items: local() });
+    const pending = store().fetchFromServer();
+    expect(store().isLoading).toBe(true);
+    await settle();
+    fail(new Error("offline"));
+    await pending;
+    expect(store().isLoading).toBe(false);
+    expect(store().items.map((it) => it.id)).toEqual(["unsynced-local", "synced-gone", "s1"]);
+  });
+
+  it.each([
+    { shape: "clips", wrap: (l: unknown[]) => ({ clips: l }) },
+    { shape: "items", wrap: (l: unknown[]) => ({ items: l }) },
+    { shape: "bare list", wrap: (l: unknown[]) => l },
+  ])("merges a $shape reply: unsynced locals stay, synced locals the reply lacks go", async ({ wrap }) => {
+    const calls = fakeService({
+      get: () =>
+        Promise.resolve(
+          wrap([
+            { id: "s1", content: "from server", content_type: "code", created_at: "2026-03-02T08:00:00.000Z", pinned: true, tags: ["a"] },
+            { id: "s2", preview: "only preview", createdAt: "2026-03-02T09:45:00.000Z", fileSize: 12, file_name: "x.txt" },
+            "not an entry",
+            { content: "no id" },
+          ]),
+        ),
+    });
+    useClipboardStore.setState({ items: local() });
+    await store().fetchFromServer();
+    expect(calls).toEqual(["GET /api/v1/sync/clips?limit=200"]);
+    const items = store().items;
+    expect(items.map((it) => it.id)).toEqual(["s2", "unsynced-local", "s1"]);
+    expect(items[0]).toMatchObject({ content: "only preview", preview: "only preview", contentType: "text", fileSize: 12, fileName: "x.txt", synced: true, pinned: false, tags: [] });
+    expect(items[2]).toMatchObject({ content: "from server", contentType: "code", pinned: true, tags: ["a"], synced: true });
+  });
+
+  it("cuts previews to 280 units and the merged list to 200 items", async () => {
+    const many = Array.from({ length: 210 }, (_, i) => ({
+      id: `s${i}`,
+      content: "y".repeat(300),
+      created_at: new Date(T0 - i * 1000).toISOString(),
+    }));
+    fakeService({ get: () => Promise.resolve({ clips: many }) });
+    await store().fetchFromServer();
+    expect(store().items).toHaveLength(200);
+    expect(store().items[0].id).toBe("s0");
+    expect(store().items[0].preview).toHaveLength(280);
+  });
+});
+
+describe("persisted envelope", () => {
+  it.each([
+    { name: "a valid envelope", text: null as string | null, ids: ["kept"] },
+    { name: "another version", text: JSON.stringify({ state: { items: [item("x")] }, version: 1 }), ids: [] },
+    { name: "text that does not parse", text: "{broken", ids: [] },
+    { name: "items that are not a list", text: JSON.stringify({ state: { items: "x" }, version: 0 }), ids: [] },
+    { name: "broken entries", text: JSON.stringify({ state: { items: [null, { id: 3 }, item("ok")] }, version: 0 }), ids: ["ok"] },
+  ])("restores from $name", async ({ text, ids }) => {
+    localStorage.setItem(
+      "nembrook.clipboard",
+      text ?? JSON.stringify({ state: { items: [item("kept")], searchQuery: "leak" }, version: 0 }),
+    );
+    vi.resetModules();
+    const fresh = await import("../src/stores/clipboard");
+    const s = fresh.useClipboardStore.getState();
+    expect(s.items.map((it) => it.id)).toEqual(ids);
+    expect(s.searchQuery).toBe("");
+  });
+});

@@ -1,0 +1,268 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog, ICON_NAMES, Icon, itemTypeColor, Logo, MenuItem } from "../src/widgets";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("Icon", () => {
+  it("has the 49 names and draws each as one path on a 24 grid", () => {
+    expect(ICON_NAMES).toHaveLength(49);
+    for (const name of ICON_NAMES) {
+      const { container, unmount } = render(<Icon name={name} size={16} />);
+      const svg = container.querySelector("svg")!;
+      expect(svg.getAttribute("viewBox")).toBe("0 0 24 24");
+      expect(svg.getAttribute("width")).toBe("16");
+      expect(svg.getAttribute("aria-hidden")).toBe("true");
+      expect(svg.querySelectorAll("path")).toHaveLength(1);
+      expect(svg.querySelector("path")!.getAttribute("d")).toMatch(/^M/);
+      unmount();
+    }
+  });
+
+  it("draws nothing for an unknown name", () => {
+    const { container } = render(<Icon name="no-such-icon" />);
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("defaults to 20 pixels, stroke in the text colour", () => {
+    const { container } = render(<Icon name="copy" />);
+    const svg = container.querySelector("svg")!;
+    expect(svg.getAttribute("height")).toBe("20");
+    expect(svg.getAttribute("stroke")).toBe("currentColor");
+    expect(svg.getAttribute("fill")).toBe("none");
+  });
+});
+
+describe("Logo", () => {
+  it("is a ring open between (18.93, 8) and (18.93, 16) with a dot at each end", () => {
+    const { container } = render(<Logo size={40} />);
+    expect(container.querySelector("svg")!.getAttribute("width")).toBe("40");
+    expect(container.querySelector("path")!.getAttribute("d")).toBe("M18.93 8A8 8 0 1 0 18.93 16");
+    const dots = [...container.querySelectorAll("circle")].map((c) => [c.getAttribute("cx"), c.getAttribute("cy"), c.getAttribute("r")]);
+    expect(dots).toEqual([
+      ["18.93", "8", "1"],
+      ["18.93", "16", "1"],
+    ]);
+  });
+});
+
+describe("item type colours", () => {
+  it.each([
+    ["image", "#9333ea", "rgba(147, 51, 234, 0.1)"],
+    ["link", "#3b82f6", "rgba(59, 130, 246, 0.1)"],
+    ["code", "#10b981", "rgba(16, 185, 129, 0.1)"],
+    ["file", "#f59e0b", "rgba(245, 158, 11, 0.1)"],
+    ["text", "#6366f1", "rgba(99, 102, 241, 0.1)"],
+    ["video", "#6366f1", "rgba(99, 102, 241, 0.1)"],
+    ["toString", "#6366f1", "rgba(99, 102, 241, 0.1)"],
+  ])("%s is %s on %s", (type, color, tint) => {
+    expect(itemTypeColor(type)).toEqual({ color, tint });
+  });
+});
+
+describe("ConfirmDialog", () => {
+  function setup(over: { isOpen?: boolean; variant?: "default" | "danger" } = {}) {
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    const utils = render(
+      <ConfirmDialog
+        isOpen={over.isOpen ?? true}
+        title="Delete Item"
+        description="Gone for good."
+        variant={over.variant}
+        onConfirm={onConfirm}
+        onCancel={onCancel}
+      />,
+    );
+    return { onConfirm, onCancel, ...utils };
+  }
+
+  it("closed, draws nothing and Escape calls nothing", () => {
+    const { container, onCancel } = setup({ isOpen: false });
+    expect(container.innerHTML).toBe("");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  it("is a labelled modal dialog with default button labels", () => {
+    setup();
+    const dialog = screen.getByRole("dialog", { name: "Delete Item" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(dialog).toHaveProperty("textContent", expect.stringContaining("Gone for good."));
+    expect(document.getElementById(dialog.getAttribute("aria-describedby")!)!.textContent).toBe("Gone for good.");
+    const labels = screen.getAllByRole("button").map((b) => b.textContent);
+    expect(labels).toEqual(["Cancel", "Confirm"]);
+  });
+
+  it.each([
+    { variant: "danger" as const, icon: "alert-triangle", bg: "var(--btn-danger)" },
+    { variant: "default" as const, icon: "info", bg: "var(--btn-primary)" },
+  ])("$variant shows $icon and the matching confirm colours", ({ variant, icon, bg }) => {
+    const { container } = setup({ variant });
+    expect(container.querySelector(`[data-icon="${icon}"]`)).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Confirm" }).style.background).toBe(bg);
+  });
+
+  it("focuses the confirm button 50 ms after opening", () => {
+    vi.useFakeTimers();
+    setup();
+    const confirm = screen.getByRole("button", { name: "Confirm" });
+    act(() => vi.advanceTimersByTime(49));
+    expect(document.activeElement).not.toBe(confirm);
+    act(() => vi.advanceTimersByTime(1));
+    expect(document.activeElement).toBe(confirm);
+  });
+
+  it("stays open after Escape when the caller does not close it", () => {
+    const { onCancel } = setup();
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("keeps Tab inside the panel", () => {
+    setup();
+    const cancel = screen.getByRole("button", { name: "Cancel" });
+    const confirm = screen.getByRole("button", { name: "Confirm" });
+    confirm.focus();
+    expect(fireEvent.keyDown(document, { key: "Tab" })).toBe(false); // default prevented
+    expect(document.activeElement).toBe(cancel);
+    expect(fireEvent.keyDown(document, { key: "Tab", shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(confirm);
+    // Tab from the first button is the browser's own move
+    cancel.focus();
+    expect(fireEvent.keyDown(document, { key: "Tab" })).toBe(true);
+  });
+
+  it("backdrop click cancels, panel click does not, buttons call their callbacks", () => {
+    const { onCancel, onConfirm } = setup();
+    fireEvent.click(screen.getByRole("dialog"));
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId("confirm-backdrop"));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onCancel).toHaveBeenCalledTimes(2);
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+  });
+
+  it("removes its key listener when it closes", () => {
+    const onCancel = vi.fn();
+    function Host() {
+      const [open, setOpen] = useState(true);
+      return (
+        <ConfirmDialog isOpen={open} title="t" description="d" onConfirm={() => {}} onCancel={() => { onCancel(); setOpen(false); }} />
+      );
+    }
+    render(<Host />);
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("MenuItem", () => {
+  it("does not pass its click to the row it sits on", () => {
+    const row = vi.fn();
+    const action = vi.fn();
+    render(
+      <div onClick={row}>
+        <MenuItem icon="delete" label="Delete" onClick={action} danger />
+      </div>,
+    );
+    fireEvent.click(screen.getByRole("button"));
+    expect(action).toHaveBeenCalledTimes(1);
+    expect(row).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { label: "Share", title: "Share", iconSize: "14" },
+    { label: "", title: "pin", iconSize: "15" },
+  ])("label $label: tooltip $title, icon $iconSize px", ({ label, title, iconSize }) => {
+    render(<MenuItem icon="pin" label={label} onClick={() => {}} />);
+    const button = screen.getByRole("button");
+    expect(button.getAttribute("title")).toBe(title);
+    expect(button.querySelector("svg")!.getAttribute("width")).toBe(iconSize);
+  });
+
+  it.each([
+    { danger: true, active: false, color: "var(--status-error)" },
+    { danger: false, active: true, color: "var(--text-accent)", bgHas: "25%" },
+    { danger: false, active: false, color: "var(--text-accent)", bg: "var(--hover-bg)" },
+  ])("hover look for danger=$danger active=$active, restored on leave", ({ danger, active, color, bg, bgHas }) => {
+    render(<MenuItem icon="pin" label="x" onClick={() => {}} danger={danger} active={active} />);
+    const button = screen.getByRole("button");
+    const resting = [button.style.color, button.style.background];
+    fireEvent.mouseEnter(button);
+    expect(button.style.color).toBe(color);
+    if (bg) expect(button.style.background).toBe(bg);
+    if (bgHas) expect(button.style.background).toContain(bgHas);
+    fireEvent.mouseLeave(button);
+    expect([button.style.color, button.style.background]).toEqual(resting);
+  });
+});
+
+describe("stylesheet", () => {
+  const css = readFileSync(resolve(__dirname, "../src/styles.css"), "utf8");
+  const block = (selector: string) => {
+    const start = css.indexOf(`${selector} {`);
+    expect(start, selector).toBeGreaterThanOrEqual(0);
+    const body = css.slice(start + selector.length + 2, css.indexOf("}", start));
+    return Object.fromEntries(
+      [...body.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]),
+    ) as Record<string, string>;
+  };
+
+  it("keeps the framework import as the first line", () => {
+    expect(css.split("\n")[0]).toBe('@import "tailwindcss" source(".");');
+  });
+
+  it("defines the same 60 variables in the light, dark and desktop-dark sets", () => {
+    const light = block(":root");
+    const dark = block(".dark");
+    const desktopDark = block(":root:not(.light)");
+    expect(Object.keys(light)).toHaveLength(60);
+    expect(Object.keys(dark)).toEqual(Object.keys(light));
+    expect(desktopDark).toEqual(dark);
+    expect(css).toMatch(/@media \(prefers-color-scheme: dark\) \{\s*:root:not\(\.light\) \{/);
+  });
+
+  it.each([
+    ["--bg-primary", "#fff", "#0f1117"],
+    ["--text-accent", "#1d1d1f", "#f5f5f7"],
+    ["--shadow-lg", "0 8px 16px #0000001f", "0 8px 16px #0006"],
+    ["--toggle-bg-on", "#007aff", "#0a84ff"],
+    ["--color-text-tertiary", "var(--text-muted)", "var(--text-muted)"],
+    ["--focus-ring", "0 0 0 2px var(--bg-primary), 0 0 0 4px var(--text-accent)", "0 0 0 2px var(--bg-primary), 0 0 0 4px var(--text-accent)"],
+  ])("%s is %s light and %s dark", (name, light, dark) => {
+    expect(block(":root")[name]).toBe(light);
+    expect(block(".dark")[name]).toBe(dark);
+  });
+
+  it("moves the select arrow and accent bars to the other side under rtl", () => {
+    const rule = (sel: string) => {
+      const start = css.lastIndexOf(`${sel} {`);
+      expect(start, sel).toBeGreaterThanOrEqual(0);
+      return css.slice(start, css.indexOf("}", start)).replace(/\s+/g, " ");
+    };
+    expect(rule('[dir="rtl"] select')).toContain("background-position: left 12px center; padding-left: 36px; padding-right: 14px;");
+    expect(rule('[dir="rtl"] .flex-row-reverse-rtl')).toContain("flex-direction: row-reverse");
+    expect(rule('[dir="rtl"] [style*="border-left-width: 3px"]')).toContain("border-right-width: 3px");
+    expect(rule('[dir="rtl"] body')).toContain("text-align: right");
+  });
+
+  it.each(["modal-backdrop", "modal-content", "animate-slide-down", "animate-slide-up", "animate-spin", "hover-lift", "status-dot", "toast", "glass", "glass-heavy", "card-elevated", "page-enter", "toast-exit", "divider", "flex-row-reverse-rtl"])(
+    "defines .%s",
+    (cls) => {
+      expect(css).toMatch(new RegExp(`\\.${cls}[\\s,{:]`));
+    },
+  );
+});
