@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libglib2.0-dev-bin libgl1-mesa-dri
   nodejs npm
   xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11
-  libnotify-bin curl python3 iproute2 nginx-light wrk procps
+  libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl
 )
 
 missing=()

@@ -1,9 +1,162 @@
 #include "files.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <glib.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/base64.h"
+#include "common/fs_util.h"
+#include "common/process.h"
+
 namespace nb::commands {
-static CommandResult pending() { return std::unexpected(std::string("Not yet available")); }
-CommandResult save_file(const std::string&, const std::string&) { return pending(); }
-CommandResult read_file_base64(const std::string&) { return pending(); }
-CommandResult get_device_label() { return pending(); }
-CommandResult reveal_in_file_manager(const std::string&) { return pending(); }
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+fs::path numbered(const fs::path& folder, const NameParts& parts, unsigned long n) {
+  std::string name = parts.stem + " (" + std::to_string(n) + ")";
+  if (parts.extension) name += "." + *parts.extension;
+  return folder / name;
+}
+
+bool write_all(int fd, const std::string& bytes, int& err) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Trims the ASCII white space that a host-name file carries around the name.
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto start = s.find_first_not_of(ws);
+  if (start == std::string::npos) return "";
+  return s.substr(start, s.find_last_not_of(ws) - start + 1);
+}
+
+bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+
+}  // namespace
+
+CommandResult save_file(const std::string& data_base64, const std::string& filename) {
+  auto data = base64_decode(data_base64);
+  if (!data) return std::unexpected("Base64 decode error: " + data.error());
+
+  const fs::path folder = download_folder();
+  const std::string name = safe_file_name(filename);
+  const NameParts parts = split_name(name);
+
+  // The file is created exclusively, so a name taken between the check and
+  // the create (or a dangling link at that name) moves on to the next number
+  // instead of replacing what is there.
+  fs::path path = folder / name;
+  unsigned long n = 0;
+  int fd = -1;
+  for (;;) {
+    if (!entry_exists(path)) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) break;
+      if (errno != EEXIST) return std::unexpected("File write error: " + os_error(errno));
+    }
+    path = numbered(folder, parts, ++n);
+  }
+
+  int err = 0;
+  bool ok = write_all(fd, *data, err);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    // Leave no truncated file behind under a name the user would trust.
+    ::unlink(path.c_str());
+    return std::unexpected("File write error: " + os_error(err));
+  }
+  return OrderedJson(lossy_utf8(path.string()));
+}
+
+CommandResult read_file_base64(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("Failed to read file: " + os_error(errno));
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected("Failed to read file: " + os_error(err));
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return OrderedJson(base64_encode(bytes));
+}
+
+std::string device_label_from(const fs::path& hostname_file, const std::optional<std::string>& hostname_env) {
+  std::string label;
+  std::ifstream in(hostname_file, std::ios::binary);
+  if (in) {
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (!in.bad() && valid_utf8(text)) label = trim(text);
+  }
+  if (label.empty() && hostname_env && !hostname_env->empty() && valid_utf8(*hostname_env)) label = *hostname_env;
+  if (label.empty()) label = "Linux Desktop";
+
+  // At most 100 characters, counted as code points.
+  if (g_utf8_strlen(label.c_str(), static_cast<gssize>(label.size())) > 100) {
+    const char* end = g_utf8_offset_to_pointer(label.c_str(), 100);
+    label.resize(static_cast<std::size_t>(end - label.c_str()));
+  }
+  return label;
+}
+
+CommandResult get_device_label() {
+  std::optional<std::string> env;
+  if (const char* h = std::getenv("HOSTNAME")) env = h;
+  return OrderedJson(device_label_from("/etc/hostname", env));
+}
+
+CommandResult reveal_in_file_manager(const std::string& path) {
+  auto shown = spawn_detached({"dbus-send", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                               "array:string:file://" + path, "string:"});
+  if (shown) return ok_null();
+
+  fs::path parent = fs::path(path).parent_path();
+  // A bare relative name lives in the current folder.
+  std::string folder = parent.empty() ? (path.empty() ? path : std::string(".")) : parent.string();
+  auto opened = spawn_detached({"xdg-open", folder});
+  if (!opened) return std::unexpected("Failed to open file manager: " + opened.error());
+  return ok_null();
+}
+
 }  // namespace nb::commands

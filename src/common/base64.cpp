@@ -1,5 +1,6 @@
 #include "base64.h"
 
+#include <cstdint>
 #include <glib.h>
 
 namespace nb {
@@ -20,23 +21,43 @@ static int sextet(char c) {
   return -1;
 }
 
-// GLib's decoder skips invalid characters silently, so validate first.
+static std::string invalid_symbol(char c, std::size_t offset) {
+  return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".";
+}
+
+// Our own decoder: GLib's skips invalid characters silently, and padding and
+// unused trailing bits must be exact so one text has one meaning.
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  std::size_t n = text.size();
+  const std::size_t n = text.size();
   std::size_t pad = 0;
   while (pad < 2 && pad < n && text[n - 1 - pad] == '=') ++pad;
   for (std::size_t i = 0; i < n - pad; ++i) {
-    if (sextet(text[i]) < 0)
-      return std::unexpected("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
-                             ", offset " + std::to_string(i) + ".");
+    if (sextet(text[i]) < 0) return std::unexpected(invalid_symbol(text[i], i));
   }
   if (n % 4 != 0) return std::unexpected(std::string("Invalid padding"));
-  if (n == 0) return std::string();
-  gsize out_len = 0;
-  std::string copy(text);
-  guchar* dec = g_base64_decode(copy.c_str(), &out_len);
-  std::string out(reinterpret_cast<char*>(dec), out_len);
-  g_free(dec);
+
+  std::string out;
+  out.reserve(n / 4 * 3);
+  const std::size_t data = n - pad;
+  std::size_t i = 0;
+  for (; i + 4 <= data; i += 4) {
+    std::uint32_t v = (sextet(text[i]) << 18) | (sextet(text[i + 1]) << 12) | (sextet(text[i + 2]) << 6) |
+                      sextet(text[i + 3]);
+    out.push_back(static_cast<char>(v >> 16));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+    out.push_back(static_cast<char>(v & 0xff));
+  }
+  const std::size_t rest = data - i;  // 0, 2 or 3 symbols before the padding
+  if (rest == 2) {
+    int a = sextet(text[i]), b = sextet(text[i + 1]);
+    if (b & 0x0f) return std::unexpected(invalid_symbol(text[i + 1], i + 1) + " Trailing bits are not zero.");
+    out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+  } else if (rest == 3) {
+    int a = sextet(text[i]), b = sextet(text[i + 1]), c = sextet(text[i + 2]);
+    if (c & 0x03) return std::unexpected(invalid_symbol(text[i + 2], i + 2) + " Trailing bits are not zero.");
+    out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+    out.push_back(static_cast<char>(((b & 0x0f) << 4) | (c >> 2)));
+  }
   return out;
 }
 

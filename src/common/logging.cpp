@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <sstream>
 #include <unordered_map>
@@ -36,10 +37,14 @@ spdlog::sink_ptr sink_locked() {
 
 }  // namespace
 
+// A directive names a module and everything below it ("a::b" covers "a::b::c", not "a::bc").
+static bool covers(const std::string& name, const std::string& target) {
+  return target == name || (target.starts_with(name) && target.compare(name.size(), 2, "::") == 0);
+}
+
 spdlog::level::level_enum level_for(const std::string& spec, const std::string& target) {
   spdlog::level::level_enum result = spdlog::level::err;
-  std::size_t best = 0;
-  bool have_default = false;
+  std::size_t best = 0;  // length of the most specific matching target name so far
   std::stringstream ss(spec);
   std::string item;
   while (std::getline(ss, item, ',')) {
@@ -50,8 +55,8 @@ spdlog::level::level_enum level_for(const std::string& spec, const std::string& 
     spdlog::level::level_enum lv;
     if (eq == std::string::npos) {
       if (parse_level(item, lv)) {
-        if (best == 0) { result = lv; have_default = true; }
-      } else if (target.starts_with(item) && item.size() > best) {
+        if (best == 0) result = lv;
+      } else if (covers(item, target) && item.size() >= best) {
         // A bare target name enables everything for it.
         best = item.size();
         result = spdlog::level::trace;
@@ -60,13 +65,15 @@ spdlog::level::level_enum level_for(const std::string& spec, const std::string& 
     }
     std::string name = item.substr(0, eq);
     if (!parse_level(item.substr(eq + 1), lv)) continue;
-    bool matches = target == name || (target.starts_with(name) && target.compare(name.size(), 2, "::") == 0);
-    if (matches && name.size() >= best) {
+    if (name.empty()) {
+      if (best == 0) result = lv;
+      continue;
+    }
+    if (covers(name, target) && name.size() >= best) {
       best = name.size();
       result = lv;
     }
   }
-  (void)have_default;
   return result;
 }
 
@@ -82,7 +89,9 @@ void init_from_env() {
     else if (s == "never") mode = spdlog::color_mode::never;
   }
   g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-  g_sink->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n] %v");
+  // The stamp says "Z", so it must be written in UTC.
+  g_sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n] %v",
+                                                                    spdlog::pattern_time_type::utc));
   for (auto& [name, logger] : g_loggers) {
     logger->sinks() = {g_sink};
     logger->set_level(level_for(g_spec, name));

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "common/app_state.h"
@@ -20,5 +21,16 @@ void apply_gpu_workarounds(EnvOps& env, const std::filesystem::path& drm_dir = "
 void remove_foreign_variables(EnvOps& env);
 void fix_library_path(EnvOps& env);
 DisplayServer detect_display_server(EnvOps& env);
+
+// The two "[Nembrook] WEBKIT_..." lines with the variables' current values.
+void write_webkit_lines(EnvOps& env, std::ostream& out);
+// "[Nembrook] Detected display server: <X11|Wayland|Unknown>".
+void write_display_line(DisplayServer display, std::ostream& out);
+
+// Start-up steps 1 to 6 in order on the real process environment: graphics
+// work-arounds, foreign variables, library path, logging, the WEBKIT lines,
+// display detection and its line. Call before any GTK or web-view code runs
+// and before any other thread exists.
+DisplayServer prepare_process(std::ostream& err);
 
 }  // namespace nb::startup

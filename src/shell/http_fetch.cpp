@@ -1,8 +1,263 @@
 #include "http_fetch.h"
 
+#include <curl/curl.h>
+#include <glib.h>
+#include <memory>
+#include <mutex>
+
+#include "shell/ca_bundle.h"
+
 namespace nb::shell {
-std::expected<FetchResponse, std::string> http_fetch(const FetchRequest&) {
-  return std::unexpected(std::string("Not yet available"));
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 20;
+
+std::mutex g_ca_mutex;
+std::shared_ptr<const std::string> g_test_ca;  // set only by tests
+
+std::shared_ptr<const std::string> test_ca() {
+  std::lock_guard lock(g_ca_mutex);
+  return g_test_ca;
 }
-std::string reason_phrase(long) { return ""; }
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto start = s.find_first_not_of(ws);
+  if (start == std::string::npos) return "";
+  return s.substr(start, s.find_last_not_of(ws) - start + 1);
+}
+
+bool is_token(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (g_ascii_isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool has_line_break(const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
+
+struct Transfer {
+  FetchResponse response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+// Called once per header line of every response, the interim and redirect
+// ones included; a status line starts a new header list so only the final
+// response's headers remain.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  auto& headers = t->response.headers;
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") return size * count;
+  if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
+    headers.back().second += " " + trim(line);  // obsolete line folding
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+void set_ca_bundle_for_tests(std::optional<std::string> pem) {
+  std::lock_guard lock(g_ca_mutex);
+  g_test_ca = pem ? std::make_shared<const std::string>(std::move(*pem)) : nullptr;
+}
+
+std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request) {
+  std::string lower_url = ascii_lower(request.url.substr(0, 8));
+  if (!lower_url.starts_with("http://") && !lower_url.starts_with("https://"))
+    return std::unexpected("URL scheme is not allowed: " + request.url);
+  // The method and headers go on the wire as they are: refuse anything that
+  // could end the request line or a header early.
+  if (!is_token(request.method)) return std::unexpected("Invalid HTTP method: " + request.method);
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) return std::unexpected("Invalid header name: " + name);
+    if (has_line_break(value)) return std::unexpected("Invalid header value for " + name);
+  }
+
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("Failed to create an HTTP client"));
+  CURL* c = curl.get();
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+  // Trust only the built-in roots: no system bundle, no system folder.
+  auto override_ca = test_ca();
+  std::string_view roots = override_ca ? std::string_view(*override_ca) : builtin_ca_bundle();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.body || request.method == "POST") {
+    // The client reads the body during the transfer: point at the request's own bytes.
+    static const std::string kEmpty;
+    const std::string* body = request.body ? &*request.body : &kEmpty;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string lname = ascii_lower(name);
+    if (lname == "content-length") continue;  // the client computes it
+    if (lname == "expect") has_expect = true;
+    if (lname == "content-type") has_content_type = true;
+    // "Name;" is the client's way to send a header with an empty value.
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_expect) add_header("Expect:");
+  // A body without a declared type goes out untyped, not as a form.
+  if (request.body && !has_content_type) add_header("Content-Type:");
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  char* final_url = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+  transfer.response.status = status;
+  transfer.response.status_text = reason_phrase(status);
+  transfer.response.url = final_url ? final_url : request.url;
+  return std::move(transfer.response);
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
 }  // namespace nb::shell

@@ -1,0 +1,16 @@
+# Builds the trusted root set into the program: the PEM bundle is read at
+# configure time into a generated source (reconfigured when the bundle changes).
+set(NEMBROOK_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE FILEPATH "PEM root certificates built into the program")
+if(NOT EXISTS ${NEMBROOK_CA_BUNDLE})
+  message(FATAL_ERROR "CA bundle ${NEMBROOK_CA_BUNDLE} not found (install ca-certificates)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NEMBROOK_CA_BUNDLE})
+file(READ ${NEMBROOK_CA_BUNDLE} NB_CA_PEM)
+string(FIND "${NB_CA_PEM}" ")nbca\"" NB_CA_CLASH)
+if(NOT NB_CA_CLASH EQUAL -1)
+  message(FATAL_ERROR "CA bundle contains the raw-string delimiter")
+endif()
+set(NB_CA_SOURCE ${NEMBROOK_CA_BUNDLE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ca_bundle.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/ca_bundle.cpp @ONLY)
+add_library(nb_ca_bundle STATIC ${CMAKE_CURRENT_BINARY_DIR}/ca_bundle.cpp)
+target_include_directories(nb_ca_bundle PUBLIC ${CMAKE_SOURCE_DIR}/src)
