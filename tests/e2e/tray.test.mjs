@@ -1,0 +1,144 @@
+// The tray on the program's bus, read and driven through a stand-in tray host.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { programPath, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+
+const probePath = path.resolve(path.dirname(programPath), "../../tests/native/tray/tray_probe");
+
+// The stand-in host: one JSON line per command.
+function startProbe(env) {
+  const proc = spawn(probePath, [], { env: env.vars, stdio: ["pipe", "pipe", "pipe"] });
+  const lines = [];
+  let buf = "";
+  let stderr = "";
+  proc.stdout.on("data", (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf("\n")) >= 0) {
+      lines.push(JSON.parse(buf.slice(0, nl)));
+      buf = buf.slice(nl + 1);
+    }
+  });
+  proc.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((r) => proc.on("exit", r));
+  const next = (what) =>
+    waitFor(() => lines.shift(), { timeoutMs: 30000, message: `${what} (probe stderr: ${stderr})` });
+  return {
+    next,
+    async send(cmd) {
+      proc.stdin.write(cmd + "\n");
+      return next(cmd);
+    },
+    async stop() {
+      proc.stdin.end();
+      const t = setTimeout(() => proc.kill("SIGKILL"), 3000);
+      await exited;
+      clearTimeout(t);
+    },
+  };
+}
+
+const skip = existsSync(probePath) ? false : `no tray probe at ${probePath}`;
+
+describe("tray menu", { skip }, () => {
+  let env, probe, app;
+
+  before(async () => {
+    env = await startEnvironment();
+    probe = startProbe(env);
+    assert.deepEqual(await probe.next("watcher"), { watching: true });
+    app = await startApp(env, { env: { NEMBROOK_API_URL: "http://127.0.0.1:9/api" } });
+    const ready = await probe.next("indicator registered");
+    assert.equal(ready.ready, true);
+    await app.execute(() => {
+      window.__seen = [];
+      for (const name of ["navigate", "tray-paste-last", "tray-toggle-sync"])
+        window.__NEMBROOK_IPC__.listen(name, (payload) => window.__seen.push([name, payload]));
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await probe?.stop();
+    await env?.stop();
+  });
+
+  const mainWindow = async () => (await env.windows()).find((w) => w.title === "Nembrook");
+  const seen = () => app.execute(() => window.__seen.splice(0));
+  const click = async (id) => assert.equal((await probe.send(`click ${id}`)).error, "");
+  const hide = async () => {
+    await env.closeWindow((await mainWindow()).id);
+    await waitFor(async () => !(await mainWindow()).mapped, { message: "window hidden" });
+  };
+
+  test("the menu as the host sees it", async () => {
+    const items = await probe.send("layout");
+    assert.deepEqual(
+      items.map((i) => (i.type === "separator" ? "-" : [i.id, i.label, i.enabled, i.shortcut])),
+      [
+        ["header", "Nembrook \u2014 Clipboard Sync", false, ""],
+        ["status", "   Connected", false, ""],
+        "-",
+        ["show", "   Open Nembrook", true, "Super+v"],
+        ["paste-last", "   Paste Last Clip", true, ""],
+        ["toggle-sync", "   Pause Sync", true, ""],
+        "-",
+        ["nav-clipboard", "   Clipboard History", true, ""],
+        ["nav-devices", "   Devices", true, ""],
+        ["nav-vaults", "   Vaults", true, ""],
+        ["nav-settings", "   Settings", true, ""],
+        "-",
+        ["about", "About Nembrook v1.0.1", false, ""],
+        ["quit", "   Quit Nembrook", true, "Control+q"],
+      ],
+    );
+  });
+
+  test("a nav item brings the hidden window back on its screen", async () => {
+    await hide();
+    await click("nav-settings");
+    await waitFor(async () => (await mainWindow()).mapped, { message: "window shown" });
+    await waitFor(async () => (await app.execute(() => window.__seen.length)) > 0, { message: "navigate event" });
+    assert.deepEqual(await seen(), [["navigate", "settings"]]);
+  });
+
+  test("paste-last and toggle-sync reach the page and leave the window hidden", async () => {
+    await hide();
+    await click("paste-last");
+    await click("toggle-sync");
+    await waitFor(async () => (await app.execute(() => window.__seen.length)) >= 2, { message: "tray events" });
+    assert.deepEqual(await seen(), [["tray-paste-last", null], ["tray-toggle-sync", null]]);
+    assert.equal((await mainWindow()).mapped, false);
+  });
+
+  test("Open Nembrook shows the window without navigating", async () => {
+    await click("show");
+    await waitFor(async () => (await mainWindow()).mapped, { message: "window shown" });
+    await click("toggle-sync"); // a marker: events arrive in order
+    await waitFor(async () => (await app.execute(() => window.__seen.length)) >= 1, { message: "marker" });
+    assert.deepEqual(await seen(), [["tray-toggle-sync", null]]);
+  });
+});
+
+describe("tray quit", { skip }, () => {
+  test("Quit ends the program with status 0", async () => {
+    const env = await startEnvironment();
+    const probe = startProbe(env);
+    try {
+      await probe.next("watcher");
+      const run = env.runProgram([], { env: { NEMBROOK_API_URL: "http://127.0.0.1:9/api" }, timeoutMs: 30000 });
+      assert.equal((await probe.next("indicator registered")).ready, true);
+      // The program may end before it answers the click.
+      await probe.send("click quit");
+      const result = await run;
+      assert.equal(result.code, 0, result.stderr);
+      assert.match(result.stderr, /\[Nembrook\] App setup complete, window should appear now\n/);
+    } finally {
+      await probe.stop();
+      await env.stop();
+    }
+  });
+});
