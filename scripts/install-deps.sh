@@ -10,7 +10,7 @@ PKGS=(
   libboost-dev libsecret-1-dev libkeybinder-3.0-dev libspdlog-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libglib2.0-dev-bin libgl1-mesa-dri
   nodejs npm
-  xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11
+  xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11 libxtst6
   libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl
 )
 

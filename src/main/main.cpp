@@ -1,1 +1,91 @@
-int main() { return 0; }
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "common/logging.h"
+#include "shell/app.h"
+#include "shell/context.h"
+#include "startup.h"
+#include "tray/tray.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The window hook: a close request hides the window, which lives as long as the process.
+bool handle_window_event(nb::shell::WindowRef& window, nb::shell::WindowEvent event) {
+  if (event != nb::shell::WindowEvent::CloseRequested) return false;
+  window.hide();
+  return true;
+}
+
+// A second start: show and focus the window; its arguments are not used.
+void handle_second_instance(nb::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  if (!app.has_main_window()) return;
+  app.show_main_window();
+  app.focus_main_window();
+}
+
+// The context is large; build it on a thread with a generous stack.
+nb::shell::AppContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  std::optional<nb::shell::AppContext> result;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "context-create");
+        *static_cast<std::optional<nb::shell::AppContext>*>(out) = nb::shell::generate_context();
+        return nullptr;
+      },
+      &result);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!result) fatal("failed to build the application context");
+  return std::move(*result);
+}
+
+std::string env_or_empty(nb::startup::EnvOps& env, const char* name) { return env.get(name).value_or(""); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto env = nb::startup::process_env();
+  nb::startup::apply_gpu_workarounds(env);
+  nb::startup::remove_foreign_variables(env);
+  nb::startup::fix_library_path(env);
+  nb::log::init_from_env();
+  std::fprintf(stderr, "[Nembrook] WEBKIT_DISABLE_COMPOSITING_MODE=%s\n",
+               env_or_empty(env, "WEBKIT_DISABLE_COMPOSITING_MODE").c_str());
+  std::fprintf(stderr, "[Nembrook] WEBKIT_DISABLE_DMABUF_RENDERER=%s\n",
+               env_or_empty(env, "WEBKIT_DISABLE_DMABUF_RENDERER").c_str());
+  const nb::DisplayServer display = nb::startup::detect_display_server(env);
+  std::fprintf(stderr, "[Nembrook] Detected display server: %s\n", std::string(nb::to_string(display)).c_str());
+
+  auto state = std::make_shared<nb::AppState>(display);
+  nb::shell::ShellHooks hooks;
+  hooks.window_event = handle_window_event;
+  hooks.second_instance = handle_second_instance;
+
+  nb::shell::AppContext context = build_context();
+  hooks.setup = [state, tray = context.tray, version = context.version,
+                 identifier = context.identifier](nb::AppHandle& app) {
+    const std::string icon = nb::shell::tray_icon_path(identifier, tray.icon_resource);
+    return nb::tray::setup_app(app, state, nb::tray::TrayDeclaration{tray.id, icon, tray.tooltip, version});
+  };
+
+  auto status = nb::shell::run(std::move(context), state, std::move(hooks), argc, argv);
+  if (!status) fatal("Failed to run Nembrook: " + status.error());
+  return *status;
+}

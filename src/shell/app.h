@@ -1,0 +1,40 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "common/app_state.h"
+#include "context.h"
+
+namespace nb::shell {
+
+enum class WindowEvent { CloseRequested, Focused, Blurred };
+
+// A window as the window hook sees it.
+class WindowRef {
+ public:
+  virtual ~WindowRef() = default;
+  virtual const std::string& label() const = 0;
+  virtual void hide() = 0;
+};
+
+struct ShellHooks {
+  // Runs once on the main thread after the window exists; an error is fatal.
+  std::function<std::expected<void, std::string>(AppHandle&)> setup;
+  // Return true to keep the window from closing.
+  std::function<bool(WindowRef&, WindowEvent)> window_event;
+  // A second start handed over its arguments and working directory.
+  std::function<void(AppHandle&, const std::vector<std::string>&, const std::string&)> second_instance;
+};
+
+// Runs the application until the process ends. Returns the exit status of a
+// second start that handed over, or an error when the shell cannot run at all.
+std::expected<int, std::string> run(AppContext context, AppStatePtr state, ShellHooks hooks, int argc, char** argv);
+
+// The tray icon as a file the indicator can load: the embedded icon written to
+// the user's cache folder, else the icon of the source tree.
+std::string tray_icon_path(const std::string& identifier, const std::string& icon_resource);
+
+}  // namespace nb::shell

@@ -1,0 +1,75 @@
+#include "fetch_args.h"
+
+#include <cctype>
+
+#include "common/base64.h"
+
+namespace nb::shell {
+namespace {
+
+std::string invalid(const std::string& key, const std::string& cause) {
+  return "invalid args `" + key + "` for command `fetch`: " + cause;
+}
+
+bool valid_token(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  return true;
+}
+
+bool valid_header_value(const std::string& s) {
+  for (unsigned char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<FetchRequest, std::string> decode_fetch_args(const Json& args) {
+  FetchRequest req;
+  if (!args.is_object()) return std::unexpected(invalid("url", "expected an object of arguments"));
+  auto url = arg_string(args, "url", "fetch");
+  if (!url) return std::unexpected(url.error());
+  req.url = *url;
+  if (args.contains("method") && !args["method"].is_null()) {
+    auto m = arg_string(args, "method", "fetch");
+    if (!m) return std::unexpected(m.error());
+    req.method = *m;
+    for (auto& c : req.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!valid_token(req.method)) return std::unexpected(invalid("method", "not a valid HTTP method: " + *m));
+  }
+  if (args.contains("headers") && !args["headers"].is_null()) {
+    const Json& h = args["headers"];
+    if (!h.is_array()) return std::unexpected(invalid("headers", "expected a list of [name, value] pairs, found " + describe_json_value(h)));
+    for (const Json& pair : h) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return std::unexpected(invalid("headers", "expected a [name, value] pair of strings, found " + describe_json_value(pair)));
+      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+      if (!valid_token(name)) return std::unexpected(invalid("headers", "not a valid header name: " + name));
+      if (!valid_header_value(value)) return std::unexpected(invalid("headers", "header value of " + name + " holds a line break"));
+      req.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  if (args.contains("body") && !args["body"].is_null()) {
+    const Json& b = args["body"];
+    if (!b.is_string()) return std::unexpected(invalid("body", "expected base64 text or null, found " + describe_json_value(b)));
+    auto bytes = base64_decode(b.get<std::string>());
+    if (!bytes) return std::unexpected(invalid("body", "Base64 decode error: " + bytes.error()));
+    req.body = std::move(*bytes);
+  }
+  return req;
+}
+
+OrderedJson encode_fetch_response(const FetchResponse& r) {
+  OrderedJson headers = OrderedJson::array();
+  for (const auto& [k, v] : r.headers) headers.push_back(OrderedJson::array({k, v}));
+  return OrderedJson{{"status", r.status},
+                     {"statusText", r.status_text},
+                     {"url", r.url},
+                     {"headers", std::move(headers)},
+                     {"body", base64_encode(r.body)}};
+}
+
+}  // namespace nb::shell

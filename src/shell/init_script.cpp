@@ -1,0 +1,97 @@
+#include "init_script.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace nb::shell {
+
+const std::string& bridge_script() {
+  static const std::string s = R"JS((function () {
+  "use strict";
+  if (window.__NEMBROOK_IPC__) return;
+  var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrook;
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    if (!port) return Promise.reject("Native bridge is not available");
+    var message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject("invalid args for command `" + cmd + "`: " + e);
+    }
+    return port.postMessage(message).then(function (reply) {
+      var r = JSON.parse(reply);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+  function listen(event, handler) {
+    var id = nextId++;
+    listeners.set(id, { event: String(event), handler: handler });
+    return id;
+  }
+  function unlisten(id) {
+    listeners.delete(id);
+  }
+  Object.defineProperty(window, "__NEMBROOK_IPC__", {
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten }),
+  });
+  Object.defineProperty(window, "__NEMBROOK_DISPATCH__", {
+    value: function (event, payload) {
+      Array.from(listeners.values()).forEach(function (l) {
+        if (l.event !== event) return;
+        try {
+          l.handler(payload);
+        } catch (e) {
+          console.error(e);
+        }
+      });
+    },
+  });
+})();
+)JS";
+  return s;
+}
+
+const std::string& link_script() {
+  static const std::string s = R"JS((function () {
+  "use strict";
+  document.addEventListener("click", function (e) {
+    var el = e.target;
+    var link = el && el.closest ? el.closest("a") : null;
+    if (!link || link.target !== "_blank") return;
+    var href = link.href || "";
+    var lower = href.toLowerCase();
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(lower)) return;
+    e.preventDefault();
+    window.__NEMBROOK_IPC__.invoke("plugin:shell|open", { path: href }).catch(function (err) {
+      console.error(err);
+    });
+  }, true);
+})();
+)JS";
+  return s;
+}
+
+static std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+ServiceConfig service_config_from_env() { return {env_value("NEMBROOK_API_URL"), env_value("NEMBROOK_WS_URL")}; }
+
+std::string config_script(const ServiceConfig& config) {
+  nlohmann::json c = nlohmann::json::object();
+  if (config.api_url) c["apiUrl"] = *config.api_url;
+  if (config.ws_url) c["wsUrl"] = *config.ws_url;
+  return "window.__NEMBROOK_CONFIG__ = Object.freeze(" + c.dump(-1, ' ', true) + ");\n";
+}
+
+std::string dispatch_script(const std::string& event, const std::string& payload_json) {
+  return std::string("window.") + kDispatchFunction + " && window." + kDispatchFunction + "(" +
+         nlohmann::json(event).dump(-1, ' ', true) + ", " + payload_json + ");";
+}
+
+}  // namespace nb::shell

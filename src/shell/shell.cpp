@@ -1,1 +1,0 @@
-// The desktop web-view application shell.

@@ -1,0 +1,249 @@
+#include <brotli/encode.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "shell/accelerator.h"
+#include "shell/assets.h"
+#include "shell/autostart.h"
+#include "shell/context.h"
+#include "shell/csp.h"
+#include "shell/fetch_args.h"
+#include "shell/grants.h"
+#include "shell/init_script.h"
+
+extern "C" GResource* nb_test_assets_get_resource(void);
+
+namespace nb::shell {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Grants, TableHoldsEveryShellCommandForMainOnly) {
+  const GrantTable grants = generate_context().grants;
+  EXPECT_EQ(grants.size(), 126u);
+  for (const auto& [key, list] : grants) {
+    ASSERT_EQ(list.size(), 1u) << key;
+    EXPECT_EQ(list[0].windows, std::vector<std::string>{"main"}) << key;
+  }
+}
+
+TEST(Grants, CheckByKeyAndWindow) {
+  const GrantTable grants = default_grants();
+  struct Case {
+    const char* key;
+    const char* label;
+    bool granted;
+  } cases[] = {
+      {"plugin:http|fetch", "main", true},
+      {"plugin:window|set_always_on_top", "main", true},
+      {"plugin:app|version", "main", true},
+      {"plugin:global-shortcut|register", "main", true},
+      {"plugin:event|listen", "main", true},
+      {"plugin:window|maximize", "main", false},
+      {"plugin:window|set_title", "main", false},
+      {"plugin:window|show ", "main", false},
+      {"plugin:Window|show", "main", false},
+      {"plugin:fs|read_file", "main", false},
+      {"plugin:http|fetch", "other", false},
+      {"plugin:window|show", "main2", false},
+      {"plugin:window|show", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_granted(grants, c.key, c.label), c.granted) << c.key << " from " << c.label;
+}
+
+TEST(Grants, FetchScopeIsHttpAndHttpsOnly) {
+  const GrantTable grants = default_grants();
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:8080/api/v1/auth", true},
+      {"https://api.example.invalid/x?y=1", true},
+      {"HTTPS://api.example.invalid/", true},
+      {"file:///etc/passwd", false},
+      {"ftp://example.invalid/", false},
+      {"nembrook://localhost/index.html", false},
+      {"httpx://example.invalid/", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope_allows(grants, "plugin:http|fetch", "main", c.url), c.allowed) << c.url;
+  EXPECT_FALSE(scope_allows(grants, "plugin:http|fetch", "other", "https://example.invalid/"));
+  EXPECT_FALSE(scope_allows(grants, "plugin:window|show", "main", "https://example.invalid/"));
+}
+
+TEST(Csp, DirectivesInOrderWithScriptHashes) {
+  const std::string hash = script_hash("console.log(1)");
+  EXPECT_EQ(hash.size(), 53u);
+  EXPECT_EQ(content_security_policy({hash}),
+            "default-src 'self'; script-src 'self' " + hash +
+                "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http:; font-src 'self' data:; "
+                "connect-src 'self' ipc: http://ipc.localhost https: http: wss:; object-src 'none'; base-uri 'self'; "
+                "frame-ancestors 'none'");
+  // Known digest: SHA-256 of the empty text.
+  EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  const AppContext c = generate_context();
+  EXPECT_EQ(c.csp, content_security_policy({script_hash(bridge_script()), script_hash(link_script())}));
+}
+
+TEST(Assets, LookupDecompressesAndTypes) {
+  GResource* bundle = nb_test_assets_get_resource();
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* type;
+  } cases[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/index.html", "index.html", "text/html; charset=utf-8"},
+      {"/index.html?x=1#top", "index.html", "text/html; charset=utf-8"},
+      {"/assets/app.js", "assets/app.js", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto a = load_asset(bundle, c.path);
+    ASSERT_TRUE(a) << c.path << ": " << a.error();
+    EXPECT_EQ(a->body, read_file(std::filesystem::path(NB_FIXTURE_DIR) / c.file)) << c.path;
+    EXPECT_EQ(a->mime_type, c.type) << c.path;
+  }
+  for (const char* bad : {"/missing.js", "/assets/../index.html", "/assets/", "//index.html", "index.html", "/assets/app.js.br"}) {
+    auto a = load_asset(bundle, bad);
+    EXPECT_FALSE(a) << bad;
+  }
+  EXPECT_FALSE(load_asset(nullptr, "/index.html"));
+}
+
+TEST(Assets, BrotliRoundTripBeyondOneBufferAndCorruptInput) {
+  std::mt19937 rng(7);
+  std::string plain;
+  for (int i = 0; i < 300000; ++i) plain += static_cast<char>('a' + rng() % 7);
+  std::string packed(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
+  size_t size = packed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<uint8_t*>(packed.data())));
+  packed.resize(size);
+  auto out = brotli_decompress(packed);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, plain);
+  EXPECT_FALSE(brotli_decompress(packed.substr(0, packed.size() / 2)));
+  EXPECT_FALSE(brotli_decompress("not brotli at all"));
+}
+
+TEST(Accelerator, ConvertsShortcuts) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Super+V", "<Super>V"},
+      {"super+v", "<Super>V"},
+      {"Ctrl+Shift+K", "<Control><Shift>K"},
+      {"CmdOrCtrl+Alt+KeyK", "<Control><Alt>K"},
+      {"Control+Digit1", "<Control>1"},
+      {"Alt+F4", "<Alt>F4"},
+      {"Shift+Space", "<Shift>space"},
+      {"Ctrl+ArrowUp", "<Control>Up"},
+      {"Ctrl+PageDown", "<Control>Page_Down"},
+      {"Ctrl++", "<Control>plus"},
+      {"Ctrl + Shift + V", "<Control><Shift>V"},
+      {"Ctrl+Ctrl+V", "<Control>V"},
+      {"Escape", "Escape"},
+  };
+  for (const auto& c : cases) {
+    auto r = to_gtk_accelerator(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error();
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+  for (const char* bad : {"", "Super+", "Hyper+V", "Super+Nope", "Ctrl+F25", "Ctrl+Shift"}) {
+    auto r = to_gtk_accelerator(bad);
+    EXPECT_FALSE(r) << bad << " gave " << (r ? *r : "");
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("Invalid shortcut")) << r.error();
+    }
+  }
+}
+
+TEST(FetchArgs, DecodesTheFrontEndsRequest) {
+  auto r = decode_fetch_args(Json::parse(R"({"method":"post","url":"https://h.invalid/p",
+      "headers":[["content-type","application/json"],["x-a","1"]],"body":"AP8B"})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->method, "POST");
+  EXPECT_EQ(r->url, "https://h.invalid/p");
+  EXPECT_EQ(r->headers, (HeaderList{{"content-type", "application/json"}, {"x-a", "1"}}));
+  ASSERT_TRUE(r->body);
+  EXPECT_EQ(*r->body, std::string("\x00\xff\x01", 3));
+
+  auto minimal = decode_fetch_args(Json::parse(R"({"url":"http://127.0.0.1/","body":null,"headers":null})"));
+  ASSERT_TRUE(minimal) << minimal.error();
+  EXPECT_EQ(minimal->method, "GET");
+  EXPECT_TRUE(minimal->headers.empty());
+  EXPECT_FALSE(minimal->body);
+}
+
+TEST(FetchArgs, RefusesBadArguments) {
+  struct Case {
+    const char* args;
+    const char* error_prefix;
+  } cases[] = {
+      {R"({})", "invalid args `url` for command `fetch`: command fetch missing required key url"},
+      {R"({"url":5})", "invalid args `url` for command `fetch`: "},
+      {R"({"url":"http://x/","method":"GE T"})", "invalid args `method` for command `fetch`: "},
+      {R"({"url":"http://x/","headers":{"a":"b"}})", "invalid args `headers` for command `fetch`: "},
+      {R"({"url":"http://x/","headers":[["a"]]})", "invalid args `headers` for command `fetch`: "},
+      {R"({"url":"http://x/","headers":[["a b","c"]]})", "invalid args `headers` for command `fetch`: "},
+      {R"({"url":"http://x/","headers":[["a","b\r\nX-Injected: 1"]]})", "invalid args `headers` for command `fetch`: "},
+      {R"({"url":"http://x/","body":"@@@"})", "invalid args `body` for command `fetch`: Base64 decode error: "},
+      {R"({"url":"http://x/","body":[1,2]})", "invalid args `body` for command `fetch`: "},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_fetch_args(Json::parse(c.args));
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.args << " gave " << r.error();
+  }
+}
+
+TEST(FetchArgs, EncodesTheReply) {
+  FetchResponse resp{200, "OK", "https://h.invalid/final", {{"b", "2"}, {"a", "1"}}, std::string("\x00hi", 3)};
+  EXPECT_EQ(encode_fetch_response(resp).dump(),
+            R"({"status":200,"statusText":"OK","url":"https://h.invalid/final","headers":[["b","2"],["a","1"]],"body":"AGhp"})");
+}
+
+TEST(InitScript, ConfigHoldsOnlyTheAddressesSet) {
+  EXPECT_EQ(config_script({}), "window.__NEMBROOK_CONFIG__ = Object.freeze({});\n");
+  EXPECT_EQ(config_script({"http://127.0.0.1:1/\"</script>", std::nullopt}),
+            "window.__NEMBROOK_CONFIG__ = Object.freeze({\"apiUrl\":\"http://127.0.0.1:1/\\\"</script>\"});\n");
+  EXPECT_EQ(config_script({"a", "b"}), "window.__NEMBROOK_CONFIG__ = Object.freeze({\"apiUrl\":\"a\",\"wsUrl\":\"b\"});\n");
+  EXPECT_EQ(dispatch_script("x\"y", "{\"a\":1}"),
+            "window.__NEMBROOK_DISPATCH__ && window.__NEMBROOK_DISPATCH__(\"x\\\"y\", {\"a\":1});");
+}
+
+TEST(Autostart, EntryStartsTheProgramMinimized) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nb-autostart-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Autostart a{dir / "autostart" / "prog.desktop", "Nembrook", "/opt/My Apps/prog", {"--minimized"}};
+  EXPECT_FALSE(a.is_enabled());
+  ASSERT_TRUE(a.enable());
+  EXPECT_TRUE(a.is_enabled());
+  const std::string text = read_file(a.entry);
+  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/prog\" --minimized\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
+  ASSERT_TRUE(a.disable());
+  EXPECT_FALSE(a.is_enabled());
+  EXPECT_TRUE(a.disable()) << "disabling twice is fine";
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(quote_exec_arg("plain"), "plain");
+  EXPECT_EQ(quote_exec_arg("a$b"), "\"a\\\\$b\"");
+  EXPECT_EQ(quote_exec_arg("100%"), "\"100%%\"");
+}
+
+}  // namespace
+}  // namespace nb::shell
