@@ -7,6 +7,9 @@ bash scripts/build.sh
 
 status=0
 
+echo "== front-end type check"
+(cd web && npx tsc --noEmit) && echo "typecheck: 1 passed, 0 failed" || { echo "typecheck: 0 passed, 1 failed"; status=1; }
+
 echo "== front-end tests"
 (cd web && npx vitest run) || status=1
 
