@@ -16,6 +16,7 @@
 
 #include "common/base64.h"
 #include "common/process.h"
+#include "shell/ca_bundle.h"
 #include "sync_helpers_detail.h"
 
 namespace nb::commands {
@@ -110,6 +111,12 @@ std::expected<long, std::string> put(const std::string& url, const std::string& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // Trust only the roots built into the program, like every other TLS client here.
+  std::string_view roots = builtin_ca_bundle();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
