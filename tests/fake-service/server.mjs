@@ -9,6 +9,10 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { installRoutes } from "./routes.mjs";
+import { installHistoryRoutes } from "./history-routes.mjs";
+import { installFileRoutes } from "./files-routes.mjs";
+import { installSyncRoutes } from "./sync-routes.mjs";
+import { installVaultRoutes } from "./vault-routes.mjs";
 
 // `ws` is installed with the front end's packages. Paths, not URL objects: under jsdom the
 // global URL is not Node's.
@@ -59,6 +63,10 @@ export class FakeService {
     this.sockets = new Set();
     this.reset();
     installRoutes(this);
+    installHistoryRoutes(this);
+    installFileRoutes(this);
+    installSyncRoutes(this);
+    installVaultRoutes(this);
   }
 
   // ---- lifecycle

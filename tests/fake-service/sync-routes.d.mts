@@ -1,0 +1,24 @@
+// Types of the fake service's device and sync-message support.
+import type { FakeService, FakeUser } from "./server.mjs";
+
+export interface SyncOptions {
+  /** Group-form items also go back to their sender. */
+  echoToSender?: boolean;
+  /** Every clipboard_sync is answered with delivery_ack (default true). */
+  autoAck?: boolean;
+  /** Registrations answer key_changed true. */
+  keyChangedOnRegister?: boolean;
+}
+
+export interface SyncControls {
+  readonly deliveries: { to: string; message: any }[];
+  readonly otkUploads: { deviceId: string; keys: string[] }[];
+  setOptions(opts: SyncOptions): void;
+  setPolicy(user: string | FakeUser, mode: string, opts?: { enabled?: boolean; push?: boolean }): void;
+  setLanPeer(deviceId: string, localIp: string, lanPort?: number): void;
+  dropSockets(deviceId: string): number;
+  sentBy(deviceId: string, type?: string): any[];
+}
+
+export function syncControls(service: FakeService): SyncControls;
+export function installSyncRoutes(service: FakeService): void;

@@ -1,0 +1,256 @@
+// The account's devices, which one is this installation, who is online and how each device is
+// reached on the local network.
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { api } from "../api/client";
+import { normalizeError } from "../api/errors";
+import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
+import { envelopeStorage, mergeKnown } from "./persist";
+
+export const DEFAULT_LAN_PORT = 18923;
+/** A device seen this recently counts as online, whatever else is known. */
+export const RECENTLY_SEEN_MS = 120000;
+
+export interface Device {
+  id: string;
+  deviceName: string;
+  platform: string;
+  /** ISO 8601. */
+  lastSeenAt: string;
+  isOnline: boolean;
+  isCurrent: boolean;
+  isLan: boolean;
+  localIp?: string;
+}
+
+export interface LanInfo {
+  isLan: boolean;
+  localIp: string;
+  /** DEFAULT_LAN_PORT when absent. */
+  lanPort?: number;
+}
+
+interface DeviceFields {
+  devices: Device[];
+  currentDeviceId: string | null;
+  isLoading: boolean;
+  error: string | null;
+  presenceMap: Record<string, boolean>;
+  lanInfoMap: Record<string, LanInfo>;
+  keyChangeNotice: string | null;
+}
+
+export interface DeviceState extends DeviceFields {
+  loadDevices(): Promise<void>;
+  removeDevice(id: string): Promise<void>;
+  updatePresence(id: string, online: boolean): void;
+  setCurrentDeviceId(id: string | null): void;
+  setLanInfo(id: string, info: LanInfo): void;
+  clearKeyChangeNotice(): void;
+}
+
+export const KEY_CHANGED_NOTICE =
+  "This device's encryption identity changed. If you didn't reinstall, re-verify your devices.";
+
+export function initialDeviceState(): DeviceFields {
+  return {
+    devices: [],
+    currentDeviceId: null,
+    isLoading: false,
+    error: null,
+    presenceMap: {},
+    lanInfoMap: {},
+    keyChangeNotice: null,
+  };
+}
+
+type Rec = Record<string, unknown>;
+
+function isRecord(v: unknown): v is Rec {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function first(rec: Rec, ...keys: string[]): unknown {
+  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
+  return undefined;
+}
+
+/** The error's own message, else the given text. */
+function messageOr(e: unknown, fallback: string): string {
+  const { message } = normalizeError(e);
+  return message && message !== "Something went wrong" ? message : fallback;
+}
+
+function textOf(v: unknown): string | undefined {
+  return typeof v === "string" ? v : undefined;
+}
+
+/** A device id as text; numbers are accepted, anything else (or empty) is no id. */
+export function deviceIdOf(v: unknown): string | null {
+  if (typeof v === "string" && v !== "") return v;
+  if (typeof v === "number" && Number.isFinite(v)) return String(v);
+  return null;
+}
+
+/** The device list inside a reply: "devices", the "devices" inside "data", or the reply itself. */
+export function deviceListOf(reply: unknown): unknown[] {
+  if (Array.isArray(reply)) return reply;
+  if (!isRecord(reply)) return [];
+  if (reply.devices !== undefined) return Array.isArray(reply.devices) ? reply.devices : [];
+  if (isRecord(reply.data) && reply.data.devices !== undefined) {
+    return Array.isArray(reply.data.devices) ? reply.data.devices : [];
+  }
+  return [];
+}
+
+export interface DeviceContext {
+  now: number;
+  currentDeviceId: string | null;
+  presenceMap: Record<string, boolean>;
+  lanInfoMap: Record<string, LanInfo>;
+}
+
+/** One entry of a device-list reply as a Device; null for an entry without an id. */
+export function deviceFromEntry(entry: unknown, ctx: DeviceContext): Device | null {
+  if (!isRecord(entry)) return null;
+  const id = deviceIdOf(entry.id);
+  if (id === null) return null;
+  const lan = ctx.lanInfoMap[id];
+  const lastSeenAt = textOf(first(entry, "last_seen_at", "lastSeenAt")) ?? new Date(ctx.now).toISOString();
+  const seen = Date.parse(lastSeenAt);
+  const reportedOnline = first(entry, "is_online", "isOnline") === true;
+  const recentlySeen = !Number.isNaN(seen) && ctx.now - seen < RECENTLY_SEEN_MS;
+  const isLan = first(entry, "is_lan", "isLan");
+  const device: Device = {
+    id,
+    deviceName: textOf(first(entry, "device_name", "deviceName", "name")) ?? "Unknown",
+    platform: textOf(first(entry, "platform")) ?? "unknown",
+    lastSeenAt,
+    isOnline: ctx.presenceMap[id] === true || reportedOnline || recentlySeen,
+    isCurrent: id === ctx.currentDeviceId,
+    isLan: typeof isLan === "boolean" ? isLan : (lan?.isLan ?? false),
+  };
+  const localIp = textOf(first(entry, "local_ip", "localIp")) ?? lan?.localIp;
+  if (localIp !== undefined) device.localIp = localIp;
+  return device;
+}
+
+const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
+
+export interface LanPeer {
+  deviceId: string;
+  localIp: string;
+  lanPort: number;
+  /** Where the peer's LAN server takes clips. */
+  clipUrl: string;
+}
+
+/**
+ * The devices to reach over the local network: every LAN entry but this device's with an
+ * address. The address and port come from the service and other devices, so only a plain IPv4
+ * address and a valid port may become part of a URL.
+ */
+export function lanPeers(state: Pick<DeviceFields, "lanInfoMap" | "currentDeviceId"> = useDeviceStore.getState()): LanPeer[] {
+  const out: LanPeer[] = [];
+  for (const [deviceId, info] of Object.entries(state.lanInfoMap)) {
+    if (deviceId === state.currentDeviceId || !info?.isLan || !info.localIp) continue;
+    if (!IPV4.test(info.localIp)) continue;
+    const port = info.lanPort ?? DEFAULT_LAN_PORT;
+    if (!Number.isInteger(port) || port < 1 || port > 65535) continue;
+    out.push({ deviceId, localIp: info.localIp, lanPort: port, clipUrl: `http://${info.localIp}:${port}/clip` });
+  }
+  return out;
+}
+
+function isPresenceMap(v: unknown): boolean {
+  return isRecord(v) && Object.values(v).every((x) => typeof x === "boolean");
+}
+
+export const useDeviceStore = create<DeviceState>()(
+  persist(
+    (set, get) => ({
+      ...initialDeviceState(),
+
+      async loadDevices() {
+        const startId = get().currentDeviceId;
+        set({ isLoading: true, error: null });
+        let reply: unknown;
+        try {
+          reply = await api.get("/api/v1/devices");
+        } catch (e) {
+          set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
+          return;
+        }
+        const { currentDeviceId, presenceMap, lanInfoMap } = get();
+        const ctx = { now: Date.now(), currentDeviceId, presenceMap, lanInfoMap };
+        const devices = deviceListOf(reply)
+          .map((entry) => deviceFromEntry(entry, ctx))
+          .filter((d): d is Device => d !== null);
+        // Only the id this load was asked about can be declared lost; one set while the request
+        // was out (a registration that just finished) is newer than this list.
+        const lost = currentDeviceId !== null && currentDeviceId === startId && !devices.some((d) => d.id === currentDeviceId);
+        if (lost) {
+          set({ devices, isLoading: false, currentDeviceId: null });
+          return;
+        }
+        set({ devices, isLoading: false });
+        if (currentDeviceId) void maybeReplenishOneTimeKeys(currentDeviceId).catch(() => undefined);
+      },
+
+      async removeDevice(id) {
+        try {
+          await api.delete(`/api/v1/devices/${encodeURIComponent(id)}`);
+        } catch (e) {
+          set({ error: messageOr(e, "Failed to remove device") });
+          return;
+        }
+        const { devices, presenceMap, currentDeviceId } = get();
+        const { [id]: _gone, ...rest } = presenceMap;
+        set({
+          devices: devices.filter((d) => d.id !== id),
+          presenceMap: rest,
+          currentDeviceId: currentDeviceId === id ? null : currentDeviceId,
+        });
+      },
+
+      updatePresence(id, online) {
+        const now = new Date().toISOString();
+        set((s) => ({
+          presenceMap: { ...s.presenceMap, [id]: online },
+          devices: s.devices.map((d) => (d.id === id ? { ...d, isOnline: online, lastSeenAt: now } : d)),
+        }));
+      },
+
+      setCurrentDeviceId(id) {
+        set((s) => ({
+          currentDeviceId: id,
+          devices: s.devices.map((d) => ({ ...d, isCurrent: d.id === id })),
+        }));
+      },
+
+      setLanInfo(id, info) {
+        set((s) => {
+          const devices = s.devices.map((d) => {
+            if (d.id !== id) return d;
+            const next: Device = { ...d, isLan: info.isLan, localIp: info.localIp };
+            return next;
+          });
+          return { lanInfoMap: { ...s.lanInfoMap, [id]: { ...info } }, devices };
+        });
+      },
+
+      clearKeyChangeNotice() {
+        set({ keyChangeNotice: null });
+      },
+    }),
+    {
+      name: "nembrook.devices",
+      version: 0,
+      storage: envelopeStorage<Pick<DeviceFields, "currentDeviceId" | "presenceMap">>(),
+      partialize: (s) => ({ currentDeviceId: s.currentDeviceId, presenceMap: s.presenceMap }),
+      merge: mergeKnown<DeviceState>(["currentDeviceId", "presenceMap"], (key, value) =>
+        key === "currentDeviceId" ? value === null || (typeof value === "string" && value !== "") : isPresenceMap(value),
+      ),
+    },
+  ),
+);

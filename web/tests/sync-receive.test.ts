@@ -1,0 +1,224 @@
+// Items and other messages the service pushes: opening, echoes and duplicates, auto-paste,
+// notifications, presence and the history messages.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { waitFor } from "@testing-library/react";
+import { useFakeService } from "./support/service";
+import { calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
+import { Peer } from "./support/peer";
+import { SyncEngine } from "../src/sync/engine";
+import { useDeviceStore } from "../src/stores/devices";
+import { useClipboardStore } from "../src/stores/clipboard";
+import { useSettingsStore } from "../src/stores/settings";
+import { useNotificationStore } from "../src/stores/notifications";
+
+const h = useFakeService();
+useFreshSyncState(h);
+
+let me: ThisDevice;
+let engine: SyncEngine;
+let peer: Peer;
+let seq = 0;
+const nextId = () => `msg-${++seq}`;
+
+beforeEach(async () => {
+  me = await registerThisDevice(h);
+  peer = await Peer.register(h.service, me.user, { name: "Pixel" });
+  await peer.connect();
+  await useDeviceStore.getState().loadDevices();
+  engine = new SyncEngine().start();
+  await waitFor(() => expect(engine.status).toBe("connected"));
+});
+afterEach(async () => {
+  engine.dispose();
+  await peer.close();
+});
+
+const items = () => useClipboardStore.getState().items;
+const item = (id: string) => items().find((it) => it.id === id);
+const pasted = () => calls(h, "set_clipboard").map((a) => a.content);
+const notes = () => calls(h, "send_notification");
+
+/** Sends a plaintext marker and waits until the engine has handled everything before it. */
+async function settle() {
+  const id = nextId();
+  peer.sendPlain(`marker ${id}`, { messageId: id });
+  await waitFor(() => expect(item(id)).toBeDefined());
+  await engine.whenIdle();
+}
+
+describe("an item from another device", () => {
+  it("is opened, added, pasted and announced", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const id = nextId();
+    await peer.sendSealed(me.deviceId, "  sealed for me  ", { messageId: id, lamport: 41, platform: "ios" });
+    await waitFor(() => expect(item(id)).toBeDefined());
+    expect(item(id)).toMatchObject({
+      contentType: "text",
+      content: "  sealed for me  ",
+      preview: "sealed for me",
+      synced: true,
+      pinned: false,
+      localOnly: false,
+      sourcePlatform: "ios",
+    });
+    await waitFor(() => expect(pasted()).toEqual(["  sealed for me  "]));
+    expect(notes()).toEqual([{ title: "Clipboard from iPhone", body: "  sealed for me  " }]);
+
+    // The received Lamport time moves this engine's clock past it.
+    const out = textItem("reply");
+    engine.sendItem(out);
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(1));
+    expect(me.sync.sentBy(me.deviceId, "clipboard_sync")[0].lamport_ts).toBeGreaterThan(41);
+  });
+
+  it("that cannot be opened is dropped with a notice naming the sender", async () => {
+    const id = nextId();
+    const sealed = await peer.sealOnly(me.deviceId, "tampered", { messageId: id });
+    sealed.signature[0] ^= 1;
+    peer.send(sealed);
+    await waitFor(() => expect(notes()).toHaveLength(1));
+    expect(notes()[0]).toEqual({ title: "Couldn't decrypt clipboard", body: "An encrypted item from Pixel could not be decrypted." });
+    await settle();
+    expect(item(id)).toBeUndefined();
+  });
+
+  it.each([
+    ["a v1 session without a signature is read as the group scheme's plain bytes", { session_id: "v1:abc", signature: [] }, "plain bytes"],
+    ["an unknown group session with bytes that are not UTF-8 gives nothing", { session_id: "grp-1", encrypted_content: [0xff, 0xfe] }, null],
+    ["plaintext-dev with broken UTF-8 is decoded with replacements", { session_id: "plaintext-dev", encrypted_content: [0x61, 0xff] }, "a\uFFFD"],
+    ["no ciphertext: the content key", { encrypted_content: undefined, content: "from content" }, "from content"],
+  ])("%s", async (_name, fields, want) => {
+    const id = nextId();
+    h.service.sendWs(me.deviceId, {
+      type: "clipboard_delivery",
+      message_id: id,
+      encrypted_content: Array.from(new TextEncoder().encode("plain bytes")),
+      session_id: "x",
+      message_index: 0,
+      from_device_id: peer.id,
+      ...fields,
+    });
+    await settle();
+    expect(item(id)?.content ?? null).toBe(want);
+  });
+
+  it("is dropped once as this engine's own echo, and once more only by its content", async () => {
+    me.sync.setOptions({ echoToSender: true });
+    const mine = textItem("my own text");
+    engine.sendItem(mine);
+    await peer.next((m) => m.type === "clipboard_delivery" && m.message_id === mine.id);
+    await settle();
+    expect(item(mine.id)).toBeUndefined();
+
+    // The same id again is no echo any more.
+    h.service.sendWs(me.deviceId, { type: "clipboard_delivery", message_id: mine.id, content: "same id, other text" });
+    await waitFor(() => expect(item(mine.id)?.content).toBe("same id, other text"));
+  });
+
+  it("with content seen in the last 5 s is dropped", async () => {
+    const [a, b] = [nextId(), nextId()];
+    peer.sendPlain("twice", { messageId: a });
+    peer.sendPlain("twice", { messageId: b });
+    await settle();
+    expect(items().filter((it) => it.content === "twice").map((it) => it.id)).toEqual([a]);
+    expect(notes().filter((n) => n.body === "twice")).toHaveLength(1);
+  });
+
+  it("already in the history is neither pasted nor announced again", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const id = nextId();
+    useClipboardStore.getState().addItem({ ...textItem("old text"), id, createdAt: new Date(Date.now() - 60_000).toISOString() });
+    peer.sendPlain("old text, redelivered", { messageId: id });
+    await settle();
+    expect(pasted()).not.toContain("old text, redelivered");
+    expect(notes().map((n) => n.body)).not.toContain("old text, redelivered");
+  });
+
+  const cloudRef = JSON.stringify({ ref: "nembrook-file", file_id: "f1", filename: "report.pdf", size: 2048, mime_type: "application/pdf" });
+  const emptyRef = JSON.stringify({ ref: "nembrook-file", file_id: "", filename: "x.bin", size: 1, mime_type: "a/b", local_path: "/tmp/x" });
+  const lanRef = JSON.stringify({ ref: "lan-file", item_id: "it-9", sender_ip: "192.168.1.20", sender_port: 18923, file_name: "movie.mkv", file_size: 99, mime_type: "video/x-matroska" });
+  const long = "x".repeat(81);
+  it.each([
+    ["text", "text", "hello", { contentType: "text" }, true, "hello", "android"],
+    ["a file reference", "text", cloudRef, { contentType: "file", fileName: "report.pdf", fileSize: 2048, preview: "report.pdf" }, false, "report.pdf", "macos"],
+    ["a reference with an empty file id", "code", emptyRef, { contentType: "code" }, true, emptyRef.slice(0, 80) + "...", "windows"],
+    ["a LAN offer", "file", lanRef, { contentType: "file", fileName: "movie.mkv", fileSize: 99, lanStatus: "lan", localOnly: true, content: lanRef }, false, "movie.mkv", "web"],
+    ["an image", "image", "data:image/png;base64,AAAA", { contentType: "image" }, false, "Image", "linux"],
+    ["80 characters", "text", "y".repeat(80), {}, true, "y".repeat(80), "beos"],
+    ["81 characters", "text", long, {}, true, "x".repeat(80) + "...", null],
+  ])("%s: stored, pasted only when not a file or image, notified", async (_name, type, content, want, paste, body, platform) => {
+    useSettingsStore.setState({ autoPaste: true });
+    const id = nextId();
+    peer.sendPlain(content, { messageId: id, contentType: type, platform });
+    await settle();
+    expect(item(id)).toMatchObject(want);
+    expect(pasted().includes(content)).toBe(paste);
+    const label = { android: "Android", macos: "Mac", windows: "Windows", web: "Web", linux: "Linux", beos: "beos" }[platform ?? ""] ?? "unknown";
+    expect(notes()).toContainEqual({ title: `Clipboard from ${label}`, body });
+  });
+
+  it("neither pastes nor notifies with those settings off, and is ignored in LAN-only mode", async () => {
+    useSettingsStore.setState({ autoPaste: false, showNotifications: false });
+    const id = nextId();
+    peer.sendPlain("quiet", { messageId: id });
+    await settle();
+    expect(item(id)).toBeDefined();
+    expect(pasted()).toEqual([]);
+    expect(notes()).toEqual([]);
+
+    useSettingsStore.setState({ lanEnabled: true, lanOnlyMode: true });
+    const ignored = nextId();
+    peer.sendPlain("not taken", { messageId: ignored });
+    await new Promise((r) => setTimeout(r, 50));
+    await engine.whenIdle();
+    expect(item(ignored)).toBeUndefined();
+  });
+});
+
+describe("other messages", () => {
+  it("presence and LAN reachability of other devices", async () => {
+    h.service.sendWs(me.deviceId, { type: "device_online", deviceId: "tab", is_lan: true, local_ip: "192.168.1.44" });
+    await waitFor(() => expect(useDeviceStore.getState().presenceMap.tab).toBe(true));
+    expect(useDeviceStore.getState().lanInfoMap.tab).toEqual({ isLan: true, localIp: "192.168.1.44", lanPort: 18923 });
+
+    await peer.close();
+    await waitFor(() => expect(useDeviceStore.getState().presenceMap[peer.id]).toBe(false));
+    h.service.sendWs(me.deviceId, { type: "device_offline", device_id: "tab" });
+    await waitFor(() => expect(useDeviceStore.getState().presenceMap.tab).toBe(false));
+    expect(useDeviceStore.getState().lanInfoMap.tab).toBeDefined();
+  });
+
+  it("deletions, clearing and upload progress change the local history only", async () => {
+    const s = useClipboardStore.getState();
+    const [a, b, f] = [textItem("a"), textItem("b"), textItem("file", { uploadProgress: 20 })];
+    for (const it of [a, b, f]) s.addItem(it);
+    h.service.sendWs(me.deviceId, { type: "clipboard_deleted", message_id: a.id });
+    h.service.sendWs(me.deviceId, { type: "upload_status_update", item_id: f.id, progress: 60 });
+    await waitFor(() => expect(item(f.id)?.uploadProgress).toBe(60));
+    expect(item(a.id)).toBeUndefined();
+    h.service.sendWs(me.deviceId, { type: "upload_status_update", message_id: f.id, file_id: "file-7" });
+    await waitFor(() => expect(item(f.id)).toMatchObject({ fileId: "file-7", synced: true }));
+    expect(item(f.id)).not.toHaveProperty("uploadProgress");
+
+    const before = h.service.requests.length;
+    h.service.sendWs(me.deviceId, { type: "clipboard_cleared" });
+    await waitFor(() => expect(items()).toEqual([]));
+    expect(h.service.requests.slice(before).filter((r) => r.method === "DELETE")).toEqual([]);
+  });
+
+  it("a notification push refreshes the unread count and the first page", async () => {
+    h.service.addNotifications(me.user, [{ body: "one" }]);
+    h.service.sendWs(me.deviceId, { type: "notification_delivery" });
+    await waitFor(() => expect(useNotificationStore.getState().unreadCount).toBe(1));
+    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(1));
+  });
+
+  it("ignores frames that are not JSON and unknown types", async () => {
+    for (const c of h.service.wsClients) if (c.deviceId === me.deviceId) c.ws.send("not json");
+    h.service.sendWs(me.deviceId, { type: "mystery", message_id: "m" });
+    h.service.sendWs(me.deviceId, [1, 2]);
+    await settle();
+    expect(engine.status).toBe("connected");
+    expect(items()).toHaveLength(1);
+  });
+});

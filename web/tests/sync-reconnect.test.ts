@@ -1,0 +1,170 @@
+// Keeping the connection: back-off after drops, token refresh before connecting, a new token
+// means a new socket, and the hook's life cycle.
+import { afterEach, describe, expect, it } from "vitest";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { useFakeService } from "./support/service";
+import { registerThisDevice, textItem, useFreshSyncState } from "./support/sync";
+import { SyncEngine, reconnectDelay, useSyncEngine, type SyncEngineOptions } from "../src/sync/engine";
+import { useAuthStore } from "../src/stores/auth";
+import { useDeviceStore } from "../src/stores/devices";
+
+const h = useFakeService();
+useFreshSyncState(h);
+
+let engine: SyncEngine | null = null;
+afterEach(() => {
+  engine?.dispose();
+  engine = null;
+});
+
+/** A back-off timer the test fires by hand, recording every wait asked for. */
+function manualTimer() {
+  const t = {
+    delays: [] as number[],
+    pending: null as null | (() => void),
+    fire() {
+      const fn = t.pending;
+      t.pending = null;
+      fn?.();
+    },
+    options: {} as SyncEngineOptions,
+  };
+  t.options = {
+    setTimer: (fn, ms) => {
+      t.delays.push(ms);
+      t.pending = fn;
+      return fn;
+    },
+    clearTimer: (handle) => {
+      if (t.pending === handle) t.pending = null;
+    },
+  };
+  return t;
+}
+
+const socketsOf = (deviceId: string) =>
+  h.service.wsClients.filter((c) => c.deviceId === deviceId).map((c) => c.openedAt);
+
+describe("back-off", () => {
+  it.each([
+    [0, 0, 2000],
+    [0, 999, 2999],
+    [1, 500, 4500],
+    [4, 0, 32000],
+    [5, 0, 60000],
+    [5, 999, 60000],
+    [12, 0, 60000],
+  ])("attempt %i with jitter %i waits %i ms", (n, r, ms) => {
+    expect(reconnectDelay(n, r)).toBe(ms);
+  });
+
+  it("reconnects after the server drops the socket, doubling the wait while it stays away and starting over after an open", async () => {
+    const me = await registerThisDevice(h);
+    const t = manualTimer();
+    const statuses: string[] = [];
+    engine = new SyncEngine({ ...t.options, random: () => 0.5, onStatus: (s) => statuses.push(s) }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+
+    h.service.setOffline(true);
+    await waitFor(() => expect(engine!.status).toBe("disconnected"));
+    expect(useDeviceStore.getState().presenceMap[me.deviceId]).toBe(false);
+    engine.sendItem(textItem("while away")); // queued until the next open
+    for (let i = 0; i < 6; i++) {
+      await waitFor(() => expect(t.pending).not.toBeNull());
+      t.fire(); // the attempt fails: the service is away
+      await waitFor(() => expect(t.delays).toHaveLength(i + 2));
+    }
+    expect(t.delays).toEqual([2500, 4500, 8500, 16500, 32500, 60000, 60000]);
+    expect(statuses).toContain("error");
+
+    h.service.setOffline(false);
+    t.fire();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(1));
+    expect(useDeviceStore.getState().presenceMap[me.deviceId]).toBe(true);
+
+    me.sync.dropSockets(me.deviceId);
+    await waitFor(() => expect(t.delays).toHaveLength(8));
+    expect(t.delays[7]).toBe(2500);
+    t.fire();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+  });
+
+  it("reconnect() connects at once and starts the back-off over", async () => {
+    await registerThisDevice(h);
+    const t = manualTimer();
+    engine = new SyncEngine({ ...t.options, random: () => 0 }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    h.service.setOffline(true);
+    await waitFor(() => expect(t.pending).not.toBeNull());
+    t.fire();
+    await waitFor(() => expect(t.delays).toEqual([2000, 4000]));
+
+    h.service.setOffline(false);
+    engine.reconnect();
+    expect(t.pending).toBeNull(); // the pending wait is dropped
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    h.service.setOffline(true);
+    await waitFor(() => expect(t.delays).toEqual([2000, 4000, 2000]));
+  });
+});
+
+describe("tokens", () => {
+  it("refreshes a token that is about to expire and connects with the new one", async () => {
+    const me = await registerThisDevice(h);
+    const user = me.user;
+    const tokens = h.service.issueTokens(user, { expiresInSec: 20 });
+    useAuthStore.setState({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token });
+    engine = new SyncEngine().start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    expect(h.service.requestsTo("/api/v1/auth/refresh")).toHaveLength(1);
+    expect(useAuthStore.getState().accessToken).not.toBe(tokens.access_token);
+    expect(h.service.wsClients).toHaveLength(1);
+  });
+
+  it("waits by the back-off when the refresh fails", async () => {
+    const me = await registerThisDevice(h);
+    const tokens = h.service.issueTokens(me.user, { expiresInSec: 20 });
+    useAuthStore.setState({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token });
+    h.service.refuseRefresh(true, { status: 503, body: {} });
+    const t = manualTimer();
+    engine = new SyncEngine({ ...t.options, random: () => 0.999 }).start();
+    expect(engine.status).toBe("connecting");
+    await waitFor(() => expect(t.delays).toEqual([2999]));
+    expect(engine.status).toBe("disconnected");
+    expect(h.service.wsClients).toHaveLength(0);
+
+    h.service.refuseRefresh(false);
+    t.fire();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+  });
+
+  it("opens a new socket for every new access token", async () => {
+    const me = await registerThisDevice(h);
+    engine = new SyncEngine().start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const first = h.service.wsClients[0];
+    useAuthStore.setState({ accessToken: h.service.signAccessToken(me.user) });
+    await waitFor(() => expect(h.service.wsClients).toHaveLength(1));
+    await waitFor(() => expect(h.service.wsClients[0]).not.toBe(first));
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    expect(socketsOf(me.deviceId)).toHaveLength(1);
+  });
+});
+
+describe("useSyncEngine", () => {
+  it("reports the status, sends items, and closes for good on unmount", async () => {
+    const me = await registerThisDevice(h);
+    const { result, unmount } = renderHook(() => useSyncEngine());
+    await waitFor(() => expect(result.current.connectionStatus).toBe("connected"));
+    act(() => result.current.sendItem(textItem("from the hook")));
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(1));
+
+    unmount();
+    await waitFor(() => expect(h.service.wsClients).toHaveLength(0));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(h.service.wsClients).toHaveLength(0);
+    // Its own presence is not marked offline by a close it asked for.
+    expect(useDeviceStore.getState().presenceMap[me.deviceId]).toBe(true);
+  });
+});
