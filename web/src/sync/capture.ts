@@ -1,0 +1,253 @@
+// Turns the native clipboard-changed events into history items and hands them on: text to the
+// sync engine, files to the upload road.
+import { useEffect, useRef } from "react";
+import { DUPLICATE_WINDOW_MS } from "../api/constants";
+import { invoke, listen, type UnlistenFn } from "../bridge";
+import { uuidV4 } from "../crypto/e2ee";
+import { useAuthStore } from "../stores/auth";
+import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
+import { useSettingsStore } from "../stores/settings";
+import { uploadCapturedFile, type SendItem } from "./upload";
+
+export type { SendItem };
+
+/** The payload of the native clipboard-changed event. */
+export interface ClipboardChangePayload {
+  content: string;
+  content_type?: string;
+  timestamp?: number;
+  file_paths?: string[];
+  file_name?: string;
+  file_size?: number;
+}
+
+export type TextKind = "link" | "code" | "text";
+
+const PREVIEW_LENGTH = 200;
+const POLL_INTERVAL_MS = 1000;
+
+const LINK = /^(https?|ftp):\/\/[^\s/$.?#].[^\s]*$/i;
+const KEYWORD =
+  /\b(function|const|let|var|import|export|class|interface|type|return|if|else|for|while|switch|case|try|catch|throw|async|await|def|fn|pub|struct|enum|impl|use|package|func|void|int|string|bool)\b/;
+const CODE_HINTS: readonly RegExp[] = [
+  /[{}]/,
+  /;\s*$/,
+  /=>/,
+  /\(\) *[:{]/,
+  /^\s*(\/\/|#|\/\*|\*)/m,
+  /\[\w+\]/,
+  /<\w+[\s/>]/,
+];
+
+/** One address alone is a link; text with enough marks of source code is code; the rest is text. */
+export function classifyText(text: string): TextKind {
+  const t = text.trim();
+  if (LINK.test(t)) return "link";
+  let score = KEYWORD.test(t) ? 2 : 0;
+  for (const hint of CODE_HINTS) if (hint.test(t)) score++;
+  return score >= 3 ? "code" : "text";
+}
+
+function timeOf(iso: string): number {
+  const t = Date.parse(iso);
+  return Number.isNaN(t) ? 0 : t;
+}
+
+/**
+ * The pipeline behind useClipboardCapture, without React: `setListening` follows the sign-in
+ * and sync setting, `dispose` ends it.
+ */
+export class CapturePipeline {
+  private lastSeen: string | null = null;
+  private primed = false;
+  private active = true;
+  private generation = 0;
+  private listening = false;
+  private unlisten: UnlistenFn | null = null;
+  private pollTimer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(private readonly sendItem: SendItem) {}
+
+  /** Undoes the previous set-up, then listens (true) or stops listening and forgets the baseline (false). */
+  setListening(on: boolean): void {
+    if (!this.active) return;
+    const stopped = this.undo();
+    const gen = ++this.generation;
+    if (!on) {
+      this.lastSeen = null;
+      this.primed = false;
+      if (!stopped) invoke("stop_listening").catch(() => undefined);
+      return;
+    }
+    this.listening = true;
+    void this.start(gen);
+  }
+
+  /** Ends the pipeline: later events are ignored and the native listener is switched off. */
+  dispose(): void {
+    this.active = false;
+    this.generation++;
+    this.undo();
+  }
+
+  /** Removes the subscription and the poll timer; true when it switched native listening off. */
+  private undo(): boolean {
+    this.unlisten?.();
+    this.unlisten = null;
+    if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    this.pollTimer = null;
+    if (!this.listening) return false;
+    this.listening = false;
+    invoke("stop_listening").catch(() => undefined);
+    return true;
+  }
+
+  private current(gen: number): boolean {
+    return this.active && gen === this.generation;
+  }
+
+  private async start(gen: number): Promise<void> {
+    let started = true;
+    try {
+      await invoke("start_listening");
+    } catch {
+      started = false;
+    }
+    if (!this.current(gen)) return;
+    if (!started) return this.startPolling(gen);
+
+    await this.readBaseline(gen);
+    if (!this.current(gen)) return;
+
+    let stop: UnlistenFn | null = null;
+    try {
+      stop = await listen<ClipboardChangePayload>("clipboard-changed", (e) => this.handleClipboardChange(e.payload));
+    } catch {
+      stop = null;
+    }
+    if (!this.current(gen)) {
+      stop?.();
+      return;
+    }
+    if (!stop) return this.startPolling(gen);
+    this.unlisten = stop;
+  }
+
+  /** Without native change events: read the clipboard every second (copied files go unseen). */
+  private async startPolling(gen: number): Promise<void> {
+    this.pollTimer = setInterval(() => void this.poll(gen), POLL_INTERVAL_MS);
+    await this.readBaseline(gen);
+  }
+
+  private async poll(gen: number): Promise<void> {
+    let text: unknown;
+    try {
+      text = await invoke<string>("get_clipboard");
+    } catch {
+      return;
+    }
+    if (!this.current(gen) || typeof text !== "string") return;
+    this.handleClipboardChange({ content: text, content_type: "text", timestamp: Date.now() });
+  }
+
+  private async readBaseline(gen: number): Promise<void> {
+    let text: unknown;
+    try {
+      text = await invoke<string>("get_clipboard");
+    } catch {
+      return;
+    }
+    if (!this.current(gen)) return;
+    if (typeof text === "string" && text !== "") {
+      this.lastSeen = text;
+      this.primed = true;
+    }
+  }
+
+  /** Takes one clipboard change: drops blanks, repeats and echoes, then adds and hands on the item. */
+  handleClipboardChange(payload: ClipboardChangePayload): void {
+    if (!this.active || !payload) return;
+    const content = payload.content;
+    if (typeof content !== "string" || content.trim() === "") return;
+
+    if (!this.primed) {
+      this.lastSeen = content;
+      this.primed = true;
+      return;
+    }
+    const kind = typeof payload.content_type === "string" && payload.content_type ? payload.content_type : "text";
+    if (kind === "text" && content === this.lastSeen) return;
+    this.lastSeen = content;
+
+    const clipboard = useClipboardStore.getState();
+    const hash = hashContent(content);
+    if (clipboard.wasRecentlySynced(hash)) return;
+    const sameHash = clipboard.items.find((it) => it.contentHash === hash);
+    if (sameHash && Date.now() - timeOf(sameHash.createdAt) < DUPLICATE_WINDOW_MS) return;
+
+    const paths = Array.isArray(payload.file_paths) ? payload.file_paths.filter((p) => typeof p === "string") : [];
+    const isFile = paths.length > 0 && !content.startsWith("data:");
+    const fileName = typeof payload.file_name === "string" ? payload.file_name : undefined;
+    const fileSize = typeof payload.file_size === "number" ? payload.file_size : undefined;
+
+    let preview: string;
+    if (isFile) preview = `[File: ${fileName || "unknown"}]`;
+    else if (kind === "image" && content.startsWith("data:image/")) preview = "[Image]";
+    else preview = content.slice(0, PREVIEW_LENGTH);
+
+    const item: ClipboardItem = {
+      id: uuidV4(),
+      contentType: kind === "text" ? classifyText(content) : kind,
+      content,
+      preview,
+      synced: false,
+      pinned: false,
+      localOnly: isFile,
+      sourcePlatform: "linux",
+      createdAt: new Date().toISOString(),
+      contentHash: hash,
+    };
+    if (fileName !== undefined) item.fileName = fileName;
+    if (fileSize !== undefined) item.fileSize = fileSize;
+    if (isFile) item.uploadProgress = 0;
+
+    clipboard.addItem(item);
+    // The store refuses some items (same content moments ago); those go nowhere.
+    if (!useClipboardStore.getState().items.some((it) => it.id === item.id)) return;
+
+    if (isFile) {
+      void uploadCapturedFile(item.id, paths[0], fileSize, this.sendItem);
+      return;
+    }
+    try {
+      Promise.resolve(this.sendItem(item)).catch(() => undefined);
+    } catch {
+      // a failing send leaves the item unsynced in the history
+    }
+  }
+}
+
+/**
+ * Captures clipboard changes while the user is signed in and sync is on. Created once by the
+ * root component with the sync engine's sendItem.
+ */
+export function useClipboardCapture(sendItem: SendItem): void {
+  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const syncEnabled = useSettingsStore((s) => s.syncEnabled);
+  const sendRef = useRef(sendItem);
+  sendRef.current = sendItem;
+  const pipelineRef = useRef<CapturePipeline | null>(null);
+
+  useEffect(() => {
+    const pipeline = new CapturePipeline((item) => sendRef.current(item));
+    pipelineRef.current = pipeline;
+    return () => {
+      pipeline.dispose();
+      if (pipelineRef.current === pipeline) pipelineRef.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    pipelineRef.current?.setListening(isAuthenticated && syncEnabled);
+  }, [isAuthenticated, syncEnabled]);
+}
