@@ -1,0 +1,1 @@
+export { NotificationsScreen, notificationAge, categoryLook } from "./NotificationsScreen";
