@@ -1,0 +1,208 @@
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace nb::clipboard {
+namespace {
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa_);
+    posix_spawnattr_init(&attr_);
+    // Children get default signal handling whatever this process ignores or blocks.
+    sigset_t none, def;
+    sigemptyset(&none);
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &def);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void open_null(int fd, int flags) { posix_spawn_file_actions_addopen(&fa_, fd, "/dev/null", flags, 0); }
+  void dup_to(int from, int to) { posix_spawn_file_actions_adddup2(&fa_, from, to); }
+
+  // Returns 0 or an errno value.
+  int spawn(const std::vector<std::string>& argv, pid_t& pid) {
+    if (argv.empty()) return EINVAL;
+    // Nothing but the three standard streams reaches the child; the write
+    // tools stay in the background as selection owners.
+    posix_spawn_file_actions_addclosefrom_np(&fa_, 3);
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    return posix_spawnp(&pid, cargv[0], &fa_, &attr_, cargv.data(), environ);
+  }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+  posix_spawnattr_t attr_;
+};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+
+// Writes everything; EPIPE is reported instead of raising SIGPIPE.
+int write_all(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+
+  int result = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (result == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool Captured::exited_zero() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::expected<int, std::string> wait_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  return status;
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] { (void)wait_child(pid); }).detach();
+}
+
+std::expected<Captured, std::string> run_capture(const std::vector<std::string>& argv) {
+  Fd out_r, out_w, err_r, err_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(os_error_text(errno));
+  SpawnSetup setup;
+  setup.open_null(0, O_RDONLY);
+  setup.dup_to(out_w.fd, 1);
+  setup.dup_to(err_w.fd, 2);
+  pid_t pid;
+  if (int rc = setup.spawn(argv, pid); rc != 0) return std::unexpected(os_error_text(rc));
+  out_w.reset();
+  err_w.reset();
+
+  Captured result;
+  pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // end of stream, or a read error: stop reading it
+        --open_count;
+      }
+    }
+  }
+  out_r.reset();
+  err_r.reset();
+  auto status = wait_child(pid);
+  // A failed wait counts as an abnormal end.
+  result.wait_status = status ? *status : W_EXITCODE(255, 0);
+  return result;
+}
+
+std::expected<void, InputRunError> run_with_input(const std::vector<std::string>& argv,
+                                                  std::string_view input) {
+  Fd in_r, in_w;
+  if (!make_pipe(in_r, in_w)) return std::unexpected(InputRunError{InputRunError::Spawn, os_error_text(errno)});
+  SpawnSetup setup;
+  setup.dup_to(in_r.fd, 0);
+  pid_t pid;
+  if (int rc = setup.spawn(argv, pid); rc != 0)
+    return std::unexpected(InputRunError{InputRunError::Spawn, os_error_text(rc)});
+  in_r.reset();
+  if (int rc = write_all(in_w.fd, input); rc != 0) {
+    in_w.reset();
+    reap_in_background(pid);
+    return std::unexpected(InputRunError{InputRunError::Write, os_error_text(rc)});
+  }
+  in_w.reset();
+  if (auto st = wait_child(pid); !st) return std::unexpected(InputRunError{InputRunError::Wait, st.error()});
+  return {};
+}
+
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv) {
+  Fd out_r, out_w;
+  if (!make_pipe(out_r, out_w)) return std::unexpected(os_error_text(errno));
+  SpawnSetup setup;
+  setup.dup_to(out_w.fd, 1);
+  setup.open_null(2, O_WRONLY);
+  pid_t pid;
+  if (int rc = setup.spawn(argv, pid); rc != 0) return std::unexpected(os_error_text(rc));
+  out_w.reset();
+  return PipedChild{pid, out_r.release()};
+}
+
+}  // namespace nb::clipboard

@@ -1,0 +1,46 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "common/app_state.h"
+
+// Clipboard access through the desktop's clipboard tools (xclip, wl-paste,
+// wl-copy), and the payload of the clipboard-changed event.
+namespace nb::clipboard {
+
+using TextResult = std::expected<std::string, std::string>;
+using WriteResult = std::expected<void, std::string>;
+
+TextResult xclip_read_text();
+WriteResult xclip_write_text(const std::string& text);
+TextResult wl_paste_read_text();
+WriteResult wl_copy_write_text(const std::string& text);
+
+// Read and write of the display server; Unknown tries xclip, then the Wayland tool.
+TextResult read_clipboard_text(DisplayServer display_server);
+WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text);
+
+// Existing local paths named by a text/uri-list text, in order.
+std::vector<std::filesystem::path> parse_uri_list(const std::string& text);
+
+// The clipboard-changed payload (keys sorted). Never fails: any failure gives the text form.
+nlohmann::json build_clipboard_payload(const std::string& text, DisplayServer display_server);
+
+// The two halves of the payload builder, for callers that ask for the file
+// list while they read the text: the uri-list the clipboard offers ("" when
+// none), and the payload built from it.
+std::string query_uri_list(DisplayServer display_server);
+nlohmann::json build_clipboard_payload_from_list(const std::string& text, const std::string& uri_list);
+
+inline constexpr const char* kClipboardChangedEvent = "clipboard-changed";
+
+// Builds the payload and emits it; an emission failure is logged under `log_target`.
+void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServer display_server,
+                            const char* log_target);
+void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target);
+
+}  // namespace nb::clipboard

@@ -1,0 +1,267 @@
+#include <chrono>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "child.h"
+#include "clipboard.h"
+#include "common/logging.h"
+#include "utf8.h"
+
+namespace nb::clipboard {
+namespace {
+
+struct ToolNames {
+  const char* program;
+  const char* package;
+};
+constexpr ToolNames kXclip{"xclip", "xclip"};
+constexpr ToolNames kWlPaste{"wl-paste", "wl-clipboard"};
+constexpr ToolNames kWlCopy{"wl-copy", "wl-clipboard"};
+
+TextResult read_with(const ToolNames& tool, const std::vector<std::string>& argv) {
+  auto run = run_capture(argv);
+  if (!run)
+    return std::unexpected("Failed to run " + std::string(tool.program) + ": " + run.error() + ". Is " +
+                           tool.package + " installed?");
+  // A clipboard the tool cannot give as text (an empty one, say) reads as "".
+  if (!run->exited_zero()) return std::string();
+  if (auto bad = validate_utf8(run->out)) return std::unexpected("Clipboard content is not valid UTF-8: " + bad->message());
+  return std::move(run->out);
+}
+
+WriteResult write_with(const ToolNames& tool, const std::vector<std::string>& argv, const std::string& text) {
+  auto run = run_with_input(argv, text);
+  if (run) return {};
+  const std::string prog = tool.program;
+  switch (run.error().stage) {
+    case InputRunError::Spawn:
+      return std::unexpected("Failed to spawn " + prog + ": " + run.error().cause + ". Is " + tool.package +
+                             " installed?");
+    case InputRunError::Write:
+      return std::unexpected("Failed to write to " + prog + " stdin: " + run.error().cause);
+    case InputRunError::Wait:
+      break;
+  }
+  return std::unexpected(prog + " process failed: " + run.error().cause);
+}
+
+
+// Decodes the first code point of valid UTF-8 at `s` (length in `len`).
+char32_t decode_at(std::string_view s, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80 || s.size() < 2) {
+    len = 1;
+    return b;
+  }
+  auto c = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k]) & 0x3F); };
+  if (b < 0xE0) {
+    len = 2;
+    return (static_cast<char32_t>(b & 0x1F) << 6) | c(1);
+  }
+  if (b < 0xF0 && s.size() >= 3) {
+    len = 3;
+    return (static_cast<char32_t>(b & 0x0F) << 12) | (c(1) << 6) | c(2);
+  }
+  if (s.size() >= 4) {
+    len = 4;
+    return (static_cast<char32_t>(b & 0x07) << 18) | (c(1) << 12) | (c(2) << 6) | c(3);
+  }
+  len = 1;
+  return b;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t len;
+    if (!is_white_space(decode_at(s, len))) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last code point.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    std::size_t len;
+    char32_t c = decode_at(s.substr(start), len);
+    if (start + len != s.size() || !is_white_space(c)) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Two characters read as an unsigned 8-bit hexadecimal number: two digits, or "+" and one digit.
+int parse_hex_byte(char a, char b) {
+  int lo = hex_value(b);
+  if (lo < 0) return -1;
+  if (a == '+') return lo;
+  int hi = hex_value(a);
+  return hi < 0 ? -1 : hi * 16 + lo;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int v = parse_hex_byte(s[i + 1], s[i + 2]);
+      if (v >= 0) {
+        out.push_back(static_cast<char>(v));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool exists(const std::string& path, struct stat* st = nullptr) {
+  struct stat tmp;
+  return ::stat(path.c_str(), st ? st : &tmp) == 0;
+}
+
+// Last normal component; "" for the root, a path ending in "..", or none at all.
+std::string final_name(std::string_view path) {
+  std::string_view last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view comp = path.substr(i, j - i);
+    if (!comp.empty() && comp != ".") last = comp;
+    i = j + 1;
+  }
+  if (last.empty() || last == "..") return {};
+  return utf8_lossy(last);
+}
+
+std::uint64_t now_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+TextResult xclip_read_text() { return read_with(kXclip, {"xclip", "-selection", "clipboard", "-o"}); }
+
+WriteResult xclip_write_text(const std::string& text) {
+  return write_with(kXclip, {"xclip", "-selection", "clipboard", "-i"}, text);
+}
+
+TextResult wl_paste_read_text() { return read_with(kWlPaste, {"wl-paste", "--no-newline"}); }
+
+WriteResult wl_copy_write_text(const std::string& text) { return write_with(kWlCopy, {"wl-copy"}, text); }
+
+TextResult read_clipboard_text(DisplayServer display_server) {
+  switch (display_server) {
+    case DisplayServer::X11: return xclip_read_text();
+    case DisplayServer::Wayland: return wl_paste_read_text();
+    case DisplayServer::Unknown: break;
+  }
+  // An empty text from xclip is an answer; only a failure moves on.
+  auto x = xclip_read_text();
+  if (x) return x;
+  return wl_paste_read_text();
+}
+
+WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text) {
+  switch (display_server) {
+    case DisplayServer::X11: return xclip_write_text(text);
+    case DisplayServer::Wayland: return wl_copy_write_text(text);
+    case DisplayServer::Unknown: break;
+  }
+  auto x = xclip_write_text(text);
+  if (x) return x;
+  return wl_copy_write_text(text);
+}
+
+std::vector<std::filesystem::path> parse_uri_list(const std::string& text) {
+  std::vector<std::filesystem::path> paths;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (line.empty() || line.front() == '#') continue;
+    line = trim(line);
+    constexpr std::string_view scheme = "file://";
+    if (!line.starts_with(scheme)) continue;
+    std::string path = utf8_lossy(percent_decode(line.substr(scheme.size())));
+    if (exists(path)) paths.emplace_back(std::move(path));
+  }
+  return paths;
+}
+
+// Output of the file-list query, or "" when the tool is missing, fails or
+// the clipboard has no text/uri-list.
+std::string query_uri_list(DisplayServer ds) {
+  std::vector<std::string> argv;
+  if (ds == DisplayServer::X11)
+    argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"};
+  else if (ds == DisplayServer::Wayland)
+    argv = {"wl-paste", "--type", "text/uri-list", "--no-newline"};
+  else
+    return {};
+  auto run = run_capture(argv);
+  if (!run || !run->exited_zero()) return {};
+  return utf8_lossy(run->out);
+}
+
+nlohmann::json build_clipboard_payload(const std::string& text, DisplayServer display_server) {
+  return build_clipboard_payload_from_list(text, query_uri_list(display_server));
+}
+
+nlohmann::json build_clipboard_payload_from_list(const std::string& text, const std::string& uri_list) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["content"] = text;
+  payload["timestamp"] = now_millis();
+  auto paths = parse_uri_list(uri_list);
+  if (paths.empty()) {
+    payload["content_type"] = "text";
+    return payload;
+  }
+  const std::string first = paths.front().string();
+  struct stat st;
+  std::uint64_t size = exists(first, &st) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& p : paths) list.push_back(p.string());
+  payload["content_type"] = "file";
+  payload["file_paths"] = std::move(list);
+  payload["file_name"] = final_name(first);
+  payload["file_size"] = size;
+  return payload;
+}
+
+void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServer display_server,
+                            const char* log_target) {
+  emit_clipboard_payload(app, build_clipboard_payload(text, display_server), log_target);
+}
+
+void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target) {
+  try {
+    app.emit(kClipboardChangedEvent, payload);
+  } catch (const std::exception& e) {
+    log::get(log_target)->error("Failed to emit clipboard-changed event: {}", e.what());
+  }
+}
+
+}  // namespace nb::clipboard

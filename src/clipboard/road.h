@@ -1,0 +1,57 @@
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "clipboard.h"
+#include "monitor.h"
+
+namespace nb::clipboard {
+
+// What every monitor road shares: the last reported text, the listening gate
+// and stop-aware pauses.
+class Road {
+ public:
+  Road(AppHandle& app, AppState& state, const MonitorTimings& timings, std::stop_token stop);
+  ~Road();
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+
+  const MonitorTimings& timings() const { return timings_; }
+  bool stopped() const { return stop_.stop_requested(); }
+  // Readable once a stop is requested; for poll().
+  int stop_fd() const { return stop_fd_; }
+
+  // Sleeps; false when a stop cut it short.
+  bool sleep(std::chrono::milliseconds d);
+  bool listening();
+  // Idle passes until listening is on; false when stopped.
+  bool wait_until_listening();
+  // Reports `text` when it is non-empty and differs from the last report.
+  void offer(const std::string& text, DisplayServer display_server, const char* log_target);
+  // The same, with the file list already being fetched; it is waited for in any case.
+  void offer(const std::string& text, std::future<std::string> uri_list, const char* log_target);
+  // Polls the clipboard with `read` while listening, until stopped.
+  void poll_forever(const std::function<TextResult()>& read, DisplayServer display_server,
+                    const char* log_target);
+
+ private:
+  AppHandle& app_;
+  AppState& state_;
+  const MonitorTimings& timings_;
+  std::stop_token stop_;
+  int stop_fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+  std::mutex sleep_mutex_;
+  std::condition_variable_any sleep_cv_;
+  std::string last_;
+};
+
+void run_x11_road(Road& road);
+void run_wayland_road(Road& road);
+
+}  // namespace nb::clipboard

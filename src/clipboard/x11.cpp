@@ -1,0 +1,186 @@
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include "common/logging.h"
+#include "road.h"
+
+namespace nb::clipboard {
+namespace {
+
+std::string connection_error_text(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR: return "socket, pipe or other stream error on the X11 connection";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "insufficient memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request length exceeded";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "the display name could not be parsed (is DISPLAY set?)";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen on the display";
+    case XCB_CONN_CLOSED_FDPASSING_FAILED: return "file descriptor passing failed";
+    default: return "connection error " + std::to_string(code);
+  }
+}
+
+// Cause of a failed reply: the X error when there is one, else the connection's state.
+std::string reply_error_text(xcb_connection_t* c, xcb_generic_error_t* err) {
+  if (err) {
+    std::string text = "X11 error " + std::to_string(err->error_code) + " (request " +
+                       std::to_string(err->major_code) + "." + std::to_string(err->minor_code) + ")";
+    std::free(err);
+    return text;
+  }
+  return connection_error_text(xcb_connection_has_error(c));
+}
+
+struct XWatch {
+  xcb_connection_t* conn = nullptr;
+  std::uint8_t selection_notify = 0;  // response type of XFIXES selection notifications
+  ~XWatch() {
+    if (conn) xcb_disconnect(conn);
+  }
+};
+
+// Connects and asks for owner-change notifications on CLIPBOARD; the error
+// text names the step that failed.
+std::expected<void, std::string> set_up(XWatch& w) {
+  auto logger = log::get(log::kClipboardX11);
+  int screen_num = 0;
+  w.conn = xcb_connect(nullptr, &screen_num);
+  xcb_connection_t* c = w.conn;
+  if (int e = xcb_connection_has_error(c)) return std::unexpected("X11 connect failed: " + connection_error_text(e));
+
+  // Sending an extension request the server lacks would close the connection, so ask first.
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!ext || !ext->present) {
+    int e = xcb_connection_has_error(c);
+    return std::unexpected("XFixes query failed: " +
+                           (e ? connection_error_text(e) : std::string("extension XFIXES not present on the X server")));
+  }
+  auto version_cookie = xcb_xfixes_query_version(c, 5, 0);
+  if (version_cookie.sequence == 0)
+    return std::unexpected("XFixes query failed: " + connection_error_text(xcb_connection_has_error(c)));
+  xcb_generic_error_t* err = nullptr;
+  std::unique_ptr<xcb_xfixes_query_version_reply_t, decltype(&std::free)> version(
+      xcb_xfixes_query_version_reply(c, version_cookie, &err), &std::free);
+  if (!version) return std::unexpected("XFixes version reply failed: " + reply_error_text(c, err));
+  logger->info("XFixes version: {}.{}", version->major_version, version->minor_version);
+
+  static constexpr char kName[] = "CLIPBOARD";
+  auto atom_cookie = xcb_intern_atom(c, 0, sizeof kName - 1, kName);
+  if (atom_cookie.sequence == 0)
+    return std::unexpected("intern_atom failed: " + connection_error_text(xcb_connection_has_error(c)));
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(xcb_intern_atom_reply(c, atom_cookie, &err),
+                                                                       &std::free);
+  if (!atom) return std::unexpected("intern_atom reply failed: " + reply_error_text(c, err));
+
+  xcb_window_t window = xcb_generate_id(c);
+  if (window == static_cast<xcb_window_t>(-1)) {
+    int e = xcb_connection_has_error(c);
+    return std::unexpected("generate_id failed: " + (e ? connection_error_text(e) : std::string("no resource ids left")));
+  }
+
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; --screen_num, xcb_screen_next(&it)) {
+    if (screen_num == 0) {
+      screen = it.data;
+      break;
+    }
+  }
+  // Checked requests: a refused window or selection would otherwise leave a
+  // monitor that never hears anything.
+  auto create = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (create.sequence == 0)
+    return std::unexpected("create_window failed: " + connection_error_text(xcb_connection_has_error(c)));
+  if (xcb_generic_error_t* e = xcb_request_check(c, create))
+    return std::unexpected("create_window failed: " + reply_error_text(c, e));
+
+  constexpr std::uint32_t kMask = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
+  static_assert(kMask == 7);
+  auto select = xcb_xfixes_select_selection_input_checked(c, window, atom->atom, kMask);
+  if (select.sequence == 0)
+    return std::unexpected("xfixes_select_selection_input failed: " +
+                           connection_error_text(xcb_connection_has_error(c)));
+  if (xcb_generic_error_t* e = xcb_request_check(c, select))
+    return std::unexpected("xfixes_select_selection_input failed: " + reply_error_text(c, e));
+
+  if (xcb_flush(c) <= 0) return std::unexpected("flush failed: " + connection_error_text(xcb_connection_has_error(c)));
+  w.selection_notify = static_cast<std::uint8_t>(ext->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  logger->info("X11 XFixes clipboard monitor started");
+  return {};
+}
+
+enum class Waited { Notification, Other, Error, Stopped };
+
+// Blocks until the next event, a connection error or a stop; nothing else wakes it.
+Waited wait_event(Road& road, XWatch& w, int& error_code) {
+  const int xfd = xcb_get_file_descriptor(w.conn);
+  for (;;) {
+    if (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn)) {
+      bool notification = (ev->response_type & 0x7F) == w.selection_notify;
+      std::free(ev);
+      return notification ? Waited::Notification : Waited::Other;
+    }
+    if ((error_code = xcb_connection_has_error(w.conn)) != 0) return Waited::Error;
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      error_code = XCB_CONN_ERROR;
+      return Waited::Error;
+    }
+    if (road.stopped()) return Waited::Stopped;
+  }
+}
+
+void event_loop(Road& road, XWatch& w) {
+  auto logger = log::get(log::kClipboardX11);
+  // A notification that came in after listening was switched off; handled
+  // once it is switched on again, as if it had waited in the connection.
+  bool held = false;
+  while (road.wait_until_listening()) {
+    if (!held) {
+      int code = 0;
+      switch (wait_event(road, w, code)) {
+        case Waited::Stopped: return;
+        case Waited::Other: continue;
+        case Waited::Error:
+          logger->error("X11 event error: {}", connection_error_text(code));
+          if (!road.sleep(road.timings().event_error_pause)) return;
+          continue;
+        case Waited::Notification: break;
+      }
+    }
+    // Give the new owner a moment to be ready to answer.
+    if (!road.sleep(road.timings().settle)) return;
+    held = !road.listening();
+    if (held) continue;
+    // The file list is asked for while the text is read: two tool runs side
+    // by side instead of one after the other.
+    auto list = std::async(std::launch::async, [] { return query_uri_list(DisplayServer::X11); });
+    if (auto text = xclip_read_text()) road.offer(*text, std::move(list), log::kClipboardX11);
+  }
+}
+
+}  // namespace
+
+void run_x11_road(Road& road) {
+  log::get(log::kClipboard)->info("Starting X11 clipboard monitor");
+  XWatch watch;
+  if (auto ok = set_up(watch); !ok) {
+    if (watch.conn) {
+      xcb_disconnect(watch.conn);
+      watch.conn = nullptr;
+    }
+    log::get(log::kClipboardX11)->warn("XFixes clipboard monitoring failed: {}. Falling back to polling.", ok.error());
+    road.poll_forever(xclip_read_text, DisplayServer::X11, log::kClipboardX11);
+    return;
+  }
+  event_loop(road, watch);
+}
+
+}  // namespace nb::clipboard

@@ -1,0 +1,165 @@
+#pragma once
+// Fixtures for the clipboard tests: a recording app handle, private X and
+// Wayland servers, a selection owner with chosen targets, PATH sandboxes and
+// log capture.
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "common/app_handle.h"
+
+namespace nbtest {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+  std::chrono::steady_clock::time_point at;
+};
+
+class FakeApp : public nb::AppHandle {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  bool has_main_window() override { return true; }
+  void show_main_window() override {}
+  void focus_main_window() override {}
+  [[noreturn]] void exit(int) override { std::abort(); }
+
+  // Waits until at least `n` events were emitted.
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 5000ms);
+  std::vector<Event> events();
+  std::vector<std::string> contents();
+  std::string fail_with;  // when set, emit throws this text
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir();
+  ~TempDir();
+  fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+void write_file(const fs::path& p, const std::string& bytes);
+std::string read_file(const fs::path& p);
+// An executable /bin/sh script.
+void write_script(const fs::path& p, const std::string& body);
+
+// Replaces PATH for its lifetime with a folder holding links to `real_tools`
+// (found on the old PATH) and whatever scripts the test adds.
+class PathSandbox {
+ public:
+  explicit PathSandbox(const std::vector<std::string>& real_tools = {});
+  ~PathSandbox();
+  void add_script(const std::string& name, const std::string& body);
+  fs::path dir() const { return dir_.path; }
+
+ private:
+  TempDir dir_;
+  std::string old_path_;
+};
+
+// A child process killed (SIGTERM) and waited for on destruction.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child() { stop(); }
+  void stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Private Xvfb; sets DISPLAY while it lives.
+class XServer {
+ public:
+  explicit XServer(const std::vector<std::string>& extra_args = {});
+  ~XServer();
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child proc_;
+  std::string display_;
+  std::string old_display_;
+  bool had_display_ = false;
+};
+
+// Owns CLIPBOARD on the current DISPLAY offering each target's bytes until
+// destroyed or replaced by another owner.
+class SelectionOwner {
+ public:
+  explicit SelectionOwner(std::map<std::string, std::string> targets);
+  ~SelectionOwner();
+
+ private:
+  void serve();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
+
+// Leaves CLIPBOARD on the current DISPLAY without an owner.
+void clear_x11_clipboard();
+
+// Headless compositor with the data-control protocol; sets WAYLAND_DISPLAY
+// and XDG_RUNTIME_DIR while it lives. `why_not` tells why it did not start.
+class WaylandServer {
+ public:
+  WaylandServer();
+  ~WaylandServer();
+  bool ok() const { return ok_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  TempDir dir_;
+  Child proc_;
+  bool ok_ = false;
+  std::string why_not_;
+};
+
+// Collects the lines logged under the given targets (all levels).
+class LogCapture {
+ public:
+  explicit LogCapture(const std::vector<const char*>& targets);
+  ~LogCapture();
+  std::vector<std::string> lines();  // "level|target|text"
+  bool has(const std::string& level, const std::string& target, const std::string& text_prefix);
+  // Waits until `has` holds.
+  bool wait_for(const std::string& level, const std::string& target, const std::string& text_prefix,
+                std::chrono::milliseconds timeout = 5000ms);
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+};
+
+// The write tools return before their background owner has taken the
+// selection; waits until `read` sees `want` (true) or 3 s pass (false).
+bool settle(const std::function<std::expected<std::string, std::string>()>& read, const std::string& want);
+
+// Runs a program by argument vector and waits; returns its exit status or -1.
+int run(const std::vector<std::string>& argv);
+
+}  // namespace nbtest

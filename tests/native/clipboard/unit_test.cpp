@@ -1,0 +1,279 @@
+// Clipboard pieces that need no display server: the uri-list parser, the
+// payload builder (against stand-in tools), UTF-8 handling, tool failures,
+// the listening switch and the emission error.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "clipboard/clipboard.h"
+#include "clipboard/utf8.h"
+#include "commands/clipboard_commands.h"
+#include "common/logging.h"
+#include "support.h"
+
+using namespace nbtest;
+using nb::DisplayServer;
+namespace clip = nb::clipboard;
+
+namespace {
+
+std::vector<std::string> strings(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (auto& p : paths) out.push_back(p.string());
+  return out;
+}
+
+class UriListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a b.txt", "A.txt", "\xC3\xBC.txt", "%zz", "5%4", "\xEF\xBF\xBD.txt", "\x04" "1.txt"})
+      write_file(dir / name, "x");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "gone", dir / "broken");
+  }
+  TempDir dir;
+};
+
+TEST_F(UriListTest, Table) {
+  const std::string d = dir.path.string();
+  struct Case {
+    std::string list;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"file://" + d + "/a%20b.txt\r\n", {d + "/a b.txt"}},
+      {"file://" + d + "/A.txt\nfile://" + d + "/a%20b.txt\n", {d + "/A.txt", d + "/a b.txt"}},
+      {"# comment\n\n   \nfile://" + d + "/A.txt", {d + "/A.txt"}},
+      {"  \tfile://" + d + "/A.txt  \r\n", {d + "/A.txt"}},
+      {"FILE://" + d + "/A.txt\nhttp://x/A.txt\nsmb://" + d + "/A.txt", {}},
+      {"file://" + d + "/%41.txt", {d + "/A.txt"}},
+      {"file://" + d + "/%c3%BC.txt", {d + "/\xC3\xBC.txt"}},
+      {"file://" + d + "/%zz", {d + "/%zz"}},
+      {"file://" + d + "/5%4", {d + "/5%4"}},
+      {"file://" + d + "/%FF.txt", {d + "/\xEF\xBF\xBD.txt"}},
+      {"file://" + d + "/%+41.txt", {d + "/\x04" "1.txt"}},
+      {"file://localhost" + d + "/A.txt", {}},
+      {"file://" + d + "/missing\nfile://" + d + "/broken\nfile://" + d + "/sub", {d + "/sub"}},
+      {"", {}},
+      {"\n\n", {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(strings(clip::parse_uri_list(c.list)), c.want) << c.list;
+}
+
+// Stand-in tools answer the file-list query with a fixture, and only when
+// asked with the exact argument vector.
+class PayloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "first file.txt", "12345");
+    write_file(dir / "second", "xx");
+    fs::create_directory(dir / "folder");
+    list_file = (dir / "list").string();
+    tools.add_script("xclip",
+                     "[ \"$*\" = \"-selection clipboard -t text/uri-list -o\" ] || exit 9\n"
+                     "[ -f " + list_file + " ] || exit 1\ncat " + list_file);
+    tools.add_script("wl-paste",
+                     "[ \"$*\" = \"--type text/uri-list --no-newline\" ] || exit 9\n"
+                     "[ -f " + list_file + " ] || exit 1\ncat " + list_file);
+  }
+  void offer(const std::string& list) { write_file(list_file, list); }
+
+  TempDir dir;
+  PathSandbox tools;
+  std::string list_file;
+};
+
+TEST_F(PayloadTest, FileAndTextForms) {
+  const std::string d = dir.path.string();
+  struct stat st;
+  ASSERT_EQ(::stat((d + "/folder").c_str(), &st), 0);
+  const auto folder_size = static_cast<std::uint64_t>(st.st_size);
+  ASSERT_EQ(::stat("/", &st), 0);
+  const auto root_size = static_cast<std::uint64_t>(st.st_size);
+
+  struct Case {
+    std::optional<std::string> list;  // none: the clipboard offers no uri-list
+    nlohmann::json paths;             // null: text form expected
+    std::string name;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"file://" + d + "/first%20file.txt\r\nfile://" + d + "/second\r\n",
+       {d + "/first file.txt", d + "/second"}, "first file.txt", 5},
+      {"file://" + d + "/missing\nfile://" + d + "/second", {d + "/second"}, "second", 2},
+      {"file://" + d + "/folder/", {d + "/folder/"}, "folder", folder_size},
+      {"file://" + d + "/folder/..", {d + "/folder/.."}, "", 0},  // size checked below
+      {"file:///", {"/"}, "", root_size},
+      {"file://" + d + "/missing", nullptr, "", 0},
+      {"not a list", nullptr, "", 0},
+      {std::nullopt, nullptr, "", 0},
+  };
+  for (DisplayServer ds : {DisplayServer::X11, DisplayServer::Wayland}) {
+    for (auto& c : cases) {
+      std::error_code ec;
+      fs::remove(list_file, ec);
+      if (c.list) offer(*c.list);
+      SCOPED_TRACE(std::string(nb::to_string(ds)) + " " + c.list.value_or("<none>"));
+      auto before = std::chrono::system_clock::now();
+      auto p = clip::build_clipboard_payload("the text", ds);
+      auto ms = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+      };
+      ASSERT_TRUE(p["timestamp"].is_number_unsigned());
+      EXPECT_GE(p["timestamp"].get<std::int64_t>(), ms(before));
+      EXPECT_LE(p["timestamp"].get<std::int64_t>(), ms(std::chrono::system_clock::now()));
+      EXPECT_EQ(p["content"], "the text");
+      if (c.paths.is_null()) {
+        EXPECT_EQ(p["content_type"], "text");
+        EXPECT_EQ(p.size(), 3u) << p.dump();
+        continue;
+      }
+      EXPECT_EQ(p["content_type"], "file");
+      EXPECT_EQ(p["file_paths"], c.paths);
+      EXPECT_EQ(p["file_name"], c.name);
+      if (c.name.empty() && c.paths[0] != "/") {
+        // "folder/.." is the temp folder itself; its size is whatever the entry says.
+        ASSERT_EQ(::stat(c.paths[0].get<std::string>().c_str(), &st), 0);
+        EXPECT_EQ(p["file_size"], static_cast<std::uint64_t>(st.st_size));
+      } else {
+        EXPECT_EQ(p["file_size"], c.size);
+      }
+      EXPECT_TRUE(p["file_size"].is_number_unsigned());
+    }
+  }
+}
+
+TEST_F(PayloadTest, KeysAreSortedAndUnknownNeverAsks) {
+  write_file(dir / "f", "abc");
+  offer("file://" + (dir / "f").string() + "\n");
+  auto p = clip::build_clipboard_payload("t", DisplayServer::X11);
+  std::string text = p.dump();
+  std::vector<std::size_t> at;
+  for (auto key : {"\"content\"", "\"content_type\"", "\"file_name\"", "\"file_paths\"", "\"file_size\"",
+                   "\"timestamp\""})
+    at.push_back(text.find(key));
+  for (std::size_t i = 0; i + 1 < at.size(); ++i) EXPECT_LT(at[i], at[i + 1]) << text;
+
+  auto u = clip::build_clipboard_payload("t", DisplayServer::Unknown);
+  EXPECT_EQ(u["content_type"], "text");
+  EXPECT_EQ(u.size(), 3u);
+}
+
+TEST(PayloadToolMissing, TextForm) {
+  PathSandbox empty;
+  for (DisplayServer ds : {DisplayServer::X11, DisplayServer::Wayland})
+    EXPECT_EQ(clip::build_clipboard_payload("x", ds)["content_type"], "text");
+}
+
+TEST(Utf8, StrictMessagesAndLossyForm) {
+  struct Case {
+    std::string bytes;
+    std::string message;  // "" when valid
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", "", "plain \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
+      {std::string("a\0b", 3), "", std::string("a\0b", 3)},
+      {"ab\xFF" "cd", "invalid utf-8 sequence of 1 bytes from index 2", "ab\xEF\xBF\xBD" "cd"},
+      {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1", "x\xEF\xBF\xBD"},
+      {"\xE2\x28\xA1", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98" "x", "invalid utf-8 sequence of 3 bytes from index 0", "\xEF\xBF\xBDx"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (auto& c : cases) {
+    auto err = clip::validate_utf8(c.bytes);
+    EXPECT_EQ(err ? err->message() : "", c.message);
+    EXPECT_EQ(clip::utf8_lossy(c.bytes), c.lossy);
+  }
+}
+
+// The exact error texts of tools that are missing, fail or stop reading.
+TEST(ToolFailures, ErrorTexts) {
+  const std::string enoent = "No such file or directory (os error 2)";
+  {
+    PathSandbox empty;
+    EXPECT_EQ(clip::xclip_read_text().error(), "Failed to run xclip: " + enoent + ". Is xclip installed?");
+    EXPECT_EQ(clip::wl_paste_read_text().error(), "Failed to run wl-paste: " + enoent + ". Is wl-clipboard installed?");
+    EXPECT_EQ(clip::xclip_write_text("x").error(), "Failed to spawn xclip: " + enoent + ". Is xclip installed?");
+    EXPECT_EQ(clip::wl_copy_write_text("x").error(),
+              "Failed to spawn wl-copy: " + enoent + ". Is wl-clipboard installed?");
+  }
+  PathSandbox tools;
+  // A read tool that fails: whatever it printed is dropped.
+  tools.add_script("xclip", "echo junk; echo oops >&2; exit 1");
+  EXPECT_EQ(clip::xclip_read_text().value(), "");
+  // Killed by a signal: also an empty text.
+  tools.add_script("wl-paste", "printf part; kill -9 $$");
+  EXPECT_EQ(clip::wl_paste_read_text().value(), "");
+  // A write tool whose exit status is an error still wrote.
+  tools.add_script("wl-copy", "cat >/dev/null; exit 3");
+  EXPECT_TRUE(clip::wl_copy_write_text("text").has_value());
+  // A write tool that stops reading: the broken pipe is an error, not a crash.
+  tools.add_script("xclip", "exec 0<&-; sleep 0.2");
+  auto r = clip::xclip_write_text(std::string(4 << 20, 'x'));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Failed to write to xclip stdin: Broken pipe (os error 32)");
+}
+
+TEST(ToolRuns, InputOutputAndArgs) {
+  PathSandbox tools;
+  TempDir out;
+  // Reads see no input; writes get the text unchanged and the exact arguments.
+  tools.add_script("xclip",
+                   "if [ \"$*\" = \"-selection clipboard -o\" ]; then if read -r x; then exit 7; fi; "
+                   "printf 'line\\n'; exit 0; fi\n"
+                   "[ \"$*\" = \"-selection clipboard -i\" ] || exit 9\ncat > " + (out / "x").string());
+  tools.add_script("wl-paste", "[ \"$*\" = \"--no-newline\" ] || exit 9\nprintf 'ab\\377'");
+  tools.add_script("wl-copy", "[ $# -eq 0 ] || exit 9\ncat > " + (out / "w").string());
+  EXPECT_EQ(clip::xclip_read_text().value(), "line\n");
+  EXPECT_EQ(clip::wl_paste_read_text().error(),
+            "Clipboard content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
+  const std::string big(3 << 20, 'b');
+  ASSERT_TRUE(clip::xclip_write_text(big).has_value());
+  EXPECT_EQ(read_file(out / "x"), big);
+  ASSERT_TRUE(clip::wl_copy_write_text("").has_value());
+  EXPECT_TRUE(fs::exists(out / "w"));
+  EXPECT_EQ(read_file(out / "w"), "");
+}
+
+TEST(Listening, SwitchAndLogLines) {
+  LogCapture logs({nb::log::kCommands});
+  nb::AppState state(DisplayServer::X11);
+  const std::string t = nb::log::kCommands;
+  auto last = [&] { auto l = logs.lines(); return l.empty() ? std::string() : l.back(); };
+  struct Step {
+    bool start;
+    bool flag_after;
+    std::string line;
+  };
+  const Step steps[] = {
+      {false, false, "debug|" + t + "|Clipboard listener already inactive"},
+      {true, true, "info|" + t + "|Clipboard listener started"},
+      {true, true, "debug|" + t + "|Clipboard listener already active"},
+      {false, false, "info|" + t + "|Clipboard listener stopped"},
+  };
+  for (auto& s : steps) {
+    auto r = s.start ? nb::commands::start_listening(state) : nb::commands::stop_listening(state);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(state.is_listening(), s.flag_after);
+    EXPECT_EQ(last(), s.line);
+  }
+  EXPECT_EQ(logs.lines().size(), 4u);
+}
+
+TEST(Emit, FailureIsLoggedUnderTheRoadTarget) {
+  LogCapture logs({nb::log::kClipboardWayland});
+  FakeApp app;
+  app.fail_with = "channel closed";
+  clip::emit_clipboard_changed(app, "x", DisplayServer::Unknown, nb::log::kClipboardWayland);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"error|" + std::string(nb::log::kClipboardWayland) +
+                                                   "|Failed to emit clipboard-changed event: channel closed"});
+  app.fail_with.clear();
+  clip::emit_clipboard_changed(app, "x", DisplayServer::Unknown, nb::log::kClipboardWayland);
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].name, "clipboard-changed");
+}
+
+}  // namespace

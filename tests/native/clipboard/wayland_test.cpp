@@ -1,0 +1,164 @@
+// The Wayland road against a real headless compositor with the real
+// wl-clipboard tools: round trips, copied files and the watch monitor.
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard.h"
+#include "clipboard/monitor.h"
+#include "clipboard/utf8.h"
+#include "commands/clipboard_commands.h"
+#include "common/logging.h"
+#include "support.h"
+
+using namespace nbtest;
+using nb::DisplayServer;
+namespace clip = nb::clipboard;
+namespace cmd = nb::commands;
+
+namespace {
+
+WaylandServer* g_server = nullptr;
+
+class PrivateCompositor : public ::testing::Environment {
+ public:
+  void SetUp() override { g_server = new WaylandServer(); }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new PrivateCompositor);
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_server || !g_server->ok()) GTEST_SKIP() << "no headless compositor: " << (g_server ? g_server->why_not() : "");
+    (void)run({"wl-copy", "--clear"});
+  }
+  nb::AppStatePtr state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+};
+
+bool validate_utf8_ok(const std::string& t) { return !clip::validate_utf8(t); }
+
+std::string content_json(nb::AppState& s) { return cmd::read_clipboard_content(s)->dump(); }
+
+TEST_F(WaylandTest, RoundTripsThroughWlClipboard) {
+  EXPECT_EQ(cmd::get_clipboard(*state).value(), "");
+  EXPECT_EQ(content_json(*state), R"({"content_type":"empty","text":null,"file_paths":null,"html":null})");
+  const std::string texts[] = {"hello", "two\nlines\n", "no newline added", "\xE2\x9C\x93 ok",
+                               std::string(5 << 20, 'w') + "\n"};
+  for (auto& t : texts) {
+    ASSERT_TRUE(cmd::set_clipboard(*state, t).has_value());
+    settle(clip::wl_paste_read_text, t);
+    auto r = cmd::get_clipboard(*state);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->get<std::string>(), t) << t.substr(0, 40);
+  }
+  ASSERT_TRUE(cmd::set_clipboard(*state, "bad \xFF").has_value());
+  settle([] { return clip::wl_paste_read_text().has_value() ? clip::TextResult("ok") : clip::TextResult(""); }, "");
+  EXPECT_EQ(cmd::get_clipboard(*state).error(),
+            "Clipboard content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 4");
+  EXPECT_EQ(content_json(*state), R"({"content_type":"empty","text":null,"file_paths":null,"html":null})");
+}
+
+TEST_F(WaylandTest, CopiedFilesThroughUriListType) {
+  TempDir dir;
+  write_file(dir / "a file", "abc");
+  ASSERT_EQ(run({"sh", "-c", "printf '%s' \"$0\" | wl-copy --type text/uri-list",
+                 "file://" + dir.path.string() + "/a%20file\r\n"}),
+            0);
+  settle([] { return clip::TextResult(clip::build_clipboard_payload("", DisplayServer::Wayland)["content_type"]); },
+         "file");
+  auto p = clip::build_clipboard_payload("x", DisplayServer::Wayland);
+  EXPECT_EQ(p["content_type"], "file");
+  EXPECT_EQ(p["file_paths"], nlohmann::json({(dir / "a file").string()}));
+  EXPECT_EQ(p["file_name"], "a file");
+  EXPECT_EQ(p["file_size"], 3u);
+  ASSERT_TRUE(clip::wl_copy_write_text("text only").has_value());
+  settle(clip::wl_paste_read_text, "text only");
+  EXPECT_EQ(clip::build_clipboard_payload("text only", DisplayServer::Wayland)["content_type"], "text");
+}
+
+class MonitorRun {
+ public:
+  MonitorRun(FakeApp& app, nb::AppStatePtr state) : thread_([this, &app, state](std::stop_token stop) {
+    clip::run_clipboard_monitor(app, state, timings_, stop);
+  }) {}
+  ~MonitorRun() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  clip::MonitorTimings timings_{.start_delay = 0ms, .idle = 20ms, .poll_period = 100ms, .settle = 50ms,
+                                .event_error_pause = 100ms, .restart_pause = 200ms};
+  std::jthread thread_;
+};
+
+// Each copy is reported once and whole, whatever its lines.
+TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
+  const std::string target = nb::log::kClipboardWayland;
+  LogCapture logs({nb::log::kClipboard, nb::log::kClipboardWayland});
+  FakeApp app;
+  (void)cmd::start_listening(*state);
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("info", target, "Wayland clipboard monitor started (wl-paste --watch)"));
+  EXPECT_TRUE(logs.has("info", nb::log::kClipboard, "Starting Wayland clipboard monitor"));
+
+  std::size_t n = 0;
+  auto copy_and_expect = [&](const std::string& text, bool reported) {
+    ASSERT_TRUE(clip::wl_copy_write_text(text).has_value());
+    if (validate_utf8_ok(text)) {
+      ASSERT_TRUE(settle(clip::wl_paste_read_text, text));
+    }
+    if (reported) {
+      ASSERT_TRUE(app.wait_for(++n)) << text;
+    }
+  };
+  copy_and_expect("A\nB\n", true);
+  copy_and_expect("C\n", true);
+  copy_and_expect("no final newline", true);
+  copy_and_expect("no final newline", false);
+  copy_and_expect("blank\n\nline\n", true);
+  copy_and_expect("not utf-8 \xFF", false);  // the read fails and is dropped
+  copy_and_expect("D", true);
+
+  // Off: the next change ends the watch child unreported; on again, a new
+  // child reports what is there now.
+  (void)cmd::stop_listening(*state);
+  std::this_thread::sleep_for(100ms);
+  copy_and_expect("while off", false);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(app.events().size(), n);
+  (void)cmd::start_listening(*state);
+  ASSERT_TRUE(app.wait_for(++n));
+
+  EXPECT_EQ(app.contents(),
+            (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", "D", "while off"}));
+  for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
+  std::size_t starts = 0;
+  for (auto& l : logs.lines()) starts += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
+  EXPECT_EQ(starts, 2u);
+}
+
+// Needs no compositor: wl-paste is missing, so the road polls (with whatever
+// wl-paste turns up later on the search path).
+TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
+  const std::string target = nb::log::kClipboardWayland;
+  LogCapture logs({nb::log::kClipboardWayland});
+  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*state);
+  FakeApp app;
+  PathSandbox tools;
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("error", target,
+                            "Failed to start wl-paste --watch: No such file or directory (os error 2). Is "
+                            "wl-clipboard installed?"));
+  std::this_thread::sleep_for(250ms);  // failing reads are dropped
+  EXPECT_TRUE(app.events().empty());
+  tools.add_script("wl-paste", "[ \"$*\" = \"--no-newline\" ] || exit 1\nprintf polled");
+  ASSERT_TRUE(app.wait_for(1));
+  EXPECT_EQ(app.contents(), std::vector<std::string>{"polled"});
+  EXPECT_EQ(logs.lines().size(), 1u);
+}
+
+}  // namespace
