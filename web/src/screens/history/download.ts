@@ -1,0 +1,112 @@
+// The save and download flow of a history row: image data, local files, LAN offers and files
+// kept by the service.
+import { api } from "../../api/client";
+import { invoke, openUrl } from "../../bridge";
+import { base64Encode } from "../../crypto/primitives";
+import type { ClipboardItem } from "../../stores/clipboard";
+import { contentObject, DEFAULT_LAN_PORT, fileIdOf, isImageDataUrl, parseFileRef } from "./helpers";
+
+export type Toast = (text: string) => void;
+
+/** "data:image/jpeg;base64,..." → "jpg"; unknown → "png". */
+export function imageExtension(dataUrl: string): string {
+  const m = /^data:image\/([A-Za-z0-9.+-]+)/.exec(dataUrl);
+  if (!m) return "png";
+  const word = m[1].toLowerCase();
+  return word === "jpeg" ? "jpg" : word;
+}
+
+async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
+  const path = await invoke<string>("save_file", { dataBase64, filename });
+  await invoke("reveal_in_file_manager", { path });
+}
+
+async function saveImageData(content: string, toast: Toast): Promise<void> {
+  const comma = content.indexOf(",");
+  if (comma < 0) {
+    toast("Invalid image data");
+    return;
+  }
+  const filename = `clipboard-image-${Date.now()}.${imageExtension(content)}`;
+  try {
+    await saveAndReveal(content.slice(comma + 1), filename);
+    toast("Image saved to Downloads");
+  } catch {
+    toast("Failed to save image");
+  }
+}
+
+/** Fetches a pre-signed address with the page's own network (no account token). */
+async function fetchBase64(url: string): Promise<string> {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`download failed: ${res.status}`);
+  return base64Encode(new Uint8Array(await res.arrayBuffer()));
+}
+
+export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<void> {
+  const ref = parseFileRef(item.content);
+  const fileId = fileIdOf(item, ref);
+
+  if (!fileId && isImageDataUrl(item.content)) return saveImageData(item.content, toast);
+
+  if (ref?.localPath) {
+    try {
+      await invoke("reveal_in_file_manager", { path: ref.localPath });
+      toast("Opened in file manager");
+    } catch {
+      toast("File not found on disk");
+    }
+    return;
+  }
+
+  const raw = contentObject(item.content);
+  const lanItemId = raw?.ref === "lan-file" && typeof raw.item_id === "string" && raw.item_id ? raw.item_id : null;
+  if (lanItemId && typeof raw!.sender_ip === "string" && raw!.sender_ip) {
+    const port = typeof raw!.sender_port === "number" ? raw!.sender_port : DEFAULT_LAN_PORT;
+    const url = `http://${raw!.sender_ip}:${port}/file?id=${encodeURIComponent(lanItemId)}`;
+    const name = item.fileName || "file";
+    toast(`Downloading ${name} from LAN...`);
+    try {
+      const path = await invoke<string>("lan_download_file", { url, fileName: name });
+      await invoke("reveal_in_file_manager", { path });
+      toast(`${name} saved to Downloads`);
+      return;
+    } catch {
+      // the peer is gone or refused: fall through to the service copy, if any
+    }
+  } else if (lanItemId) {
+    toast("This file is on this device — use your file manager to access it");
+    return;
+  }
+
+  if (!fileId) {
+    toast("File not available for download");
+    return;
+  }
+
+  let url: string;
+  try {
+    const reply = (await api.get<Record<string, unknown>>(`/api/v1/files/${encodeURIComponent(fileId)}/download-url`)) ?? {};
+    const given = reply.download_url ?? reply.url;
+    url = typeof given === "string" ? given : "";
+  } catch {
+    toast("Failed to get download link");
+    return;
+  }
+  if (!url) {
+    toast("Download URL not available");
+    return;
+  }
+  const filename = item.fileName || ref?.filename || `nembrook-file-${Date.now()}`;
+  try {
+    await saveAndReveal(await fetchBase64(url), filename);
+    toast("File saved to Downloads");
+  } catch {
+    try {
+      await openUrl(url);
+      toast("Download started in browser");
+    } catch {
+      toast("Failed to get download link");
+    }
+  }
+}
