@@ -1,0 +1,275 @@
+// The building blocks of the settings screen: cards, rows, switches, steppers and its dialogs.
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { Icon } from "../../widgets";
+import { Spinner } from "../auth/parts";
+
+export function SettingsSection({ title, icon, children }: { title: string; icon: string; children: ReactNode }) {
+  const headingId = useId();
+  return (
+    <section
+      aria-labelledby={headingId}
+      className="rounded-2xl"
+      style={{ background: "var(--card-bg)", border: "1px solid var(--card-border)", boxShadow: "var(--shadow-sm)" }}
+    >
+      <h2
+        id={headingId}
+        className="m-0 flex items-center gap-2 px-4 pt-3.5 pb-2 text-[11px] font-semibold uppercase"
+        style={{ color: "var(--text-muted)", letterSpacing: "0.08em" }}
+      >
+        <Icon name={icon} size={13} />
+        {title}
+      </h2>
+      <div className="flex flex-col px-4 pb-1.5">{children}</div>
+    </section>
+  );
+}
+
+export function SettingsRow({
+  label,
+  description,
+  children,
+  testId,
+}: {
+  label: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <div
+      className="flex items-center gap-4 py-2.5"
+      style={{ borderTop: "1px solid var(--border-secondary)" }}
+      data-testid={testId ?? "settings-row"}
+    >
+      <div className="min-w-0 flex-1">
+        <div className="text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+          {label}
+        </div>
+        {description !== undefined && description !== "" && (
+          <div className="mt-0.5 text-xs" style={{ color: "var(--text-secondary)" }}>
+            {description}
+          </div>
+        )}
+      </div>
+      {children !== undefined && <div className="flex shrink-0 items-center gap-2">{children}</div>}
+    </div>
+  );
+}
+
+/** A switch: a click asks for the opposite state, unless it is disabled. */
+export function Toggle({
+  on,
+  onChange,
+  disabled = false,
+  label,
+}: {
+  on: boolean;
+  onChange: (next: boolean) => void;
+  disabled?: boolean;
+  label?: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      aria-disabled={disabled || undefined}
+      onClick={() => {
+        if (!disabled) onChange(!on);
+      }}
+      className={`relative shrink-0 rounded-full border-0 p-0 transition-colors ${disabled ? "cursor-not-allowed" : "cursor-pointer"}`}
+      style={{
+        width: 40,
+        height: 24,
+        background: on ? "var(--toggle-bg-on)" : "var(--toggle-bg-off)",
+        opacity: disabled ? 0.4 : 1,
+      }}
+    >
+      <span
+        aria-hidden="true"
+        className="absolute rounded-full transition-transform"
+        style={{
+          top: 2,
+          left: 2,
+          width: 20,
+          height: 20,
+          background: "#fff",
+          boxShadow: "0 1px 3px #0000004d",
+          transform: on ? "translateX(16px)" : "translateX(0)",
+        }}
+      />
+    </button>
+  );
+}
+
+export function NumberStepper({
+  value,
+  min,
+  max,
+  step = 1,
+  onChange,
+  label,
+}: {
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  onChange: (next: number) => void;
+  label?: string;
+}) {
+  const atMin = value <= min;
+  const atMax = value >= max;
+  const button = (disabled: boolean) =>
+    `flex items-center justify-center rounded-md border-0 p-1 ${disabled ? "cursor-not-allowed" : "cursor-pointer"}`;
+  const style = (disabled: boolean) => ({
+    width: 26,
+    height: 26,
+    background: "var(--btn-secondary)",
+    color: "var(--btn-secondary-text)",
+    opacity: disabled ? 0.4 : 1,
+  });
+  return (
+    <div className="flex items-center gap-1.5" role="group" aria-label={label}>
+      <button
+        type="button"
+        aria-label="Decrease"
+        disabled={atMin}
+        onClick={() => onChange(Math.max(min, value - step))}
+        className={button(atMin)}
+        style={style(atMin)}
+      >
+        <Icon name="minus" size={14} />
+      </button>
+      <span
+        className="text-center text-sm font-semibold tabular-nums"
+        style={{ minWidth: 44, color: "var(--text-primary)" }}
+        data-testid="stepper-value"
+      >
+        {value}
+      </span>
+      <button
+        type="button"
+        aria-label="Increase"
+        disabled={atMax}
+        onClick={() => onChange(Math.min(max, value + step))}
+        className={button(atMax)}
+        style={style(atMax)}
+      >
+        <Icon name="plus" size={14} />
+      </button>
+    </div>
+  );
+}
+
+export function SmallButton({
+  children,
+  onClick,
+  disabled = false,
+  tone = "secondary",
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  tone?: "primary" | "secondary" | "danger";
+}) {
+  const colors =
+    tone === "primary"
+      ? { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
+      : tone === "danger"
+        ? { background: "color-mix(in srgb, var(--status-error) 12%, transparent)", color: "var(--status-error)" }
+        : { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" };
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className={`rounded-lg border-0 px-3 py-1.5 text-xs font-semibold ${disabled ? "cursor-not-allowed" : "cursor-pointer"}`}
+      style={{ ...colors, opacity: disabled ? 0.5 : 1 }}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** A question over a dimmed page; a click on the dimmed part cancels. */
+export function SettingsDialog({
+  title,
+  text,
+  confirmLabel,
+  busy = false,
+  onConfirm,
+  onCancel,
+}: {
+  title: string;
+  text: string;
+  confirmLabel: string;
+  busy?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const titleId = useId();
+  const textId = useId();
+  const cancelRef = useRef(onCancel);
+  cancelRef.current = onCancel;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") cancelRef.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div className="modal-backdrop flex items-center justify-center" data-testid="dialog-backdrop" onClick={() => onCancel()}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={textId}
+        className="modal-content w-full rounded-2xl p-6 text-center"
+        style={{
+          maxWidth: 380,
+          margin: "0 20px",
+          background: "var(--bg-secondary)",
+          border: "1px solid var(--border-secondary)",
+          boxShadow: "var(--shadow-lg)",
+        }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div
+          className="mx-auto mb-4 flex items-center justify-center rounded-xl"
+          style={{ width: 48, height: 48, background: "rgba(255, 59, 48, 0.12)", color: "var(--status-error)" }}
+        >
+          <Icon name="alert-triangle" size={24} />
+        </div>
+        <h2 id={titleId} className="mb-2 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
+          {title}
+        </h2>
+        <p id={textId} className="mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
+          {text}
+        </p>
+        <div className="flex gap-3">
+          <button
+            type="button"
+            onClick={() => onCancel()}
+            className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
+            style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() => onConfirm()}
+            className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
+            style={{ background: "var(--btn-danger)", color: "var(--btn-danger-text)", opacity: busy ? 0.7 : 1 }}
+          >
+            {busy && <Spinner size={12} />}
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,277 @@
+// One item of a vault: its content drawn by kind, its tags and note, and its actions.
+import { memo, useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { api } from "../../api/client";
+import { formatBytes } from "../../lib/format";
+import type { VaultItem } from "../../stores/vaults";
+import { Icon } from "../../widgets";
+import { classifyItem, cut, shownText, fileIcon, isFileLike, itemDate, mimeLabel, type CloudFile } from "./look";
+
+export interface VaultItemCardProps {
+  item: VaultItem;
+  tagEditorOpen: boolean;
+  onCopy: () => void;
+  onSave: () => void;
+  onShare: () => void;
+  onPin: () => void;
+  onRemove: () => void;
+  onOpenTagEditor: () => void;
+  onCloseTagEditor: () => void;
+  onAddTag: (tag: string) => void;
+}
+
+const MONO = "'Cascadia Code', 'Fira Code', monospace";
+
+export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardProps) {
+  const { item, tagEditorOpen } = props;
+  const fileLike = isFileLike(item);
+
+  return (
+    <li
+      className="card-elevated group animate-fade-in flex flex-col gap-2 p-4"
+      data-testid="vault-item"
+      style={{ borderRadius: 12 }}
+    >
+      <ItemBody item={item} />
+
+      {item.tags.length > 0 && (
+        <div className="flex flex-wrap gap-1.5">
+          {item.tags.map((tag) => (
+            <span
+              key={tag}
+              data-testid="item-tag"
+              className="rounded-full px-2 py-0.5 text-[11px] font-medium"
+              style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
+            >
+              #{tag}
+            </span>
+          ))}
+        </div>
+      )}
+      {item.note && (
+        <p className="m-0 text-xs italic" style={{ color: "var(--text-secondary)" }}>
+          Note: {item.note}
+        </p>
+      )}
+
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-1.5 text-[11px]" style={{ color: "var(--text-muted)" }}>
+        <span className="rounded px-1.5 py-0.5 font-semibold uppercase" style={{ background: "var(--bg-secondary)" }}>
+          {item.contentType}
+        </span>
+        <span>{itemDate(item.createdAt)}</span>
+        {tagEditorOpen ? (
+          <TagEditor onAdd={props.onAddTag} onClose={props.onCloseTagEditor} />
+        ) : (
+          <button
+            type="button"
+            onClick={props.onOpenTagEditor}
+            className={`${reveal} cursor-pointer border-0 p-0 text-[11px] font-medium`}
+            style={{ background: "transparent", color: "var(--text-secondary)" }}
+          >
+            + Tag
+          </button>
+        )}
+        <div className={`${reveal} ml-auto flex items-center gap-1`}>
+          {!fileLike && (
+            <ActionButton label="Copy" icon="copy" onClick={props.onCopy}>
+              Copy
+            </ActionButton>
+          )}
+          {fileLike && (
+            <ActionButton label="Save" icon="download" onClick={props.onSave}>
+              Save
+            </ActionButton>
+          )}
+          <ActionButton label="Share" icon="share" onClick={props.onShare}>
+            Share
+          </ActionButton>
+          <ActionButton label="Pin item" icon="star" onClick={props.onPin} />
+          <ActionButton label="Tag item" icon="tag" onClick={props.onOpenTagEditor} />
+          <ActionButton label="Remove from vault" icon="delete" danger onClick={props.onRemove}>
+            Remove
+          </ActionButton>
+        </div>
+      </div>
+    </li>
+  );
+});
+
+// Shown while the pointer is over the card, and for keyboard users while focus is inside it.
+const reveal = "opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100";
+
+function ActionButton({
+  label,
+  icon,
+  danger = false,
+  onClick,
+  children,
+}: {
+  label: string;
+  icon: string;
+  danger?: boolean;
+  onClick: () => void;
+  children?: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={children ? undefined : label}
+      onClick={onClick}
+      className="flex cursor-pointer items-center gap-1 rounded-md border-0 px-2 py-1 text-[11px] font-medium"
+      style={{ background: "var(--bg-tertiary)", color: danger ? "var(--status-error)" : "var(--text-secondary)" }}
+    >
+      <Icon name={icon} size={12} />
+      {children}
+    </button>
+  );
+}
+
+function TagEditor({ onAdd, onClose }: { onAdd: (tag: string) => void; onClose: () => void }) {
+  const [value, setValue] = useState("");
+  const submit = () => {
+    if (value.trim() === "") return;
+    onAdd(value.trim());
+  };
+  return (
+    <span className="flex items-center gap-1">
+      <input
+        autoFocus
+        aria-label="Add tag"
+        value={value}
+        placeholder="Add tag..."
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            submit();
+          } else if (e.key === "Escape") {
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+        className="rounded-md px-2 py-0.5 text-[11px] outline-none"
+        style={{ width: 120, background: "var(--input-bg)", border: "1px solid var(--input-border)", color: "var(--input-text)" }}
+      />
+      <button
+        type="button"
+        onClick={submit}
+        className="cursor-pointer rounded-md border-0 px-2 py-0.5 text-[11px] font-semibold"
+        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+      >
+        Add
+      </button>
+    </span>
+  );
+}
+
+const textStyle: CSSProperties = { color: "var(--text-primary)", overflowWrap: "anywhere" };
+
+function ItemBody({ item }: { item: VaultItem }) {
+  const cls = classifyItem(item);
+  switch (cls.kind) {
+    case "image-data":
+      return (
+        <img
+          src={item.content}
+          alt="Clipboard image"
+          className="rounded-lg object-contain"
+          style={{ maxHeight: 220, maxWidth: "100%", alignSelf: "flex-start" }}
+        />
+      );
+    case "cloud-image":
+      return <CloudImage file={cls.file} />;
+    case "cloud-file":
+      return <CloudFileRow file={cls.file} />;
+    case "code":
+      return (
+        <pre
+          className="m-0 overflow-x-auto rounded-lg p-3 text-xs whitespace-pre-wrap"
+          style={{ ...textStyle, background: "var(--bg-secondary)", fontFamily: MONO }}
+          data-selectable
+        >
+          {cut(shownText(item), 400)}
+        </pre>
+      );
+    case "link":
+      return (
+        <a
+          href={cls.url}
+          target="_blank"
+          rel="noopener noreferrer"
+          className="text-sm break-all underline"
+          style={{ color: "var(--status-info)" }}
+        >
+          {cut(cls.url, 200)}
+        </a>
+      );
+    default:
+      return (
+        <p className="m-0 text-sm whitespace-pre-wrap" style={textStyle} data-selectable data-testid="item-text">
+          {cut(shownText(item), 300)}
+        </p>
+      );
+  }
+}
+
+function CloudImage({ file }: { file: CloudFile }) {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    setSrc(null);
+    let live = true;
+    api
+      .getDownloadUrl(encodeURIComponent(file.fileId))
+      .then((reply: any) => {
+        const url = reply?.download_url;
+        if (live && typeof url === "string" && url) setSrc(url);
+      })
+      .catch(() => {
+        // the placeholder stays
+      });
+    return () => {
+      live = false;
+    };
+  }, [file.fileId]);
+
+  return (
+    <div className="flex flex-col gap-1.5">
+      {src ? (
+        <img src={src} alt={file.filename} className="rounded-lg object-contain" style={{ maxHeight: 220, maxWidth: "100%", alignSelf: "flex-start" }} />
+      ) : (
+        <div
+          data-testid="image-placeholder"
+          className="flex items-center justify-center rounded-lg text-2xl"
+          style={{ height: 90, background: "var(--bg-tertiary)" }}
+        >
+          🖼️
+        </div>
+      )}
+      <div className="flex items-center gap-2 text-xs" style={{ color: "var(--text-secondary)" }}>
+        <span className="truncate font-medium" style={{ color: "var(--text-primary)" }}>
+          {file.filename}
+        </span>
+        {file.size > 0 && <span>{formatBytes(file.size)}</span>}
+      </div>
+    </div>
+  );
+}
+
+function CloudFileRow({ file }: { file: CloudFile }) {
+  const details = [file.size > 0 ? formatBytes(file.size) : "", file.mimeType ? mimeLabel(file.mimeType) : ""].filter(Boolean);
+  return (
+    <div className="flex items-center gap-3 rounded-lg p-3" style={{ background: "var(--bg-secondary)" }}>
+      <span className="text-2xl" aria-hidden="true" data-testid="file-icon">
+        {fileIcon(file.mimeType)}
+      </span>
+      <div className="min-w-0">
+        <div className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+          {file.filename}
+        </div>
+        {details.length > 0 && (
+          <div className="text-xs" style={{ color: "var(--text-secondary)" }} data-testid="file-details">
+            {details.join(" · ")}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+// What the buttons of a vault item do with the native side and the service.
+import { api } from "../../api/client";
+import { invoke } from "../../bridge";
+import { base64Encode } from "../../crypto/primitives";
+import type { VaultItem } from "../../stores/vaults";
+import { cloudFileOf, imageExtension, isImageData } from "./look";
+
+export type ShowToast = (text: string) => void;
+
+async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
+  const path = await invoke<string>("save_file", { dataBase64, filename });
+  await invoke("reveal_in_file_manager", { path });
+}
+
+export async function copyItem(item: VaultItem, toast: ShowToast, done = "Copied to clipboard", failed = "Failed to copy") {
+  try {
+    await invoke("set_clipboard", { content: item.content });
+    toast(done);
+  } catch {
+    toast(failed);
+  }
+}
+
+/** Sharing from a vault copies the content; it makes no link. */
+export const shareItem = (item: VaultItem, toast: ShowToast) =>
+  copyItem(item, toast, "Content copied for sharing", "Failed to share");
+
+/** Saves an image or a service-kept file to the download folder and shows it in the file manager. */
+export async function saveItem(item: VaultItem, toast: ShowToast): Promise<void> {
+  const { content } = item;
+  if (isImageData(content)) {
+    const comma = content.indexOf(",");
+    if (comma < 0) return;
+    try {
+      await saveAndReveal(content.slice(comma + 1), `clipboard-image-${Date.now()}.${imageExtension(content)}`);
+      toast("Image saved to Downloads");
+    } catch {
+      toast("Failed to save image");
+    }
+    return;
+  }
+
+  const file = cloudFileOf(content);
+  if (!file) return; // a LAN offer or a file of this machine: nothing to fetch
+  try {
+    const reply = (await api.getDownloadUrl(encodeURIComponent(file.fileId))) as Record<string, unknown> | null;
+    const url = reply?.download_url || reply?.url;
+    if (typeof url !== "string" || url === "") return;
+    // A pre-signed address: the page's own network, without the account's token.
+    const res = await fetch(url);
+    if (!res.ok) throw new Error(`download failed: ${res.status}`);
+    const data = base64Encode(new Uint8Array(await res.arrayBuffer()));
+    await saveAndReveal(data, file.filename);
+    toast("File saved to Downloads");
+  } catch {
+    toast("Failed to save file");
+  }
+}

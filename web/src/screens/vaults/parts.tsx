@@ -1,0 +1,284 @@
+// The pieces both vault screens draw: the toast, the modal frame and the vault form.
+import { useCallback, useEffect, useId, useRef, useState, type CSSProperties, type FormEvent, type ReactNode } from "react";
+import { Icon } from "../../widgets";
+import { Spinner } from "../auth/parts";
+import { VAULT_COLORS, safeColor, tint } from "./look";
+
+export const TOAST_MS = 2500;
+
+/** One line at a time; a new one replaces the old and gets its own full time. */
+export function useToast(): [{ text: string; seq: number } | null, (text: string) => void] {
+  const [toast, setToast] = useState<{ text: string; seq: number } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const seq = useRef(0);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, []);
+
+  const show = useCallback((text: string) => {
+    if (!mounted.current) return; // the action finished after the screen went away
+    if (timer.current) clearTimeout(timer.current);
+    seq.current += 1;
+    setToast({ text, seq: seq.current });
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setToast(null);
+    }, TOAST_MS);
+  }, []);
+
+  return [toast, show];
+}
+
+export function Toast({ toast }: { toast: { text: string; seq: number } | null }) {
+  if (!toast) return null;
+  return (
+    <div className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center" aria-live="polite">
+      <div
+        key={toast.seq}
+        role="status"
+        className="toast rounded-full px-4 py-2 text-sm font-medium"
+        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
+      >
+        {toast.text}
+      </div>
+    </div>
+  );
+}
+
+export const primaryButton: CSSProperties = { background: "var(--btn-primary)", color: "var(--btn-primary-text)" };
+export const secondaryButton: CSSProperties = { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" };
+
+/** A dialog over a dimmed page; a click beside it or Escape closes it. */
+export function Modal({
+  title,
+  onClose,
+  children,
+  width = 440,
+}: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  width?: number;
+}) {
+  const titleId = useId();
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") closeRef.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div className="modal-backdrop flex items-center justify-center" data-testid="modal-backdrop" onClick={() => onClose()}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        className="modal-content flex max-h-[85vh] w-full flex-col rounded-2xl"
+        style={{
+          maxWidth: width,
+          margin: "0 20px",
+          background: "var(--bg-secondary)",
+          border: "1px solid var(--border-secondary)",
+          boxShadow: "var(--shadow-lg)",
+        }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="flex items-center justify-between px-5 pt-5 pb-3">
+          <h2 id={titleId} className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
+            {title}
+          </h2>
+          <button
+            type="button"
+            aria-label="Close dialog"
+            onClick={() => onClose()}
+            className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5"
+            style={{ background: "transparent", color: "var(--text-secondary)" }}
+          >
+            <Icon name="close" size={16} />
+          </button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">{children}</div>
+      </div>
+    </div>
+  );
+}
+
+export interface VaultFormValue {
+  name: string;
+  description: string;
+  emoji: string;
+  color: string;
+}
+
+export const DEFAULT_FORM: Readonly<VaultFormValue> = Object.freeze({
+  name: "",
+  description: "",
+  emoji: "📋",
+  color: "#6366f1",
+});
+
+const fieldStyle: CSSProperties = {
+  background: "var(--input-bg)",
+  border: "1px solid var(--input-border)",
+  color: "var(--input-text)",
+};
+
+/** The create and edit dialogs: name, description, icon and colour. */
+export function VaultFormDialog({
+  title,
+  submitLabel,
+  emojis,
+  value,
+  busy,
+  onChange,
+  onSubmit,
+  onClose,
+}: {
+  title: string;
+  submitLabel: string;
+  emojis: readonly string[];
+  value: VaultFormValue;
+  busy: boolean;
+  onChange: (next: VaultFormValue) => void;
+  onSubmit: () => void;
+  onClose: () => void;
+}) {
+  const nameId = useId();
+  const descId = useId();
+  const canSubmit = value.name.trim() !== "" && !busy;
+  const shown = safeColor(value.color);
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (canSubmit) onSubmit();
+  };
+
+  return (
+    <Modal title={title} onClose={onClose}>
+      <form onSubmit={submit} className="flex flex-col gap-4">
+        <div className="flex items-center gap-3">
+          <div
+            aria-hidden="true"
+            data-testid="form-preview"
+            className="flex shrink-0 items-center justify-center rounded-xl text-2xl"
+            style={{ width: 48, height: 48, background: tint(shown, 18), border: `1px solid ${tint(shown, 40)}` }}
+          >
+            {value.emoji}
+          </div>
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
+            <label htmlFor={nameId} className="text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
+              Name
+            </label>
+            <input
+              id={nameId}
+              autoFocus
+              value={value.name}
+              placeholder="My vault"
+              onChange={(e) => onChange({ ...value, name: e.target.value })}
+              className="rounded-lg px-3 py-2 text-sm outline-none"
+              style={fieldStyle}
+            />
+          </div>
+        </div>
+        <div className="flex flex-col gap-1">
+          <label htmlFor={descId} className="text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
+            Description
+          </label>
+          <textarea
+            id={descId}
+            rows={2}
+            value={value.description}
+            placeholder="Optional description..."
+            onChange={(e) => onChange({ ...value, description: e.target.value })}
+            className="resize-none rounded-lg px-3 py-2 text-sm outline-none"
+            style={fieldStyle}
+          />
+        </div>
+        <fieldset className="m-0 border-0 p-0">
+          <legend className="mb-1.5 p-0 text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
+            Icon
+          </legend>
+          <div className="grid grid-cols-8 gap-1.5">
+            {emojis.map((emoji) => {
+              const on = emoji === value.emoji;
+              return (
+                <button
+                  key={emoji}
+                  type="button"
+                  aria-label={`Icon ${emoji}`}
+                  aria-pressed={on}
+                  onClick={() => onChange({ ...value, emoji })}
+                  className="flex cursor-pointer items-center justify-center rounded-lg border-0 text-lg"
+                  style={{
+                    height: 36,
+                    background: on ? tint(shown, 22) : "var(--bg-tertiary)",
+                    outline: on ? `2px solid ${shown}` : "none",
+                  }}
+                >
+                  {emoji}
+                </button>
+              );
+            })}
+          </div>
+        </fieldset>
+        <fieldset className="m-0 border-0 p-0">
+          <legend className="mb-1.5 p-0 text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
+            Color
+          </legend>
+          <div className="flex flex-wrap gap-2">
+            {VAULT_COLORS.map((color) => {
+              const on = color === value.color;
+              return (
+                <button
+                  key={color}
+                  type="button"
+                  aria-label={`Color ${color}`}
+                  aria-pressed={on}
+                  onClick={() => onChange({ ...value, color })}
+                  className="flex cursor-pointer items-center justify-center rounded-full border-0"
+                  style={{
+                    width: 26,
+                    height: 26,
+                    background: color,
+                    color: "#fff",
+                    boxShadow: on ? `0 0 0 2px var(--bg-secondary), 0 0 0 4px ${color}` : "none",
+                  }}
+                >
+                  {on && <Icon name="check" size={14} />}
+                </button>
+              );
+            })}
+          </div>
+        </fieldset>
+        <div className="mt-1 flex justify-end gap-2">
+          <button
+            type="button"
+            onClick={() => onClose()}
+            className="cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
+            style={secondaryButton}
+          >
+            Cancel
+          </button>
+          <button
+            type="submit"
+            disabled={!canSubmit}
+            className={`flex items-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${canSubmit ? "cursor-pointer" : "cursor-not-allowed"}`}
+            style={{ ...primaryButton, opacity: canSubmit ? 1 : 0.5 }}
+          >
+            {busy && <Spinner size={12} />}
+            {submitLabel}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
