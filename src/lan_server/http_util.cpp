@@ -1,0 +1,202 @@
+#include "http_util.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/fs_util.h"
+
+namespace nb::lan {
+
+void lan_line(const std::string& text) {
+  std::string line = "[LAN] " + text + "\n";
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* s = strerror_r(err, buf, sizeof buf);
+  return std::string(s) + " (os error " + std::to_string(err) + ")";
+}
+
+const char* reason_phrase(unsigned code) {
+  switch (code) {
+    case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
+    case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
+    case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout";
+    case 409: return "Conflict"; case 410: return "Gone"; case 411: return "Length Required";
+    case 412: return "Precondition Failed"; case 413: return "Payload Too Large"; case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable"; case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot"; case 421: return "Misdirected Request"; case 422: return "Unprocessable Entity";
+    case 423: return "Locked"; case 424: return "Failed Dependency"; case 426: return "Upgrade Required";
+    case 428: return "Precondition Required"; case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout"; case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates"; case 507: return "Insufficient Storage"; case 508: return "Loop Detected";
+    case 510: return "Not Extended"; case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+static bool is_tchar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+static std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<MediaType> parse_media_type(std::string_view t) {
+  std::size_t i = 0;
+  auto token = [&]() {
+    std::size_t start = i;
+    while (i < t.size() && is_tchar(static_cast<unsigned char>(t[i]))) ++i;
+    return t.substr(start, i - start);
+  };
+  MediaType m;
+  auto type = token();
+  if (type.empty() || i >= t.size() || t[i] != '/') return std::nullopt;
+  ++i;
+  auto sub = token();
+  if (sub.empty()) return std::nullopt;
+  m.type = lower(type);
+  m.subtype = lower(sub);
+  std::string_view rest = t.substr(i);
+  // Only blanks may precede the first ';'.
+  std::size_t k = 0;
+  while (k < rest.size() && (rest[k] == ' ' || rest[k] == '\t')) ++k;
+  if (k < rest.size() && rest[k] != ';') return std::nullopt;
+  m.params = std::string(rest.substr(k));
+  return m;
+}
+
+std::optional<std::string> MediaType::param(std::string_view name) const {
+  std::size_t i = 0;
+  const std::string& p = params;
+  while (i < p.size()) {
+    if (p[i] != ';') return std::nullopt;
+    ++i;
+    while (i < p.size() && (p[i] == ' ' || p[i] == '\t')) ++i;
+    std::size_t ks = i;
+    while (i < p.size() && p[i] != '=' && p[i] != ';') ++i;
+    std::string key = lower(std::string_view(p).substr(ks, i - ks));
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    std::string value;
+    if (i < p.size() && p[i] == '=') {
+      ++i;
+      if (i < p.size() && p[i] == '"') {
+        ++i;
+        while (i < p.size() && p[i] != '"') {
+          if (p[i] == '\\' && i + 1 < p.size()) ++i;
+          value += p[i++];
+        }
+        if (i < p.size()) ++i;
+        while (i < p.size() && p[i] != ';') ++i;
+      } else {
+        std::size_t vs = i;
+        while (i < p.size() && p[i] != ';') ++i;
+        value = p.substr(vs, i - vs);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      }
+    }
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+bool is_json_content_type(std::string_view ct) {
+  auto m = parse_media_type(ct);
+  if (!m || m->type != "application") return false;
+  if (m->subtype == "json") return true;
+  auto plus = m->subtype.rfind('+');
+  return plus != std::string::npos && m->subtype.substr(plus + 1) == "json";
+}
+
+std::optional<std::string> multipart_boundary(std::string_view ct) {
+  auto m = parse_media_type(ct);
+  if (!m || m->type != "multipart" || m->subtype != "form-data") return std::nullopt;
+  auto b = m->param("boundary");
+  if (!b || b->empty()) return std::nullopt;
+  return b;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return nb::lossy_utf8(out);
+}
+
+std::expected<std::string, std::string> query_id(std::string_view q) {
+  std::optional<std::string> id;
+  std::size_t i = 0;
+  while (i <= q.size()) {
+    std::size_t amp = q.find('&', i);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view pair = q.substr(i, amp - i);
+    i = amp + 1;
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string key = form_decode(pair.substr(0, eq));
+    if (key != "id") continue;
+    if (id) return std::unexpected(std::string("duplicate field `id`"));
+    id = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+  }
+  if (!id) return std::unexpected(std::string("missing field `id`"));
+  return *id;
+}
+
+std::string reduce_file_name(const std::string& name) {
+  auto slash = name.rfind('/');
+  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return "file";
+  return last;
+}
+
+std::int64_t unix_millis() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace nb::lan

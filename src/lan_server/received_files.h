@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace nb::lan {
+
+// The private folder for files that peers push: <temp>/nembrook_lan, mode 0700, ours, not a link.
+class ReceivedFolder {
+ public:
+  ReceivedFolder() = default;
+  ReceivedFolder(const ReceivedFolder&) = delete;
+  ReceivedFolder& operator=(const ReceivedFolder&) = delete;
+  ~ReceivedFolder();
+
+  // Creates the folder when missing and opens it; the error text follows "Save failed: ".
+  std::expected<void, std::string> open();
+  bool is_open() const { return dirfd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // A fresh hidden file for incoming bytes (O_EXCL|O_NOFOLLOW). Returns fd and its name.
+  std::expected<std::pair<int, std::string>, std::string> create_incoming();
+  void remove(const std::string& name);
+  // Gives an incoming file its final name, the first free one of name, "stem (1).ext", ...;
+  // never replaces an existing entry. Returns the full path.
+  std::expected<std::filesystem::path, std::string> publish(const std::string& incoming, const std::string& name);
+
+ private:
+  int dirfd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Same no-replace rename inside any folder (used for downloads too).
+std::expected<std::filesystem::path, std::string> rename_to_free_name(int dirfd, const std::filesystem::path& folder,
+                                                                      const std::string& from, const std::string& name);
+
+// A random hidden name for a partial file.
+std::string incoming_name();
+
+}  // namespace nb::lan

@@ -1,0 +1,195 @@
+// The client commands against the real LAN server on 127.0.0.1 and a canned peer.
+#include "commands/lan_client.h"
+#include "lan_server/registry.h"
+#include "lan_test_util.h"
+
+using namespace lantest;
+using nlohmann::json;
+
+namespace {
+
+const nb::commands::LanSender kSender{"dev-1", "Linux Desktop", "linux"};
+
+// A peer that answers every request with one fixed reply.
+class CannedPeer {
+ public:
+  explicit CannedPeer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      ::recv(c, buf, sizeof buf, 0);
+      send_all(c, reply_);
+      ::shutdown(c, SHUT_WR);
+      recv_all(c, 200);
+      ::close(c);
+    });
+  }
+  ~CannedPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int fd_;
+  std::string reply_;
+  std::thread thread_;
+};
+
+class ClientTest : public ServerTest {
+ protected:
+  TempDir downloads;
+  void SetUp() override {
+    ServerTest::SetUp();
+    for (auto v : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    fs::create_directories(tmp.path / "config");
+    write_file(tmp.path / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads.path.string() + "\"\n");
+    ::setenv("XDG_CONFIG_HOME", (tmp.path / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ServerTest::TearDown();
+  }
+  std::vector<std::string> downloaded() const {
+    std::vector<std::string> n;
+    for (auto& e : fs::directory_iterator(downloads.path)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+};
+
+TEST_F(ClientTest, SendClipDeliversTheSixFields) {
+  auto r = nb::commands::lan_send_clip(url("/clip"), "hello", "text", kSender);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->is_null());
+  auto ev = app.events();
+  ASSERT_EQ(ev.size(), 1u);
+  const json& p = ev[0].second;
+  EXPECT_EQ(p["content"], "hello");
+  EXPECT_EQ(p["sender_name"], "Linux Desktop");
+  EXPECT_EQ(p["sender_id"], "dev-1");
+  EXPECT_TRUE(p["sender_lan_port"].is_null());
+  EXPECT_NEAR(p["timestamp"].get<double>(), nb::lan::unix_millis(), 10000);
+}
+
+TEST_F(ClientTest, AnyReplyCountsAsDeliveredAndSilenceFails) {
+  for (int status : {404, 413, 415, 422, 500}) {
+    CannedPeer peer("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\n\r\nno");
+    auto r = nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(peer.port) + "/clip", "x", "text", kSender);
+    EXPECT_TRUE(r.has_value()) << status;
+  }
+  CannedPeer taken("");  // accepts, then closes without a reply
+  auto closed = nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(taken.port) + "/clip", "x", "t", kSender);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_TRUE(closed.error().starts_with("LAN send failed: ")) << closed.error();
+
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);  // a port nobody listens on
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  for (auto r : {nb::commands::lan_send_clip(dead + "/clip", "x", "t", kSender),
+                 nb::commands::lan_send_clip("ftp://127.0.0.1/clip", "x", "t", kSender)}) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("LAN send failed: ")) << r.error();
+  }
+  auto file = nb::commands::lan_download_file(dead + "/file?id=1", "x");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_TRUE(file.error().starts_with("Download failed: ")) << file.error();
+  ::close(s);
+}
+
+TEST_F(ClientTest, SendFileStreamsMultipartTheServerAccepts) {
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+  write_file(tmp.path / "photo.png", data);
+  auto r = nb::commands::lan_send_file(url("/file"), (tmp.path / "photo.png").string(), "my \"photo\".png",
+                                       "image/png", kSender);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  auto names = received_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("_my \"photo\".png")) << names[0];
+  EXPECT_EQ(read_file(received_folder() / names[0]), data);
+  json meta = app.events().back().second["metadata"];
+  EXPECT_EQ(meta["file_name"], "my \"photo\".png");
+  EXPECT_EQ(meta["mime_type"], "image/png");
+  EXPECT_EQ(meta["size"], data.size());
+  EXPECT_EQ(meta["sender_platform"], "linux");
+  EXPECT_EQ(meta.size(), 7u);
+
+  auto missing = nb::commands::lan_send_file(url("/file"), (tmp.path / "nope").string(), "n", "a/b", kSender);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Failed to read file: No such file or directory (os error 2)");
+  // The peer's own refusal still counts as delivered.
+  write_file(tmp.path / "empty", "");
+  EXPECT_TRUE(nb::commands::lan_send_file(url("/file"), (tmp.path / "empty").string(), "e", "bad type", kSender));
+}
+
+TEST_F(ClientTest, DownloadPicksFreeNamesAndNeverReplaces) {
+  write_file(tmp.path / "offer.txt", "offered bytes");
+  nb::lan::register_lan_file("item-1", (tmp.path / "offer.txt").string(), "offer.txt", "text/plain", 13);
+  write_file(downloads.path / "offer.txt", "user's own file");
+  StderrCapture err;
+  auto first = nb::commands::lan_download_file(url("/file?id=item-1"), "offer.txt");
+  auto second = nb::commands::lan_download_file(url("/file?id=item-1"), "../../offer.txt");
+  auto dots = nb::commands::lan_download_file(url("/file?id=item-1"), "..");
+  auto slash = nb::commands::lan_download_file(url("/file?id=item-1"), "dir/");
+  err.restore();
+  ASSERT_TRUE(first && second && dots && slash);
+  EXPECT_EQ(*first, (downloads.path / "offer (1).txt").string());
+  EXPECT_EQ(*second, (downloads.path / "offer (2).txt").string());
+  EXPECT_EQ(*dots, (downloads.path / "file").string());
+  EXPECT_EQ(*slash, (downloads.path / "file (1)").string());
+  EXPECT_EQ(read_file(downloads.path / "offer.txt"), "user's own file");
+  EXPECT_EQ(read_file(downloads.path / "offer (2).txt"), "offered bytes");
+  EXPECT_NE(err.text().find("[LAN] Downloaded file: ../../offer.txt (13 bytes) -> " + second->get<std::string>() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(downloaded(), (std::vector<std::string>{"file", "file (1)", "offer (1).txt", "offer (2).txt", "offer.txt"}));
+}
+
+TEST_F(ClientTest, DownloadFailuresLeaveNothingBehind) {
+  auto gone = nb::commands::lan_download_file(url("/file?id=never"), "x.txt");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "Download returned status: 404 Not Found");
+  {
+    CannedPeer odd("HTTP/1.1 299 Whatever\r\nContent-Length: 1\r\n\r\nz");
+    EXPECT_TRUE(nb::commands::lan_download_file("http://127.0.0.1:" + std::to_string(odd.port) + "/f", "ok.bin"));
+  }
+  {
+    CannedPeer odd("HTTP/1.1 599 Whatever\r\nContent-Length: 1\r\n\r\nz");
+    auto r = nb::commands::lan_download_file("http://127.0.0.1:" + std::to_string(odd.port) + "/f", "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Download returned status: 599 <unknown status code>");
+  }
+  {
+    CannedPeer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part");
+    auto r = nb::commands::lan_download_file("http://127.0.0.1:" + std::to_string(cut.port) + "/f", "cut.bin");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Failed to read response: ")) << r.error();
+  }
+  EXPECT_EQ(downloaded(), std::vector<std::string>{"ok.bin"});  // no partial or hidden files
+
+  write_file(tmp.path / "offer.txt", "x");
+  nb::lan::register_lan_file("i", (tmp.path / "offer.txt").string(), "offer.txt", "text/plain", 1);
+  write_file(tmp.path / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (downloads.path / "missing").string() + "\"\n");
+  auto nowhere = nb::commands::lan_download_file(url("/file?id=i"), "offer.txt");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error(), "Failed to save file: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(downloads.path / "missing"));
+}
+
+}  // namespace

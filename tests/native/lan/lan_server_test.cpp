@@ -1,0 +1,437 @@
+// The real LAN server on 127.0.0.1 with raw sockets, curl's command line and Python's http.client.
+#include <random>
+#include <sys/stat.h>
+
+#include "lan_server/registry.h"
+#include "lan_test_util.h"
+
+using namespace lantest;
+using nlohmann::json;
+
+namespace {
+
+const std::string kSix =
+    R"({"content":"hi","content_type":"text","sender_id":"d1","sender_name":"Laptop","sender_platform":"linux","timestamp":1700000000000})";
+
+std::string clip_request(const std::string& body, const std::string& content_type = "application/json") {
+  std::vector<std::string> h;
+  if (!content_type.empty()) h.push_back("Content-Type: " + content_type);
+  return http_request("POST", "/clip", body, h);
+}
+
+std::string multipart(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string b;
+  for (const auto& [head, data] : parts) b += "--" + boundary + "\r\n" + head + "\r\n\r\n" + data + "\r\n";
+  return b + "--" + boundary + "--\r\n";
+}
+
+std::string part_head(const std::string& name, const std::string& extra = "") {
+  return "Content-Disposition: form-data; name=\"" + name + "\"" + extra;
+}
+
+std::string upload_request(const std::string& body, const std::string& boundary = "BnD") {
+  return http_request("POST", "/file", body, {"Content-Type: multipart/form-data; boundary=" + boundary});
+}
+
+TEST_F(ServerTest, RoutesPingAndRefusals) {
+  struct Case {
+    std::string method, target;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", "/ping", 200},
+                                         {"GET", "/ping?x=1&y", 200},
+                                         {"POST", "/ping", 405},
+                                         {"DELETE", "/file", 405},
+                                         {"GET", "/clip", 405},
+                                         {"GET", "/nope", 404},
+                                         {"GET", "/ping/", 404},
+                                         {"PUT", "/", 404}}) {
+    Response r = raw_request(port, http_request(c.method, c.target, ""));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, "") << c.target;
+      continue;
+    }
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    json j = json::parse(r.body);
+    EXPECT_EQ(j.size(), 4u);
+    EXPECT_EQ(j["app"], "Nembrook");
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["platform"], "linux");
+    EXPECT_NEAR(j["ts"].get<double>(), nb::lan::unix_millis(), 10000);
+    EXPECT_TRUE(r.body.starts_with(R"({"app":"Nembrook","ok":true,"platform":"linux","ts":)")) << r.body;
+  }
+  EXPECT_TRUE(server->is_ipv4());
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  int fd = connect_local(port);
+  std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nPOST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+                    clip_request(kSix);
+  send_all(fd, two);
+  std::string raw = recv_all(fd), rest;
+  ::close(fd);
+  EXPECT_EQ(parse_response(raw, &rest).status, 200);
+  EXPECT_EQ(parse_response(rest, &rest).status, 404);
+  EXPECT_EQ(parse_response(rest, &rest).body, R"({"ok":true})");
+}
+
+TEST_F(ServerTest, ClipRepliesAndTexts) {
+  struct Case {
+    std::string body, content_type;
+    int status;
+    std::string text;
+  };
+  const std::string de = "Failed to deserialize the JSON body into the target type: ";
+  const std::string pe = "Failed to parse the request body as JSON: ";
+  const std::vector<Case> cases = {
+      {kSix, "application/json", 200, R"({"ok":true})"},
+      {kSix, "application/vnd.peer+json; charset=utf-8", 200, R"({"ok":true})"},
+      {kSix, "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+      {kSix, "", 415, "Expected request with `Content-Type: application/json`"},
+      {"", "application/json", 400, pe + "EOF while parsing a value at line 1 column 0"},
+      {"{\"content\":", "application/json", 400, pe + "EOF while parsing a value at line 1 column 11"},
+      {R"({"content":"a","content":"b"})", "application/json", 422, de + "duplicate field `content` at line 1 column 24"},
+      {R"({"content_type":"t"})", "application/json", 422, de + "missing field `content` at line 1 column 20"},
+      {R"({"timestamp":"1"})", "application/json", 422,
+       de + "invalid type: string \"1\", expected i64 at line 1 column 16"},
+      {"\"clip\"", "application/json", 422,
+       de + "invalid type: string \"clip\", expected struct ClipPayload at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    Response r = raw_request(port, clip_request(c.body, c.content_type));
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.text) << c.body;
+    if (c.status != 200) {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    }
+  }
+  EXPECT_EQ(app.events().size(), 2u);  // only the accepted ones
+}
+
+TEST_F(ServerTest, ClipEventCarriesAllKeysAndSenderAddress) {
+  StderrCapture err;
+  std::string body = R"({"foo":1,"content":"é","content_type":"text","sender_id":"d1","sender_name":"Laptop",)"
+                     R"("sender_platform":"linux","timestamp":5,"file_size":9})";
+  EXPECT_EQ(raw_request(port, clip_request(body)).status, 200);
+  EXPECT_EQ(raw_request(port, clip_request(body)).status, 200);
+  err.restore();
+  auto ev = app.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].first, "lan-clip-received");
+  EXPECT_EQ(ev[0].second.dump(),
+            R"({"content":"é","content_type":"text","file_id":null,"file_mime_type":null,"file_name":null,)"
+            R"("file_size":9,"sender_id":"d1","sender_ip":"127.0.0.1","sender_lan_port":null,"sender_name":"Laptop",)"
+            R"("sender_platform":"linux","timestamp":5})");
+  EXPECT_NE(err.text().find("[LAN] Received clip from Laptop (linux) at 127.0.0.1 \xE2\x80\x94 2 bytes\n"),
+            std::string::npos)
+      << err.text();
+}
+
+TEST_F(ServerTest, ClipBodyLimitIsExactly512MiB) {
+  // A body of exactly the limit is read and parsed.
+  const std::size_t limit = 536870912;
+  std::string head = R"({"content":")";
+  std::string tail = R"(","content_type":"t","sender_id":"i","sender_name":"n","sender_platform":"p","timestamp":1})";
+  std::string body = head;
+  body.append(limit - head.size() - tail.size(), 'a');
+  body += tail;
+  ASSERT_EQ(body.size(), limit);
+  Response ok = raw_request(port, clip_request(body));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(app.events().size(), 1u);
+  // One byte more is refused, also when the peer goes on sending.
+  body.insert(head.size(), "a");
+  Response big = raw_request(port, clip_request(body));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(ServerTest, BindFailsOnTakenPortWithSystemText) {
+  // A second server on the first one's port; the program's form binds every IPv4 address.
+  StderrCapture err;
+  nb::lan::LanServer second(app, port);
+  EXPECT_FALSE(second.bind());
+  err.restore();
+  EXPECT_NE(err.text().find("[LAN] Failed to bind 0.0.0.0:" + std::to_string(port) +
+                            ": Address already in use (os error 98)\n"),
+            std::string::npos)
+      << err.text();
+  EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200);  // the first one still serves
+}
+
+// ---- GET /file --------------------------------------------------------------------------------
+
+TEST_F(ServerTest, FileDownloadHeadersQueriesAndMisses) {
+  write_file(tmp.path / "a.txt", "alpha");
+  write_file(tmp.path / "b.txt", "bravo!");
+  nb::lan::register_lan_file("id 1", (tmp.path / "a.txt").string(), "say \"hi\".txt", "text/plain", 99);
+  nb::lan::register_lan_file("id2", (tmp.path / "b.txt").string(), "b.txt", "text/plain", 6);
+  nb::lan::register_lan_file("id 1", (tmp.path / "b.txt").string(), "say \"hi\".txt", "text/plain", 99);
+
+  int fd = connect_local(port);
+  send_all(fd, "GET /file?id=id%201&other=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw = recv_all(fd);
+  ::close(fd);
+  Response r = parse_response(raw);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "bravo!");  // re-registered under the same id with another path
+  std::vector<std::string> names;
+  for (auto& [k, v] : r.headers) names.push_back(k);
+  std::vector<std::string> first5(names.begin(), names.begin() + 5);
+  EXPECT_EQ(first5, (std::vector<std::string>{"content-type", "content-disposition", "content-length", "x-file-name",
+                                              "x-file-size"}));
+  EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"say \"hi\".txt\"");
+  EXPECT_EQ(r.header("content-length"), "6");
+  EXPECT_EQ(r.header("x-file-size"), "99");
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/file", 400, "Failed to deserialize query string: missing field `id`"},
+           {"/file?id=a&id=b", 400, "Failed to deserialize query string: duplicate field `id`"},
+           {"/file?id=id+1", 200, "bravo!"},
+           {"/file?id=nope", 404, R"({"error":"File not found"})"},
+           {"/file?id=id2&" + std::string(20000, 'q'), 200, "bravo!"},
+       }) {
+    Response x = raw_request(port, http_request("GET", c.target, ""));
+    EXPECT_EQ(x.status, c.status) << c.target.substr(0, 40);
+    EXPECT_EQ(x.body, c.body);
+  }
+  // Deleted from disk: 404, the offer stays and works again once the file is back.
+  fs::rename(tmp.path / "b.txt", tmp.path / "b.moved");
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=id2", "")).body,
+            R"({"error":"File no longer exists on disk"})");
+  fs::rename(tmp.path / "b.moved", tmp.path / "b.txt");
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=id2", "")).status, 200);
+}
+
+TEST_F(ServerTest, FileDownloadRefusesUnsendableHeaderAndPrunesOldOffers) {
+  write_file(tmp.path / "a.txt", "alpha");
+  nb::lan::register_lan_file("nl", (tmp.path / "a.txt").string(), "two\nlines", "text/plain", 5);
+  nb::lan::register_lan_file("ctl", (tmp.path / "a.txt").string(), "a.txt", "text/plain\r", 5);
+  for (auto id : {"nl", "ctl"}) {
+    Response r = raw_request(port, http_request("GET", std::string("/file?id=") + id, ""));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+  }
+  auto now = std::chrono::steady_clock::now();
+  nb::lan::register_lan_file_at("old", (tmp.path / "a.txt").string(), "a.txt", "text/plain", 5,
+                                now - std::chrono::seconds(4000));
+  nb::lan::register_lan_file_at("edge", (tmp.path / "a.txt").string(), "a.txt", "text/plain", 5,
+                                now - std::chrono::seconds(3599));
+  // Old offers are served until the next registration prunes them.
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=old", "")).status, 200);
+  nb::lan::register_lan_file_at("new", (tmp.path / "a.txt").string(), "a.txt", "text/plain", 5, now);
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=old", "")).status, 404);
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=edge", "")).status, 200);
+  nb::lan::register_lan_file_at("later", (tmp.path / "a.txt").string(), "a.txt", "text/plain", 5,
+                                now + std::chrono::seconds(1));
+  EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=edge", "")).status, 404);  // exactly 3600 s old
+}
+
+// ---- POST /file -------------------------------------------------------------------------------
+
+TEST_F(ServerTest, FileUploadFieldRules) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> parts;
+    int status;
+    std::string saved_suffix;  // "_name" of the saved file
+    std::string event_metadata;
+  };
+  const std::string file = part_head("file", "; filename=\"ignored.bin\"") + "\r\nContent-Type: x/y";
+  const std::vector<Case> cases = {
+      {{{part_head("metadata"), R"({"file_name":"a.txt"})"}}, 400, "", ""},
+      {{{file, "DATA"}}, 200, "_file", "null"},
+      {{{file, "DATA"}, {part_head("metadata"), R"({"file_name":"late.txt"})"}}, 200, "_late.txt",
+       R"({"file_name":"late.txt"})"},
+      {{{part_head("metadata"), R"({"file_name":"first.txt"})"}, {part_head("metadata"), "not json"}, {file, "D"}},
+       200, "_first.txt", "null"},
+      {{{part_head("metadata"), R"({"file_name":7})"}, {file, "D"}}, 200, "_file", R"({"file_name":7})"},
+      {{{part_head("metadata"), R"({"file_name":"../../etc/x.txt"})"}, {file, "D"}}, 200, "_x.txt",
+       R"({"file_name":"../../etc/x.txt"})"},
+      {{{part_head("metadata"), R"({"file_name":"dir/"})"}, {file, "D"}}, 200, "_file", R"({"file_name":"dir/"})"},
+      {{{part_head("metadata"), R"({"file_name":".."})"}, {file, "D"}}, 200, "_file", R"({"file_name":".."})"},
+      {{{part_head("metadata"), "[1,2]"}, {file, "D"}}, 200, "_file", "[1,2]"},
+      {{{file, "FIRST"}, {part_head("other"), "zzz"}, {"Content-Disposition: form-data", "x"}, {file, "SECOND"}}, 200,
+       "_file", "null"},
+      {{{file, "FIRST"}, {file, ""}}, 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(received_folder());
+    std::size_t before = app.events().size();
+    Response r = raw_request(port, upload_request(multipart("BnD", c.parts)));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    auto names = received_names();
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, R"({"error":"No file data","ok":false})");
+      for (auto& n : names) ADD_FAILURE() << "left behind: " << n;
+      EXPECT_EQ(app.events().size(), before);
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with(c.saved_suffix)) << names[0];
+    auto ev = app.events().back();
+    EXPECT_EQ(ev.first, "lan-file-received");
+    EXPECT_EQ(ev.second["metadata"].dump(), c.event_metadata);
+    EXPECT_EQ(ev.second["sender_ip"], "127.0.0.1");
+    EXPECT_EQ(ev.second["path"], (received_folder() / names[0]).string());
+    std::string data = read_file(received_folder() / names[0]);
+    EXPECT_EQ(ev.second["size"], data.size());
+    EXPECT_EQ(r.body, R"({"ok":true,"size":)" + std::to_string(data.size()) + "}");
+  }
+}
+
+TEST_F(ServerTest, FileUploadKeepsBothFilesOfTheSameNameAndAPrivateFolder) {
+  std::string body = multipart("BnD", {{part_head("metadata"), R"({"file_name":"same.txt"})"}, {part_head("file"), "1"}});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(raw_request(port, upload_request(body)).status, 200);
+  auto names = received_names();
+  EXPECT_EQ(names.size(), 5u);
+  struct stat st;
+  ASSERT_EQ(::lstat(received_folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (auto& n : names) EXPECT_TRUE(n.find("same") != std::string::npos) << n;
+}
+
+TEST_F(ServerTest, FileUploadRefusesAnUnsafeOrMissingFolder) {
+  std::string body = multipart("BnD", {{part_head("file"), "1"}});
+  fs::path elsewhere = tmp.path / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, received_folder());
+  Response link = raw_request(port, upload_request(body));
+  EXPECT_EQ(link.status, 500);
+  EXPECT_EQ(json::parse(link.body)["error"], "Save failed: " + received_folder().string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(received_folder());
+
+  fs::create_directory(received_folder());
+  ASSERT_EQ(::chown(received_folder().c_str(), 65534, 65534), 0);
+  Response foreign = raw_request(port, upload_request(body));
+  EXPECT_EQ(foreign.status, 500);
+  EXPECT_EQ(json::parse(foreign.body)["error"], "Save failed: " + received_folder().string() + " belongs to another user");
+  fs::remove(received_folder());
+
+  ::setenv("TMPDIR", "/proc/no-such-dir", 1);
+  Response missing = raw_request(port, upload_request(body));
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, R"x({"error":"Save failed: No such file or directory (os error 2)","ok":false})x");
+  // An empty file field is still "No file data", whatever the folder.
+  EXPECT_EQ(raw_request(port, upload_request(multipart("BnD", {{part_head("file"), ""}}))).status, 400);
+}
+
+TEST_F(ServerTest, FileUploadBoundaryAndBrokenStreams) {
+  EXPECT_EQ(raw_request(port, http_request("POST", "/file", "x", {"Content-Type: multipart/form-data"})).body,
+            "Invalid `boundary` for `multipart/form-data` request");
+  EXPECT_EQ(raw_request(port, http_request("POST", "/file", "x", {"Content-Type: application/json"})).status, 400);
+  EXPECT_EQ(raw_request(port, http_request("POST", "/file", "x")).status, 400);
+  // Truncated: the file field never ends, so there is no file; a complete earlier field counts.
+  std::string whole = multipart("BnD", {{part_head("file"), std::string(300000, 'z')}});
+  Response cut = raw_request(port, upload_request(whole.substr(0, 200000)));
+  EXPECT_EQ(cut.status, 400);
+  std::string two = multipart("BnD", {{part_head("file"), "kept"}, {part_head("file"), std::string(1000, 'q')}});
+  Response partial = raw_request(port, upload_request(two.substr(0, two.size() - 500)));
+  EXPECT_EQ(partial.status, 200);
+  auto names = received_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(read_file(received_folder() / names[0]), "kept");
+}
+
+TEST_F(ServerTest, FileUploadSurvivesAwkwardChunking) {
+  std::string data;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; ++i) data += "\r\n--BnD"[rng() % 7];  // near-delimiters everywhere
+  std::string body = multipart("BnD", {{part_head("metadata"), R"({"file_name":"c.bin"})"}, {part_head("file"), data}});
+  for (std::size_t piece : {1, 3, 61, 4096}) {
+    fs::remove_all(received_folder());
+    Response r = raw_request(port, upload_request(body), piece);
+    ASSERT_EQ(r.status, 200) << piece;
+    auto names = received_names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(received_folder() / names[0]), data) << piece;
+  }
+  // Chunked transfer coding too.
+  std::string chunked = "POST /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: multipart/form-data; boundary=BnD\r\n\r\n";
+  for (std::size_t i = 0; i < body.size(); i += 777) {
+    std::string c = body.substr(i, 777);
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", c.size());
+    chunked += line + c + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  fs::remove_all(received_folder());
+  EXPECT_EQ(raw_request(port, chunked, 1000).status, 200);
+  ASSERT_EQ(received_names().size(), 1u);
+  EXPECT_EQ(read_file(received_folder() / received_names()[0]), data);
+}
+
+// ---- real clients ---------------------------------------------------------------------------
+
+TEST_F(ServerTest, CurlCommandLineAndPythonClients) {
+  write_file(tmp.path / "up.bin", std::string(3 * 1024 * 1024, 'u'));
+  auto curl = run_process({"curl", "-s", "--noproxy", "*", "-F", "metadata={\"file_name\":\"from curl.bin\"}", "-F",
+                           "file=@" + (tmp.path / "up.bin").string(), url("/file")});
+  EXPECT_EQ(curl.status, 0);
+  EXPECT_EQ(curl.out, R"({"ok":true,"size":3145728})");
+  auto names = received_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("_from curl.bin"));
+
+  nb::lan::register_lan_file("py", (tmp.path / "up.bin").string(), "up.bin", "application/octet-stream", 1);
+  std::string script = R"(
+import http.client, json, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]))
+c.request("POST", "/clip", body=json.dumps({"content": "py", "content_type": "text", "sender_id": "x",
+          "sender_name": "P", "sender_platform": "mac", "timestamp": 3}), headers={"Content-Type": "application/json"})
+r = c.getresponse(); print(r.status, r.read().decode())
+c.request("GET", "/file?id=py"); r = c.getresponse(); b = r.read()
+print(r.status, len(b), r.getheader("X-File-Name"))
+c.request("GET", "/ping"); r = c.getresponse(); print(r.status, sorted(json.loads(r.read())))
+)";
+  auto py = run_process({"python3", "-c", script, std::to_string(port)});
+  EXPECT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(py.out, "200 {\"ok\":true}\n200 3145728 up.bin\n200 ['app', 'ok', 'platform', 'ts']\n");
+}
+
+// ---- bad input ------------------------------------------------------------------------------
+
+TEST_F(ServerTest, MalformedRequestsAndNoDescriptorLeak) {
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"NONSENSE\r\n\r\n", 400},
+      {"GET /ping HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400},
+      {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n", 431},
+      {"GET /ping HTTP/1.1\r\nX: " + std::string(70000, 'b') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_request(port, c.request).status, c.status) << c.request.substr(0, 30);
+
+  // Vanishing peers, half-sent bodies and failing requests leave no descriptor behind.
+  auto wait_for_fds = [&](std::size_t want) {
+    for (int i = 0; i < 200 && open_fd_count() > want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return open_fd_count();
+  };
+  std::size_t baseline = wait_for_fds(0);
+  for (int i = 0; i < 50; ++i) {
+    raw_request(port, "NONSENSE\r\n\r\n");
+    raw_request(port, upload_request(multipart("BnD", {{part_head("file"), "x"}}).substr(0, 60)));
+    raw_request(port, http_request("GET", "/file?id=none", ""));
+    raw_request(port, clip_request("{"));
+    int fd = connect_local(port);
+    send_all(fd, "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                 "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc");
+    ::close(fd);
+  }
+  EXPECT_LE(wait_for_fds(baseline), baseline);
+  EXPECT_TRUE(received_names().empty() || received_names() == std::vector<std::string>{});
+  EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Pure logic of the LAN module: the clip reader, the multipart reader, HTTP helpers and the
+// local address choice.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "commands/local_ip.h"
+#include "lan_server/clip_payload.h"
+#include "lan_server/http_util.h"
+#include "lan_server/multipart.h"
+
+using namespace nb::lan;
+
+namespace {
+
+const std::string kSix =
+    R"("content":"hi","content_type":"text","sender_id":"d1","sender_name":"Laptop","sender_platform":"linux","timestamp":1700000000000)";
+
+struct ClipCase {
+  std::string body;
+  bool ok;
+  bool data;            // 422 rather than 400
+  std::string message;  // exact reason
+};
+
+TEST(ClipPayloadReader, ReasonsAndPositions) {
+  const std::vector<ClipCase> cases = {
+      {"", false, false, "EOF while parsing a value at line 1 column 0"},
+      {"   ", false, false, "EOF while parsing a value at line 1 column 3"},
+      {"{}", false, true, "missing field `content` at line 1 column 2"},
+      {R"({"timestamp":1})", false, true, "missing field `content` at line 1 column 15"},
+      {"{" + kSix.substr(0, kSix.find(",\"timestamp\"")) + "}", false, true, "missing field `timestamp` at line 1 column 104"},
+      {R"({"content":"a","content":"b"})", false, true, "duplicate field `content` at line 1 column 24"},
+      {R"({"file_id":null,"file_id":null})", false, true, "duplicate field `file_id` at line 1 column 25"},
+      {"[]", false, true, "invalid length 0, expected struct ClipPayload with 11 elements at line 1 column 2"},
+      {R"(["a","b"])", false, true, "invalid length 2, expected struct ClipPayload with 11 elements at line 1 column 9"},
+      {"\"x\"", false, true, "invalid type: string \"x\", expected struct ClipPayload at line 1 column 3"},
+      {"5", false, true, "invalid type: integer `5`, expected struct ClipPayload at line 1 column 1"},
+      {"null", false, true, "invalid type: null, expected struct ClipPayload at line 1 column 4"},
+      {"true", false, true, "invalid type: boolean `true`, expected struct ClipPayload at line 1 column 4"},
+      {"{" + kSix + "} x", false, false, "trailing characters at line 1 column 132"},
+      {"{" + kSix + ",}", false, false, "trailing comma at line 1 column 131"},
+      {"{" + kSix, false, false, "EOF while parsing an object at line 1 column 129"},
+      {R"({"content":5})", false, true, "invalid type: integer `5`, expected a string at line 1 column 12"},
+      {R"({"content":[1]})", false, true, "invalid type: sequence, expected a string at line 1 column 11"},
+      {R"({"content":"a\q"})", false, false, "invalid escape at line 1 column 15"},
+      {"{\"content\":\"a\nb\"}", false, false,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"({"timestamp":"x"})", false, true, "invalid type: string \"x\", expected i64 at line 1 column 16"},
+      {R"({"timestamp":1.5})", false, true, "invalid type: floating point `1.5`, expected i64 at line 1 column 16"},
+      {R"({"timestamp":1e20})", false, true,
+       "invalid type: floating point `100000000000000000000.0`, expected i64 at line 1 column 17"},
+      {R"({"timestamp":9223372036854775808})", false, true,
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 32"},
+      {R"({"timestamp":-0})", false, true, "invalid type: floating point `-0.0`, expected i64 at line 1 column 15"},
+      {R"({"timestamp":01})", false, false, "invalid number at line 1 column 15"},
+      {R"({"timestamp":1e999})", false, false, "number out of range at line 1 column 18"},
+      {R"({"sender_lan_port":70000})", false, true, "invalid value: integer `70000`, expected u16 at line 1 column 24"},
+      {R"({"file_size":-1})", false, true, "invalid value: integer `-1`, expected u64 at line 1 column 15"},
+      {R"({"foo":[1,{"a":}]})", false, false, "expected value at line 1 column 16"},
+      {R"({"foo" 1})", false, false, "expected `:` at line 1 column 8"},
+      {R"({1:2})", false, false, "key must be a string at line 1 column 2"},
+      {"{" + kSix + R"(,"foo":{"bar":[1,2,{"x":null}]}})", true, false, ""},
+      {"{" + kSix + R"(,"file_size":18446744073709551615,"sender_lan_port":0})", true, false, ""},
+      {R"(["c","t","i","n","p",-5,null,"f",7,null,18923])", true, false, ""},
+      {R"(["c","t","i","n","p",-5,null,"f",7,null,18923,1])", false, false, "trailing characters at line 1 column 47"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_clip_payload(c.body);
+    EXPECT_EQ(r.has_value(), c.ok) << c.body;
+    if (!r && !c.ok) {
+      EXPECT_EQ(r.error().data, c.data) << c.body;
+      EXPECT_EQ(r.error().message, c.message) << c.body;
+    }
+  }
+}
+
+TEST(ClipPayloadReader, ValuesAndEventShape) {
+  auto r = read_clip_payload(R"({"content":"\u00e9\ud83d\ude00\n","content_type":"text","sender_id":"","sender_name":"N",)"
+                             R"("sender_platform":"p","timestamp":-12,"foo":1,"file_name":null,"file_size":3})");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->content, "\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(r->timestamp, -12);
+  EXPECT_FALSE(r->file_name.has_value());
+  EXPECT_EQ(r->file_size, 3u);
+  auto j = clip_payload_to_json(*r);
+  EXPECT_EQ(j.dump(),
+            R"({"content":"é😀\n","content_type":"text","file_id":null,"file_mime_type":null,"file_name":null,)"
+            R"("file_size":3,"sender_id":"","sender_lan_port":null,"sender_name":"N","sender_platform":"p","timestamp":-12})");
+  auto arr = read_clip_payload(R"(["c","t","i","n","p",5,"fid","fn",7,"m",1])");
+  ASSERT_TRUE(arr.has_value());
+  EXPECT_EQ(arr->file_mime_type, "m");
+  EXPECT_EQ(arr->sender_lan_port, 1);
+}
+
+TEST(FloatText, MatchesShortestPositionalForm) {
+  EXPECT_EQ(float_text(1.5), "1.5");
+  EXPECT_EQ(float_text(1e20), "100000000000000000000.0");
+  EXPECT_EQ(float_text(1e-7), "0.0000001");
+  EXPECT_EQ(float_text(-2.0), "-2.0");
+  EXPECT_EQ(float_text(123.456), "123.456");
+}
+
+// ---- multipart --------------------------------------------------------------------------------
+
+struct Field {
+  std::optional<std::string> name;
+  std::string data;
+  bool complete = false;
+};
+
+struct Parsed {
+  std::vector<Field> fields;
+  bool done = false;
+  bool error = false;
+};
+
+// Feeds `body` in pieces cut at `cuts`.
+Parsed parse_multipart(const std::string& boundary, const std::string& body, const std::vector<std::size_t>& cuts) {
+  MultipartReader r(boundary);
+  Parsed p;
+  std::size_t fed = 0, cut = 0;
+  for (;;) {
+    auto ev = r.next();
+    switch (ev.kind) {
+      case MultipartReader::Kind::NeedMore: {
+        if (fed == body.size()) {
+          r.end_of_input();
+          break;
+        }
+        std::size_t next = cut < cuts.size() ? std::min(cuts[cut++], body.size()) : body.size();
+        if (next < fed) next = fed;
+        auto room = r.prepare(next - fed);
+        std::memcpy(room.data(), body.data() + fed, next - fed);
+        r.commit(next - fed);
+        fed = next;
+        break;
+      }
+      case MultipartReader::Kind::PartBegin: p.fields.push_back({r.part().name, "", false}); break;
+      case MultipartReader::Kind::Data: p.fields.back().data.append(ev.data); break;
+      case MultipartReader::Kind::PartEnd: p.fields.back().complete = true; break;
+      case MultipartReader::Kind::Done: p.done = true; return p;
+      case MultipartReader::Kind::Error: p.error = true; return p;
+    }
+  }
+}
+
+TEST(MultipartReader, SameResultWhereverTheBodyIsCut) {
+  const std::string b = "XyZ-42";
+  // Data that nearly contains the delimiter, CRs and dashes in awkward places.
+  std::string payload = "\r\n--XyZ-4\r\n-\r\r\n--XyZ\r\n--";
+  payload += std::string("\0\xff", 2);
+  std::string body = "preamble\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{\"a\":1}\r\n--" +
+                     b + "  \r\ncontent-disposition: form-data; name=file; filename=\"x.bin\"\r\nContent-Type: a/b\r\n\r\n" +
+                     payload + "\r\n--" + b + "\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n--" + b +
+                     "--\r\nepilogue";
+  for (std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), std::size_t(1000)}) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = step; i < body.size(); i += step) cuts.push_back(i);
+    auto p = parse_multipart(b, body, cuts);
+    ASSERT_TRUE(p.done) << step;
+    ASSERT_EQ(p.fields.size(), 3u);
+    EXPECT_EQ(p.fields[0].name, "metadata");
+    EXPECT_EQ(p.fields[0].data, "{\"a\":1}");
+    EXPECT_EQ(p.fields[1].name, "file");
+    EXPECT_EQ(p.fields[1].data, payload) << step;
+    EXPECT_FALSE(p.fields[2].name.has_value());
+    EXPECT_EQ(p.fields[2].data, "nameless");
+  }
+  // Every single cut position, two pieces.
+  for (std::size_t at = 1; at < body.size(); ++at) {
+    auto p = parse_multipart(b, body, {at});
+    ASSERT_TRUE(p.done) << at;
+    ASSERT_EQ(p.fields.size(), 3u) << at;
+    EXPECT_EQ(p.fields[1].data, payload) << at;
+  }
+}
+
+TEST(MultipartReader, BrokenBodies) {
+  const std::string b = "bb";
+  struct Case {
+    std::string body;
+    std::size_t complete_fields;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc", 0},                 // truncated data
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--bb", 1},          // no close
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\nabc", 0},                     // headers never end
+      {"--bb\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--bbjunk", 1},           // bad boundary line
+      {"--bb\r\nno colon here\r\n\r\nx\r\n--bb--", 0},                                         // bad header
+      {"--bb\r\nX: " + std::string(MultipartReader::kMaxHeaderBytes, 'h') + "\r\n\r\nx\r\n--bb--", 0},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_multipart(b, c.body, {});
+    EXPECT_TRUE(p.error) << c.body.substr(0, 60);
+    std::size_t complete = 0;
+    for (auto& f : p.fields) complete += f.complete;
+    EXPECT_EQ(complete, c.complete_fields) << c.body.substr(0, 60);
+  }
+}
+
+TEST(PartText, CharsetsAndByteOrderMarks) {
+  EXPECT_EQ(decode_part_text("\xEF\xBB\xBF{}", std::nullopt), "{}");
+  EXPECT_EQ(decode_part_text(std::string("\xFF\xFE{\0}\0", 6), "text/plain; charset=iso-8859-1"), "{}");
+  EXPECT_EQ(decode_part_text(std::string("\xFE\xFF\0{\0}", 6), std::nullopt), "{}");
+  EXPECT_EQ(decode_part_text("caf\xE9", "text/plain; charset=latin1"), "caf\xC3\xA9");
+  EXPECT_EQ(decode_part_text("caf\xE9", std::nullopt), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(decode_part_text("x\x80", "text/plain; charset=no-such-charset"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(decode_part_text(std::string("{\0}\0", 4), "application/json; charset=UTF-16LE"), "{}");
+}
+
+// ---- HTTP helpers ---------------------------------------------------------------------------
+
+TEST(HttpUtil, ContentTypes) {
+  struct Case {
+    const char* ct;
+    bool json;
+  };
+  for (auto c : std::vector<Case>{{"application/json", true},
+                                  {"Application/JSON; charset=utf-8", true},
+                                  {"application/ld+json", true},
+                                  {"application/jsonx", false},
+                                  {"text/plain", false},
+                                  {"application/json junk", false},
+                                  {"", false},
+                                  {"json", false}})
+    EXPECT_EQ(is_json_content_type(c.ct), c.json) << c.ct;
+  EXPECT_EQ(multipart_boundary("multipart/form-data; boundary=abc"), "abc");
+  EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=x; BOUNDARY=\"a b\""), "a b");
+  EXPECT_FALSE(multipart_boundary("multipart/form-data"));
+  EXPECT_FALSE(multipart_boundary("multipart/mixed; boundary=abc"));
+  EXPECT_FALSE(multipart_boundary("application/json"));
+}
+
+TEST(HttpUtil, QueryId) {
+  struct Case {
+    std::string query;
+    std::string result;  // "!" prefix: the error
+  };
+  for (const auto& c : std::vector<Case>{{"", "!missing field `id`"},
+                                         {"x=1", "!missing field `id`"},
+                                         {"id=1&id=2", "!duplicate field `id`"},
+                                         {"id=a%20b+c&x=y", "a b c"},
+                                         {"%69d=z", "z"},
+                                         {"id=", ""},
+                                         {"id", ""},
+                                         {"id=%zz%4", "%zz%4"},
+                                         {"id=%ff", "\xEF\xBF\xBD"},
+                                         {"&&id=k&&", "k"}}) {
+    auto r = query_id(c.query);
+    if (c.result.starts_with("!")) {
+      ASSERT_FALSE(r.has_value()) << c.query;
+      EXPECT_EQ(r.error(), c.result.substr(1));
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.query;
+      EXPECT_EQ(*r, c.result);
+    }
+  }
+}
+
+TEST(HttpUtil, HeaderValuesAndErrors) {
+  EXPECT_TRUE(valid_header_value("a \t\"b\" \xC3\xA9"));
+  EXPECT_FALSE(valid_header_value("a\nb"));
+  EXPECT_FALSE(valid_header_value("a\rb"));
+  EXPECT_FALSE(valid_header_value(std::string("a\0b", 3)));
+  EXPECT_EQ(os_error_text(98), "Address already in use (os error 98)");
+  EXPECT_STREQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(599), nullptr);
+}
+
+// ---- local address choice -------------------------------------------------------------------
+
+using nb::commands::InterfaceAddress;
+
+InterfaceAddress ia(const std::string& name, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {name, {a, b, c, d}};
+}
+
+TEST(LocalIp, InterfacePriority) {
+  struct Case {
+    const char* name;
+    int prio;
+  };
+  for (auto c : std::vector<Case>{{"docker0", 100}, {"veth12", 100}, {"br-abc", 100}, {"virbr0", 100},
+                                  {"wlan0", 1}, {"wlp2s0", 1}, {"WLAN0", 1}, {"wifi0", 1}, {"eth0", 2},
+                                  {"enp3s0", 2}, {"tun0", 50}, {"lo", 50}, {"", 50}, {"bridge0", 50}})
+    EXPECT_EQ(nb::commands::interface_priority(c.name), c.prio) << c.name;
+}
+
+TEST(LocalIp, PrivateRanges) {
+  EXPECT_TRUE(nb::commands::is_private_v4({10, 0, 0, 1}));
+  EXPECT_TRUE(nb::commands::is_private_v4({172, 16, 0, 1}));
+  EXPECT_TRUE(nb::commands::is_private_v4({172, 31, 255, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({172, 15, 0, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({172, 32, 0, 1}));
+  EXPECT_TRUE(nb::commands::is_private_v4({192, 168, 0, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({192, 169, 0, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({127, 0, 0, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({169, 254, 1, 1}));
+  EXPECT_FALSE(nb::commands::is_private_v4({100, 64, 0, 1}));
+}
+
+TEST(LocalIp, Choice) {
+  struct Case {
+    std::vector<InterfaceAddress> addrs;
+    std::optional<std::string> chosen;
+    std::vector<std::string> candidates;  // "name = addr" in printed order
+  };
+  const std::vector<Case> cases = {
+      {{ia("eth0", 10, 0, 0, 5), ia("wl0", 192, 168, 1, 20)}, "192.168.1.20", {"wl0 = 192.168.1.20", "eth0 = 10.0.0.5"}},
+      {{ia("docker0", 172, 17, 0, 1), ia("enp1", 192, 168, 0, 10)}, "192.168.0.10",
+       {"enp1 = 192.168.0.10", "docker0 = 172.17.0.1"}},
+      {{ia("tun0", 10, 8, 0, 2), ia("eth0", 192, 168, 1, 2)}, "192.168.1.2", {"eth0 = 192.168.1.2", "tun0 = 10.8.0.2"}},
+      {{ia("wl0", 10, 0, 0, 1), ia("wl0", 10, 0, 0, 2)}, "10.0.0.1", {"wl0 = 10.0.0.1", "wl0 = 10.0.0.2"}},
+      {{ia("lo", 127, 0, 0, 1), ia("eth0", 8, 8, 4, 4)}, std::nullopt, {}},
+      {{ia("lo", 127, 0, 0, 1), ia("x9", 172, 31, 0, 9)}, "172.31.0.9", {"x9 = 172.31.0.9"}},
+  };
+  for (const auto& c : cases) {
+    auto r = nb::commands::choose_local_ip(c.addrs);
+    ASSERT_EQ(r.has_value(), c.chosen.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->address, *c.chosen);
+    ASSERT_EQ(r->lines.size(), c.candidates.size() + 1);
+    EXPECT_EQ(r->lines[0], "[Nembrook] Selected local IP: " + *c.chosen + " (interface: " +
+                               c.candidates[0].substr(0, c.candidates[0].find(' ')) + ")");
+    for (std::size_t i = 0; i < c.candidates.size(); ++i)
+      EXPECT_EQ(r->lines[i + 1], "[Nembrook]   candidate: " + c.candidates[i]);
+  }
+}
+
+}  // namespace
