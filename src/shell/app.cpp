@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "assets.h"
+#include "csp.h"
 #include "common/logging.h"
 #include "init_script.h"
 #include "shell_internal.h"
@@ -195,7 +196,8 @@ WebKitWebContext* Shell::make_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  register_asset_scheme(ctx, context_.csp);
+  const auto ws_url = service_config_from_env().ws_url;
+  register_asset_scheme(ctx, ws_url ? admit_local_socket(context_.csp, *ws_url) : context_.csp);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -9,6 +9,11 @@ namespace nb::shell {
 // to script-src as 'sha256-...' sources.
 std::string content_security_policy(const std::vector<std::string>& script_hashes);
 
+// The policy with a plain-WebSocket sync address admitted to connect-src, when that address
+// (NEMBROOK_WS_URL) is a ws:// one on this machine: development and test services speak
+// ws:// on loopback, which "wss:" does not cover. Anything else leaves the policy unchanged.
+std::string admit_local_socket(std::string csp, std::string_view ws_url);
+
 // "'sha256-<base64 digest>'" of a script's text.
 std::string script_hash(std::string_view script);
 

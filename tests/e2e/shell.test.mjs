@@ -178,19 +178,20 @@ describe("events", () => {
       window.__keys = [];
       window.__NEMBROOK_IPC__.listen("shell://global-shortcut", (p) => window.__keys.push(p));
     });
-    const shortcut = { shortcut: "Super+V" };
+    // Not Super+V: the front end registers that one itself.
+    const shortcut = { shortcut: "Super+B" };
     assert.deepEqual(await app.invoke("plugin:global-shortcut|register", shortcut), { ok: true, value: null });
     assert.deepEqual(await app.invoke("plugin:global-shortcut|is_registered", shortcut), { ok: true, value: true });
     assert.deepEqual(await app.invoke("plugin:global-shortcut|register", shortcut), {
       ok: false,
-      error: "Shortcut Super+V is already registered",
+      error: "Shortcut Super+B is already registered",
     });
-    await env.pressKeys("Super_L", "v");
+    await env.pressKeys("Super_L", "b");
     await waitFor(async () => (await app.execute(() => window.__keys)).length === 1, { message: "shortcut event" });
-    assert.deepEqual(await app.execute(() => window.__keys), [{ shortcut: "Super+V", state: "Pressed" }]);
+    assert.deepEqual(await app.execute(() => window.__keys), [{ shortcut: "Super+B", state: "Pressed" }]);
     assert.deepEqual(await app.invoke("plugin:global-shortcut|unregister", shortcut), { ok: true, value: null });
     assert.deepEqual(await app.invoke("plugin:global-shortcut|is_registered", shortcut), { ok: true, value: false });
-    await env.pressKeys("Super_L", "v");
+    await env.pressKeys("Super_L", "b");
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await app.execute(() => window.__keys)).length, 1);
     assert.match((await app.invoke("plugin:global-shortcut|register", { shortcut: "Hyper+V" })).error, /^Invalid shortcut/);

@@ -96,6 +96,31 @@ TEST(Csp, DirectivesInOrderWithScriptHashes) {
   EXPECT_EQ(c.csp, content_security_policy({script_hash(bridge_script()), script_hash(link_script())}));
 }
 
+TEST(Csp, AdmitsOnlyALoopbackPlainSocket) {
+  const std::string base = content_security_policy({});
+  const std::string connect = "connect-src 'self' ipc: http://ipc.localhost https: http: wss:";
+  const struct {
+    const char* url;
+    const char* added;  // nullptr: policy unchanged
+  } cases[] = {
+      {"ws://127.0.0.1:8787/api/v1/sync/ws", " ws://127.0.0.1:8787"},
+      {"ws://localhost:9/x?token=1", " ws://localhost:9"},
+      {"ws://[::1]:4000/ws", " ws://[::1]:4000"},
+      {"ws://127.0.0.1/ws", " ws://127.0.0.1"},
+      {"wss://127.0.0.1:8787/ws", nullptr},
+      {"ws://sync.example.invalid/ws", nullptr},
+      {"ws://127.0.0.1.example.invalid/ws", nullptr},
+      {"http://127.0.0.1:8787", nullptr},
+      {"not a url", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string want = base;
+    if (c.added) want.insert(want.find(connect) + connect.size(), c.added);
+    EXPECT_EQ(admit_local_socket(base, c.url), want) << c.url;
+  }
+}
+
 TEST(Assets, LookupDecompressesAndTypes) {
   GResource* bundle = nb_test_assets_get_resource();
   struct Case {

@@ -1,0 +1,68 @@
+// The strip under the menubar that says why clipboard sync is not running.
+import type { ConnectionStatus } from "../sync/engine";
+import { Icon } from "../widgets";
+
+export interface ConnectionBannerProps {
+  status: ConnectionStatus;
+  onReconnect: () => void;
+}
+
+interface BannerLook {
+  icon: "spinner" | "info" | "alert-triangle";
+  text: string;
+  button: string | null;
+  colour: string;
+}
+
+const LOOKS: Record<Exclude<ConnectionStatus, "connected">, BannerLook> = {
+  connecting: { icon: "spinner", text: "Connecting to sync server...", button: null, colour: "var(--status-warning)" },
+  disconnected: { icon: "info", text: "Disconnected — clipboard sync paused", button: "Reconnect", colour: "var(--status-warning)" },
+  error: { icon: "alert-triangle", text: "Connection error", button: "Retry", colour: "var(--status-error)" },
+};
+
+export function ConnectionBanner({ status, onReconnect }: ConnectionBannerProps) {
+  if (status === "connected") return null;
+  const look = LOOKS[status];
+  if (!look) return null;
+  return (
+    <div
+      role="status"
+      aria-live="polite"
+      data-testid="connection-banner"
+      data-status={status}
+      className="animate-slide-down flex shrink-0 items-center gap-2.5 px-5 text-[13px] font-medium"
+      style={{
+        height: 40,
+        color: look.colour,
+        background: `color-mix(in srgb, ${look.colour} 12%, var(--bg-primary))`,
+        borderBottom: `1px solid color-mix(in srgb, ${look.colour} 30%, transparent)`,
+      }}
+    >
+      {look.icon === "spinner" ? (
+        <span
+          aria-hidden="true"
+          data-testid="banner-spinner"
+          className="animate-spin inline-block rounded-full"
+          style={{ width: 14, height: 14, border: "2px solid currentColor", borderTopColor: "transparent" }}
+        />
+      ) : (
+        <Icon name={look.icon} size={16} />
+      )}
+      <span className="min-w-0 flex-1 truncate">{look.text}</span>
+      {look.button && (
+        <button
+          type="button"
+          onClick={() => onReconnect()}
+          className="shrink-0 cursor-pointer rounded-md px-3 py-1 text-[12px] font-semibold transition-opacity hover:opacity-80"
+          style={{
+            color: look.colour,
+            background: `color-mix(in srgb, ${look.colour} 18%, transparent)`,
+            border: `1px solid color-mix(in srgb, ${look.colour} 40%, transparent)`,
+          }}
+        >
+          {look.button}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+import "../src/shell/i18n";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConnectionBanner } from "../src/shell/ConnectionBanner";
+import { MenuBar, userInitials, type MenuBarProps } from "../src/shell/MenuBar";
+
+afterEach(cleanup);
+
+function bar(props: Partial<MenuBarProps> = {}) {
+  const onNavigate = vi.fn();
+  const view = render(
+    <MenuBar
+      currentScreen="clipboard"
+      onNavigate={onNavigate}
+      connectionStatus="connected"
+      user={{ displayName: "Ada Lovelace", email: "ada@example.com" }}
+      unreadCount={0}
+      {...props}
+    />,
+  );
+  return { onNavigate, ...view };
+}
+
+const navButtons = () => screen.getAllByRole("button").filter((b) => b.hasAttribute("data-nav"));
+
+describe("MenuBar", () => {
+  it("lists the five screens in order with their labels, marking only the current one", () => {
+    const { onNavigate } = bar({ currentScreen: "devices" });
+    expect(navButtons().map((b) => b.textContent)).toEqual(["Clipboard", "Vaults", "Devices", "Notifications", "Settings"]);
+    expect(navButtons().map((b) => b.getAttribute("aria-current"))).toEqual([null, null, "page", null, null]);
+    expect(navButtons().map((b) => b.querySelector("svg")?.getAttribute("data-icon"))).toEqual([
+      "clipboard",
+      "vaults",
+      "devices",
+      "notifications",
+      "settings",
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Vaults" }));
+    expect(onNavigate).toHaveBeenCalledWith("vaults");
+  });
+
+  it.each([
+    [0, null],
+    [-3, null],
+    [1, "1"],
+    [99, "99"],
+    [100, "99+"],
+    [12345, "99+"],
+  ])("unread count %s shows badge %s on the notifications item only", (count, text) => {
+    bar({ unreadCount: count });
+    const badge = screen.queryByTestId("unread-badge");
+    expect(badge?.textContent ?? null).toBe(text);
+    if (badge) expect(badge.closest("button")?.getAttribute("data-nav")).toBe("notifications");
+  });
+
+  it.each([
+    ["one word", { displayName: "ada", email: "x@example.com" }, "AD"],
+    ["two words", { displayName: "ada lovelace", email: "" }, "AL"],
+    ["three words and extra spaces", { displayName: "  grace   brewster murray ", email: "" }, "GB"],
+    ["e-mail only", { displayName: "", email: "zoe@example.com" }, "ZO"],
+    ["one letter", { displayName: "q", email: "" }, "Q"],
+    ["nothing known", { displayName: "", email: "" }, ""],
+    ["no user", null, "?"],
+  ])("initials for %s", (_name, user, want) => {
+    expect(userInitials(user)).toBe(want);
+  });
+
+  it.each([
+    ["display name", { displayName: "Ada Lovelace", email: "ada@example.com" }, "Ada Lovelace", "Ada Lovelace"],
+    ["e-mail only", { displayName: "", email: "ada@example.com" }, "ada@example.com", null],
+    ["no user", null, "User", null],
+  ])("avatar tooltip and name for %s", (_name, user, tooltip, shownName) => {
+    bar({ user });
+    expect(screen.getByTestId("user-avatar").getAttribute("title")).toBe(tooltip);
+    expect(screen.queryByTestId("user-name")?.textContent ?? null).toBe(shownName);
+  });
+
+  it.each([
+    ["connected", "Connected"],
+    ["connecting", "Connecting..."],
+    ["disconnected", "Disconnected"],
+    ["error", "Connection error"],
+  ] as const)("connection dot for %s reads %s", (status, label) => {
+    bar({ connectionStatus: status });
+    expect(screen.getByTestId("connection-dot").getAttribute("title")).toBe(label);
+  });
+
+  it("adds its pulse keyframes to the head once, however many bars appear", () => {
+    document.getElementById("menubar-keyframes")?.remove();
+    bar();
+    bar();
+    expect(document.head.querySelectorAll("style#menubar-keyframes")).toHaveLength(1);
+  });
+});
+
+describe("ConnectionBanner", () => {
+  it.each([
+    ["connecting", "Connecting to sync server...", null],
+    ["disconnected", "Disconnected — clipboard sync paused", "Reconnect"],
+    ["error", "Connection error", "Retry"],
+  ] as const)("%s: text %s, button %s", (status, text, button) => {
+    const onReconnect = vi.fn();
+    render(<ConnectionBanner status={status} onReconnect={onReconnect} />);
+    const banner = screen.getByTestId("connection-banner");
+    expect(banner.textContent).toContain(text);
+    const buttons = screen.queryAllByRole("button");
+    expect(buttons.map((b) => b.textContent)).toEqual(button ? [button] : []);
+    if (button) {
+      fireEvent.click(buttons[0]);
+      expect(onReconnect).toHaveBeenCalledTimes(1);
+    }
+    expect(banner.style.color).toBe(status === "error" ? "var(--status-error)" : "var(--status-warning)");
+  });
+
+  it("is absent while connected", () => {
+    render(<ConnectionBanner status="connected" onReconnect={() => {}} />);
+    expect(screen.queryByTestId("connection-banner")).toBeNull();
+  });
+});
