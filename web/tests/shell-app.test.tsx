@@ -213,6 +213,8 @@ describe("what the root shows", () => {
     await screen.findByRole("button", { name: "Sign In" });
     expect(screen.queryByTestId("splash")).toBeNull();
     expect(useAuthStore.getState().error).toBeTruthy();
+    // What the user typed survives the splash.
+    expect((screen.getByLabelText("Email") as HTMLInputElement).value).toBe("ada@example.com");
 
     await submit("right");
     // The first sign-in suggests two-factor set-up; skipping it opens the main layout.

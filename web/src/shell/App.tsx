@@ -135,13 +135,27 @@ export function App() {
     setScreen("vault-detail");
   }, []);
 
-  if (isLoading) return <Splash />;
-
   if (!isAuthenticated) {
-    if (mfaRequired) return <MfaCodeScreen onBack={() => void useAuthStore.getState().logout()} />;
-    if (pendingEmailVerification) return <EmailVerificationScreen />;
-    return <SignInScreen />;
+    const authScreen = mfaRequired ? (
+      <MfaCodeScreen onBack={() => void useAuthStore.getState().logout()} />
+    ) : pendingEmailVerification ? (
+      <EmailVerificationScreen />
+    ) : (
+      <SignInScreen />
+    );
+    // The splash covers the form instead of unmounting it, so what the user typed
+    // is still there when a sign-in attempt comes back with an error.
+    return (
+      <>
+        <div style={isLoading ? { display: "none" } : undefined} aria-hidden={isLoading || undefined}>
+          {authScreen}
+        </div>
+        {isLoading && <Splash />}
+      </>
+    );
   }
+
+  if (isLoading) return <Splash />;
 
   if (showMfaSuggestion) {
     const dismiss = () => useAuthStore.getState().dismissMfaSuggestion();
