@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "http_util.h"
+
 namespace nb::lan {
 
 std::string float_text(double v) {
@@ -169,24 +171,6 @@ class Reader {
     return v;
   }
 
-  static void push_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   void parse_unicode_escape(std::string& out) {
     std::uint16_t n = decode_hex_escape();
     if (n >= 0xDC00 && n <= 0xDFFF) throw error("lone leading surrogate in hex escape");
@@ -211,18 +195,23 @@ class Reader {
     push_utf8(((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
   }
 
+  // Moves over characters that stand for themselves; returns the quote, backslash or control
+  // character it stopped at.
+  unsigned char skip_plain() {
+    while (!at_end()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) return c;
+      ++i_;
+    }
+    throw error("EOF while parsing a string");
+  }
+
   // Called after the opening quote was eaten.
   std::string parse_str() {
     std::string out;
     std::size_t start = i_;
     for (;;) {
-      while (!at_end()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
-      if (at_end()) throw error("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      unsigned char c = skip_plain();
       if (c == '"') {
         if (out.empty()) out.reserve(i_ - start);
         out.append(s_.substr(start, i_ - start));
@@ -280,13 +269,7 @@ class Reader {
 
   void ignore_str() {
     for (;;) {
-      while (!at_end()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
-      if (at_end()) throw error("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      unsigned char c = skip_plain();
       if (c == '"') {
         ++i_;
         return;
@@ -487,6 +470,14 @@ class Reader {
     return false;
   }
 
+  // The ":" between an object's key and its value.
+  void parse_colon() {
+    auto c = parse_whitespace();
+    if (!c) throw peek_error("EOF while parsing an object");
+    if (*c != ':') throw peek_error("expected `:`");
+    eat();
+  }
+
   void ignore_value() {
     std::vector<unsigned char> stack;
     std::optional<unsigned char> enclosing;
@@ -556,10 +547,7 @@ class Reader {
         if (*q != '"') throw peek_error("key must be a string");
         eat();
         ignore_str();
-        q = parse_whitespace();
-        if (!q) throw peek_error("EOF while parsing an object");
-        if (*q != ':') throw peek_error("expected `:`");
-        eat();
+        parse_colon();
       }
       enclosing = f;
     }
@@ -615,10 +603,7 @@ class Reader {
       for (int j = 0; j < 11; ++j)
         if (key == kFields[j]) k = j;
       if (k >= 0 && s.seen[k]) throw data(std::string("duplicate field `") + kFields[k] + "`");
-      auto colon = parse_whitespace();
-      if (!colon) throw peek_error("EOF while parsing an object");
-      if (*colon != ':') throw peek_error("expected `:`");
-      eat();
+      parse_colon();
       if (k < 0) {
         ignore_value();
         continue;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <glib.h>
 #include <unistd.h>
 
 #include "common/fs_util.h"
@@ -143,6 +144,11 @@ std::optional<std::string> multipart_boundary(std::string_view ct) {
   auto b = m->param("boundary");
   if (!b || b->empty()) return std::nullopt;
   return b;
+}
+
+void push_utf8(std::uint32_t cp, std::string& out) {
+  char buf[6];
+  out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(cp), buf)));
 }
 
 std::string form_decode(std::string_view s) {

@@ -35,6 +35,9 @@ bool is_json_content_type(std::string_view content_type);
 // The boundary of a multipart/form-data content type.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
+// Appends the UTF-8 form of one code point.
+void push_utf8(std::uint32_t cp, std::string& out);
+
 // Form decoding: "+" is a blank, percent escapes decoded, bad UTF-8 replaced by U+FFFD.
 std::string form_decode(std::string_view s);
 

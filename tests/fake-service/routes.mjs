@@ -1,6 +1,6 @@
 // The fake service's REST endpoints, answered from its in-memory state.
 import crypto from "node:crypto";
-import { errorBody, reply } from "./server.mjs";
+import { errorBody, ownDevice, reply } from "./server.mjs";
 
 const API = "/api/v1";
 
@@ -155,48 +155,23 @@ export function installRoutes(service) {
     n.read = true;
   });
 
-  // devices (grown by the device work)
-  const ownDevice = (user, id) => {
-    const d = service.devices.get(id);
-    return d && d.user_id === user.id ? d : null;
-  };
+  // devices; registration, removal and LAN peers are in sync-routes.mjs
   add("GET", `${API}/devices`, ({ user }) => ({
     devices: [...service.devices.values()]
       .filter((d) => d.user_id === user.id)
       .map(({ user_id, ...d }) => ({ ...d, is_online: service.wsClients.some((c) => c.deviceId === d.id) })),
   }));
-  add("POST", `${API}/devices`, ({ user, body }) => {
-    const id = `dev-${service.nextId++}`;
-    service.devices.set(id, {
-      id,
-      user_id: user.id,
-      device_name: body.device_name ?? "Unknown",
-      platform: body.platform ?? "unknown",
-      fingerprint: body.device_fingerprint ?? null,
-      identity_key_pub: body.identity_key_pub ?? "",
-      signing_key_pub: body.signing_key_pub ?? "",
-      one_time_keys: body.one_time_keys ?? [],
-      crypto_versions: body.crypto_versions ?? [],
-      last_seen_at: new Date(service.now()).toISOString(),
-    });
-    return reply(201, { device_id: id });
-  });
   add("GET", `${API}/devices/:id/keys`, ({ user, params }) => {
-    const d = ownDevice(user, params.id);
+    const d = ownDevice(service, user, params.id);
     if (!d) return reply(404, errorBody("NOT_FOUND", "Device not found"));
     return { identity_key_pub: d.identity_key_pub, signing_key_pub: d.signing_key_pub };
   });
   add("PUT", `${API}/devices/:id/keys`, ({ user, params, body }) => {
-    const d = ownDevice(user, params.id);
+    const d = ownDevice(service, user, params.id);
     if (!d) return reply(404, errorBody("NOT_FOUND", "Device not found"));
     Object.assign(d, body);
     return { success: true };
   });
-  add("DELETE", `${API}/devices/:id`, ({ user, params }) => {
-    if (!ownDevice(user, params.id)) return reply(404, errorBody("NOT_FOUND", "Device not found"));
-    service.devices.delete(params.id);
-  });
-  add("GET", `${API}/sync/lan-peers`, () => ({ peers: [] }));
 
   // pins, shares, files
   add("POST", `${API}/sync/clips/:id/pin`, ({ params }) => void service.pins.add(params.id));

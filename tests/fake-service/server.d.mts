@@ -98,6 +98,8 @@ export class FakeService {
     emailVerified?: boolean;
     id?: string;
   }): FakeUser;
+  /** A user by object, id or e-mail; null for none. */
+  userOf(ref: FakeUser | string | null | undefined): FakeUser | null;
   userByEmail(email: string): FakeUser | null;
   signAccessToken(user: UserRef, opts?: { expiresInSec?: number }): string;
   issueRefreshToken(user: UserRef): string;
@@ -132,5 +134,8 @@ export class FakeService {
 }
 
 export function startFakeService(options?: { host?: string; port?: number }): Promise<FakeService>;
+
+/** The user's device of that id, or null. */
+export function ownDevice(service: FakeService, user: FakeUser, id: string): Record<string, any> | null;
 
 export function errorBody(code: string, message: string): { error: { code: string; message: string } };

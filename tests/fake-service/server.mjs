@@ -32,6 +32,12 @@ export function reply(status, body, headers = {}) {
   return { __reply: true, status, body, headers };
 }
 
+/** The user's device of that id, or null. */
+export function ownDevice(service, user, id) {
+  const d = service.devices.get(id);
+  return d && d.user_id === user.id ? d : null;
+}
+
 function compile(pattern) {
   if (pattern instanceof RegExp) return { test: (p) => (pattern.test(p) ? {} : null) };
   const names = [];
@@ -165,7 +171,8 @@ export class FakeService {
     return null;
   }
 
-  #user(ref) {
+  /** A user by object, id or e-mail; null for none. */
+  userOf(ref) {
     if (!ref) return null;
     if (typeof ref === "object") return this.users.get(ref.id) ?? null;
     return this.users.get(ref) ?? this.userByEmail(ref);
@@ -173,7 +180,7 @@ export class FakeService {
 
   /** A signed access token; `expiresInSec` may be negative for one that has already expired. */
   signAccessToken(userRef, { expiresInSec = this.accessTtlSec } = {}) {
-    const user = this.#user(userRef);
+    const user = this.userOf(userRef);
     if (!user) throw new Error(`no such user: ${userRef}`);
     const iat = Math.floor(this.now() / 1000);
     const header = b64url(JSON.stringify({ alg: "HS256", typ: "JWT" }));
@@ -193,7 +200,7 @@ export class FakeService {
   }
 
   issueRefreshToken(userRef) {
-    const user = this.#user(userRef);
+    const user = this.userOf(userRef);
     if (!user) throw new Error(`no such user: ${userRef}`);
     const token = `rt_${crypto.randomBytes(24).toString("hex")}`;
     this.refreshTokens.set(token, { userId: user.id, valid: true });
@@ -314,7 +321,7 @@ export class FakeService {
   // ---- data
 
   addNotifications(userRef, list) {
-    const user = this.#user(userRef);
+    const user = this.userOf(userRef);
     const mine = this.notifications.get(user.id) ?? [];
     for (const n of list) {
       mine.push({
@@ -347,7 +354,7 @@ export class FakeService {
 
   /** Sends a message to every open socket of a user, except one device's. */
   broadcastWs(userRef, message, exceptDeviceId) {
-    const user = this.#user(userRef);
+    const user = this.userOf(userRef);
     for (const c of this.wsClients) {
       if (c.userId === user.id && c.deviceId !== exceptDeviceId && c.ws.readyState === 1) c.ws.send(JSON.stringify(message));
     }

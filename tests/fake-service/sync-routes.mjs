@@ -1,19 +1,8 @@
 // Devices, encryption policy, LAN peers and the sync messages of the fake service: the part
 // that lets tests run this client against the user's other (simulated) devices.
-import { errorBody, reply } from "./server.mjs";
+import { errorBody, ownDevice, reply } from "./server.mjs";
 
 const API = "/api/v1";
-
-function ownDevice(service, user, id) {
-  const d = service.devices.get(id);
-  return d && d.user_id === user.id ? d : null;
-}
-
-function userOf(service, ref) {
-  if (!ref) return null;
-  if (typeof ref === "object") return service.users.get(ref.id) ?? null;
-  return service.users.get(ref) ?? service.userByEmail(ref);
-}
 
 function freshState() {
   return {
@@ -40,7 +29,7 @@ export function syncControls(service) {
     },
     /** The account's encryption mode; with push, every open socket of the user gets policy_update. */
     setPolicy(userRef, mode, { enabled, push = false } = {}) {
-      const user = userOf(service, userRef);
+      const user = service.userOf(userRef);
       const entry = { mode, enabled: enabled ?? mode === "required" };
       s.policies.set(user.id, entry);
       if (push) service.broadcastWs(user, { type: "policy_update", e2ee_mode: entry.mode, e2ee_enabled: entry.enabled });

@@ -127,6 +127,17 @@ function userOf(reply: Reply, fallback: { id?: unknown; email: string; displayNa
   };
 }
 
+/** The session a sign-in reply opens; without an access token there is none, whatever else it says. */
+function sessionOf(reply: Reply, email: string): { accessToken: string; refreshToken: string | null; user: AuthUser } {
+  const { accessToken, refreshToken } = tokensOf(reply);
+  if (!accessToken) throw new Error(text(reply.message) || GENERIC);
+  const user = userOf(reply, {
+    email: text(reply.email) ?? email,
+    displayName: text(first(reply, "display_name", "displayName")) ?? "",
+  });
+  return { accessToken, refreshToken, user };
+}
+
 /** A refusal by the service ends the session; being unreachable or failing inside does not. */
 function isRefusal(e: unknown): boolean {
   return e instanceof ApiError && e.status >= 400 && e.status < 500 && e.status !== 408 && e.status !== 429;
@@ -248,27 +259,12 @@ export const useAuthStore = create<AuthState>()(
               set({ isLoading: false, mfaRequired: true, mfaToken: text(reply.mfa_token) ?? null });
               return;
             }
-            const { accessToken, refreshToken } = tokensOf(reply);
-            // Without a token there is no session, whatever else the reply says.
-            if (!accessToken) throw new Error(text(reply.message) || GENERIC);
-            const user = userOf(reply, {
-              email: text(reply.email) ?? email,
-              displayName: text(first(reply, "display_name", "displayName")) ?? "",
-            });
+            const session = sessionOf(reply, email);
             const loginCount = get().loginCount + 1;
             const showMfaSuggestion = shouldSuggestMfa(loginCount, get().mfaEnabled);
             const mfaEnabled = typeof reply.mfa_enabled === "boolean" ? reply.mfa_enabled : get().mfaEnabled;
-            set({
-              user,
-              accessToken,
-              refreshToken,
-              isAuthenticated: true,
-              isLoading: false,
-              loginCount,
-              showMfaSuggestion,
-              mfaEnabled,
-            });
-            await storeTokens(accessToken, refreshToken);
+            set({ ...session, isAuthenticated: true, isLoading: false, loginCount, showMfaSuggestion, mfaEnabled });
+            await storeTokens(session.accessToken, session.refreshToken);
           } catch (e) {
             const { message, code, status } = normalizeError(e);
             if (code === "EMAIL_NOT_VERIFIED" || status === 403) {
@@ -310,16 +306,9 @@ export const useAuthStore = create<AuthState>()(
                 none,
               ),
             );
-            const { accessToken, refreshToken } = tokensOf(reply);
-            if (!accessToken) throw new Error(text(reply.message) || GENERIC);
-            const user = userOf(reply, {
-              email: text(reply.email) ?? "",
-              displayName: text(first(reply, "display_name", "displayName")) ?? "",
-            });
+            const session = sessionOf(reply, "");
             set({
-              user,
-              accessToken,
-              refreshToken,
+              ...session,
               isAuthenticated: true,
               isLoading: false,
               mfaRequired: false,
@@ -328,7 +317,7 @@ export const useAuthStore = create<AuthState>()(
               loginCount: get().loginCount + 1,
               showMfaSuggestion: false,
             });
-            await storeTokens(accessToken, refreshToken);
+            await storeTokens(session.accessToken, session.refreshToken);
           } catch (e) {
             set({ isLoading: false, error: normalizeError(e).message });
           }

@@ -1,46 +1,115 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useRef, type Ref } from "react";
+import { dangerButton, primaryButton } from "./buttons";
 import { Icon } from "./Icon";
+import { ModalBox, useEscapeKey } from "./ModalBox";
+import { Spinner } from "./Spinner";
 
-export interface ConfirmDialogProps {
-  isOpen: boolean;
+export interface ConfirmBoxProps {
   title: string;
   description: string;
   confirmLabel?: string;
   cancelLabel?: string;
   variant?: "default" | "danger";
+  /** The confirm button is off and spins while the action runs. */
+  busy?: boolean;
+  /** Focus the confirm button as soon as the box shows. */
+  autoFocus?: boolean;
+  testId?: string;
   onConfirm: () => void;
   onCancel: () => void;
+  panelRef?: Ref<HTMLDivElement>;
+  confirmRef?: Ref<HTMLButtonElement>;
 }
 
-const FOCUS_DELAY_MS = 50;
-
-/** A modal question. It never closes itself: the caller closes it from its callbacks. */
-export function ConfirmDialog({
-  isOpen,
+/** The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop cancel. */
+export function ConfirmBox({
   title,
   description,
   confirmLabel = "Confirm",
   cancelLabel = "Cancel",
   variant = "default",
+  busy = false,
+  autoFocus,
+  testId,
   onConfirm,
   onCancel,
-}: ConfirmDialogProps) {
+  panelRef,
+  confirmRef,
+}: ConfirmBoxProps) {
   const titleId = useId();
   const descId = useId();
+  useEscapeKey(onCancel);
+  const danger = variant === "danger";
+
+  return (
+    <ModalBox
+      labelledBy={titleId}
+      describedBy={descId}
+      onClose={onCancel}
+      width={380}
+      className="p-6 text-center"
+      testId={testId}
+      panelRef={panelRef}
+    >
+      <div
+        className="mx-auto mb-4 flex items-center justify-center rounded-xl"
+        style={{
+          width: 48,
+          height: 48,
+          background: danger ? "rgba(255, 59, 48, 0.12)" : "rgba(90, 200, 250, 0.15)",
+          color: danger ? "var(--status-error)" : "var(--text-accent)",
+        }}
+      >
+        <Icon name={danger ? "alert-triangle" : "info"} size={24} />
+      </div>
+      <h2 id={titleId} className="mb-2 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
+        {title}
+      </h2>
+      <p id={descId} className="mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
+        {description}
+      </p>
+      <div className="flex gap-3">
+        <button
+          type="button"
+          className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
+          style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
+          onClick={() => onCancel()}
+        >
+          {cancelLabel}
+        </button>
+        <button
+          ref={confirmRef}
+          type="button"
+          autoFocus={autoFocus}
+          disabled={busy}
+          className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
+          style={{ ...(danger ? dangerButton : primaryButton), opacity: busy ? 0.6 : 1 }}
+          onClick={() => onConfirm()}
+        >
+          {busy && <Spinner size={12} />}
+          {confirmLabel}
+        </button>
+      </div>
+    </ModalBox>
+  );
+}
+
+export interface ConfirmDialogProps extends Omit<ConfirmBoxProps, "autoFocus" | "testId" | "panelRef" | "confirmRef"> {
+  isOpen: boolean;
+}
+
+const FOCUS_DELAY_MS = 50;
+
+/** A modal question. It never closes itself: the caller closes it from its callbacks. */
+export function ConfirmDialog({ isOpen, ...box }: ConfirmDialogProps) {
   const panelRef = useRef<HTMLDivElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
-  // The key listener lives for one open period; it reads the caller's latest callback.
-  const cancelRef = useRef(onCancel);
-  cancelRef.current = onCancel;
 
+  // Focus starts on the action and Tab keeps it among the box's buttons.
   useEffect(() => {
     if (!isOpen) return;
     const timer = setTimeout(() => confirmRef.current?.focus(), FOCUS_DELAY_MS);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        cancelRef.current();
-        return;
-      }
       if (e.key !== "Tab" || !panelRef.current) return;
       const buttons = Array.from(panelRef.current.querySelectorAll<HTMLButtonElement>("button")).filter(
         (b) => !b.disabled,
@@ -65,67 +134,5 @@ export function ConfirmDialog({
   }, [isOpen]);
 
   if (!isOpen) return null;
-  const danger = variant === "danger";
-
-  return (
-    <div className="modal-backdrop flex items-center justify-center" onClick={() => onCancel()} data-testid="confirm-backdrop">
-      <div
-        ref={panelRef}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={descId}
-        className="modal-content w-full rounded-2xl p-6 text-center"
-        style={{
-          maxWidth: 380,
-          margin: "0 20px",
-          background: "var(--bg-secondary)",
-          border: "1px solid var(--border-secondary)",
-          boxShadow: "var(--shadow-lg)",
-        }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div
-          className="mx-auto mb-4 flex items-center justify-center rounded-xl"
-          style={{
-            width: 48,
-            height: 48,
-            background: danger ? "rgba(255, 59, 48, 0.12)" : "rgba(90, 200, 250, 0.15)",
-            color: danger ? "var(--status-error)" : "var(--text-accent)",
-          }}
-        >
-          <Icon name={danger ? "alert-triangle" : "info"} size={24} />
-        </div>
-        <h2 id={titleId} className="mb-2 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-          {title}
-        </h2>
-        <p id={descId} className="mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
-          {description}
-        </p>
-        <div className="flex gap-3">
-          <button
-            type="button"
-            className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-            style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
-            onClick={() => onCancel()}
-          >
-            {cancelLabel}
-          </button>
-          <button
-            ref={confirmRef}
-            type="button"
-            className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-semibold"
-            style={
-              danger
-                ? { background: "var(--btn-danger)", color: "var(--btn-danger-text)" }
-                : { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
-            }
-            onClick={() => onConfirm()}
-          >
-            {confirmLabel}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
+  return <ConfirmBox {...box} testId="confirm-backdrop" panelRef={panelRef} confirmRef={confirmRef} />;
 }

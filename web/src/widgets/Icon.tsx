@@ -1,5 +1,27 @@
-import type { CSSProperties } from "react";
+import type { CSSProperties, ReactNode, SVGProps } from "react";
 import { ICON_PATHS, isIconName } from "./icons";
+
+export type GlyphProps = Omit<SVGProps<SVGSVGElement>, "width" | "height"> & { size: number; children: ReactNode };
+
+/** The 24-unit line-drawing frame every glyph of the app is drawn in, stroked in the text colour. */
+export function Glyph({ size, children, ...rest }: GlyphProps) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      {...rest}
+    >
+      {children}
+    </svg>
+  );
+}
 
 export interface IconProps {
   name: string;
@@ -12,21 +34,8 @@ export interface IconProps {
 export function Icon({ name, size = 20, className = "", style }: IconProps) {
   if (!isIconName(name)) return null;
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      className={className}
-      style={style}
-      data-icon={name}
-    >
+    <Glyph size={size} className={className} style={style} data-icon={name}>
       <path d={ICON_PATHS[name]} />
-    </svg>
+    </Glyph>
   );
 }

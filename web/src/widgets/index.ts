@@ -1,6 +1,12 @@
-export { Icon, type IconProps } from "./Icon";
+export { Glyph, Icon, type GlyphProps, type IconProps } from "./Icon";
 export { ICON_NAMES, ICON_PATHS, isIconName, type IconName } from "./icons";
 export { Logo, type LogoProps } from "./Logo";
-export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
+export { ConfirmBox, ConfirmDialog, type ConfirmBoxProps, type ConfirmDialogProps } from "./ConfirmDialog";
+export { ModalBox, useEscapeKey, type ModalBoxProps } from "./ModalBox";
 export { MenuItem, type MenuItemProps } from "./MenuItem";
+export { Spinner } from "./Spinner";
+export { Toast, useToast, type ToastState } from "./useToast";
 export { ITEM_TYPE_COLORS, itemTypeColor, type TypeColor } from "./itemTypes";
+export { dangerButton, primaryButton, secondaryButton } from "./buttons";
+export { EmptyState, LoadingState } from "./EmptyState";
+export { useDownloadUrl } from "./useDownloadUrl";

@@ -2,7 +2,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useAuthStore } from "../../stores/auth";
-import { MarkTile, MessageBox, Spinner } from "./parts";
+import { Glyph, Spinner } from "../../widgets";
+import { AuthPage, MarkTile, MessageBox } from "./parts";
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === "string" ? e : "";
@@ -54,17 +55,15 @@ export function EmailVerificationScreen() {
   const verifyOff = verifying || !input.trim();
 
   return (
-    <div className="flex h-full w-full flex-col items-center overflow-y-auto px-6 py-10" style={{ background: "var(--bg-primary)" }}>
-      <div className="my-auto w-full" style={{ maxWidth: 420 }}>
-        <header className="mb-7 text-center">
-          <div className="mb-4">
-            <MarkTile>
-              <EnvelopeMark />
-            </MarkTile>
-          </div>
-          <h1 className="m-0 text-2xl font-bold" style={{ color: "var(--text-primary)" }}>
-            {t("auth.verifyEmail.title", "Check your email")}
-          </h1>
+    <AuthPage
+      mark={
+        <MarkTile>
+          <EnvelopeMark />
+        </MarkTile>
+      }
+      title={t("auth.verifyEmail.title", "Check your email")}
+      intro={
+        <>
           <p className="mx-auto mt-2 mb-0 text-sm leading-relaxed" style={{ color: "var(--text-secondary)", maxWidth: 360 }}>
             {pending?.message ||
               t(
@@ -77,97 +76,89 @@ export function EmailVerificationScreen() {
               {pending.email}
             </p>
           )}
-        </header>
+        </>
+      }
+      width={420}
+      cardClassName="flex flex-col gap-4"
+    >
+      {resendResult && <MessageBox tone="success" testId="resend-result">{resendResult}</MessageBox>}
+      {resendError && <MessageBox tone="error" testId="resend-error">{resendError}</MessageBox>}
 
-        <div
-          className="flex flex-col gap-4 rounded-2xl p-6"
+      <button
+        type="button"
+        onClick={() => void resend()}
+        disabled={resending}
+        className={`flex w-full items-center justify-center gap-2 rounded-lg border-0 px-4 py-2.5 text-sm font-semibold ${
+          resending ? "cursor-not-allowed" : "cursor-pointer hover:opacity-90"
+        }`}
+        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", opacity: resending ? 0.6 : 1 }}
+      >
+        {resending && <Spinner size={15} />}
+        {t("auth.verifyEmail.resend", "Resend verification email")}
+      </button>
+
+      <div className="flex items-center gap-3 text-xs" style={{ color: "var(--text-muted)" }}>
+        <span className="divider flex-1" />
+        <span>{t("auth.verifyEmail.or", "or paste your link")}</span>
+        <span className="divider flex-1" />
+      </div>
+
+      <form onSubmit={verify} noValidate className="flex flex-col gap-3">
+        <label htmlFor="verify-input" className="text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+          {t("auth.verifyEmail.codeLabel", "Verification code or link")}
+        </label>
+        <input
+          id="verify-input"
+          type="text"
+          autoComplete="off"
+          spellCheck={false}
+          placeholder="https://nembrook.app/verify-email?token=..."
+          value={input}
+          onChange={(e) => {
+            setInput(e.target.value);
+            setVerifyError(null);
+          }}
+          className="w-full"
+        />
+        {verifyResult && <MessageBox tone="success" testId="verify-result">{verifyResult}</MessageBox>}
+        {verifyError && <MessageBox tone="error" testId="verify-error">{verifyError}</MessageBox>}
+        <button
+          type="submit"
+          disabled={verifyOff}
+          className={`flex w-full items-center justify-center gap-2 rounded-lg px-4 py-2.5 text-sm font-semibold ${
+            verifyOff ? "cursor-not-allowed" : "cursor-pointer hover:bg-[var(--hover-bg)]"
+          }`}
           style={{
-            background: "var(--card-bg)",
-            border: "1px solid var(--card-border)",
-            boxShadow: "var(--shadow-md)",
-            animation: "nb-slide-up 0.5s ease both",
+            background: "transparent",
+            color: "var(--text-primary)",
+            border: "1.5px solid var(--border-accent)",
+            opacity: verifyOff ? 0.5 : 1,
           }}
         >
-          {resendResult && <MessageBox tone="success" testId="resend-result">{resendResult}</MessageBox>}
-          {resendError && <MessageBox tone="error" testId="resend-error">{resendError}</MessageBox>}
+          {verifying && <Spinner size={15} />}
+          {t("auth.verifyEmail.verify", "Verify email")}
+        </button>
+      </form>
 
-          <button
-            type="button"
-            onClick={() => void resend()}
-            disabled={resending}
-            className={`flex w-full items-center justify-center gap-2 rounded-lg border-0 px-4 py-2.5 text-sm font-semibold ${
-              resending ? "cursor-not-allowed" : "cursor-pointer hover:opacity-90"
-            }`}
-            style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", opacity: resending ? 0.6 : 1 }}
-          >
-            {resending && <Spinner size={15} />}
-            {t("auth.verifyEmail.resend", "Resend verification email")}
-          </button>
-
-          <div className="flex items-center gap-3 text-xs" style={{ color: "var(--text-muted)" }}>
-            <span className="divider flex-1" />
-            <span>{t("auth.verifyEmail.or", "or paste your link")}</span>
-            <span className="divider flex-1" />
-          </div>
-
-          <form onSubmit={verify} noValidate className="flex flex-col gap-3">
-            <label htmlFor="verify-input" className="text-sm font-medium" style={{ color: "var(--text-primary)" }}>
-              {t("auth.verifyEmail.codeLabel", "Verification code or link")}
-            </label>
-            <input
-              id="verify-input"
-              type="text"
-              autoComplete="off"
-              spellCheck={false}
-              placeholder="https://nembrook.app/verify-email?token=..."
-              value={input}
-              onChange={(e) => {
-                setInput(e.target.value);
-                setVerifyError(null);
-              }}
-              className="w-full"
-            />
-            {verifyResult && <MessageBox tone="success" testId="verify-result">{verifyResult}</MessageBox>}
-            {verifyError && <MessageBox tone="error" testId="verify-error">{verifyError}</MessageBox>}
-            <button
-              type="submit"
-              disabled={verifyOff}
-              className={`flex w-full items-center justify-center gap-2 rounded-lg px-4 py-2.5 text-sm font-semibold ${
-                verifyOff ? "cursor-not-allowed" : "cursor-pointer hover:bg-[var(--hover-bg)]"
-              }`}
-              style={{
-                background: "transparent",
-                color: "var(--text-primary)",
-                border: "1.5px solid var(--border-accent)",
-                opacity: verifyOff ? 0.5 : 1,
-              }}
-            >
-              {verifying && <Spinner size={15} />}
-              {t("auth.verifyEmail.verify", "Verify email")}
-            </button>
-          </form>
-
-          <div className="divider" />
-          <div className="text-center">
-            <button
-              type="button"
-              onClick={() => clearPending()}
-              className="cursor-pointer border-0 bg-transparent p-0 text-sm hover:underline"
-              style={{ color: "var(--text-secondary)" }}
-            >
-              {t("auth.verifyEmail.backToLogin", "Back to login")}
-            </button>
-          </div>
-        </div>
+      <div className="divider" />
+      <div className="text-center">
+        <button
+          type="button"
+          onClick={() => clearPending()}
+          className="cursor-pointer border-0 bg-transparent p-0 text-sm hover:underline"
+          style={{ color: "var(--text-secondary)" }}
+        >
+          {t("auth.verifyEmail.backToLogin", "Back to login")}
+        </button>
       </div>
-    </div>
+    </AuthPage>
   );
 }
 
 function EnvelopeMark() {
   return (
-    <svg width={34} height={34} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <Glyph size={34}>
       <path d="M3 6h18v12H3zM3 7l9 6l9-6" />
-    </svg>
+    </Glyph>
   );
 }

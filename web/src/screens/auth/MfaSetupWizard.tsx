@@ -2,8 +2,8 @@
 import { Fragment, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { normalizeError } from "../../api/errors";
-import { Icon } from "../../widgets";
-import { CheckBox, MarkTile, MessageBox, PrimaryButton, Spinner, writeClipboardText } from "./parts";
+import { Icon, Spinner, primaryButton, secondaryButton } from "../../widgets";
+import { AuthCard, CheckBox, MessageBox, PrimaryButton, writeClipboardText } from "./parts";
 
 export interface MfaSetupWizardProps {
   onComplete: () => void;
@@ -137,15 +137,7 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
 
         <StepIndicator current={step} />
 
-        <div
-          className="rounded-2xl p-6"
-          style={{
-            background: "var(--card-bg)",
-            border: "1px solid var(--card-border)",
-            boxShadow: "var(--shadow-md)",
-            animation: "nb-slide-up 0.4s ease both",
-          }}
-        >
+        <AuthCard slide="0.4s">
           {loadingSecret ? (
             <div className="flex flex-col items-center gap-3 py-10 text-center" style={{ color: "var(--text-secondary)" }}>
               <Spinner size={28} style={{ color: "var(--text-accent)" }} />
@@ -163,7 +155,7 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
                 type="button"
                 onClick={() => window.location.reload()}
                 className="cursor-pointer rounded-lg border-0 px-5 py-2 text-sm font-semibold hover:opacity-90"
-                style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+                style={primaryButton}
               >
                 Try Again
               </button>
@@ -235,7 +227,7 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
                     setError(null);
                   }}
                   className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2.5 text-sm font-semibold"
-                  style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+                  style={secondaryButton}
                 >
                   Back
                 </button>
@@ -294,7 +286,7 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
               </PrimaryButton>
             </div>
           )}
-        </div>
+        </AuthCard>
       </div>
     </div>
   );

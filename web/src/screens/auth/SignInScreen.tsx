@@ -3,8 +3,8 @@ import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { useAuthStore } from "../../stores/auth";
-import { Icon, Logo } from "../../widgets";
-import { MarkTile, MessageBox, Spinner } from "./parts";
+import { Icon, Logo, Spinner, primaryButton } from "../../widgets";
+import { AuthPage, MarkTile, MessageBox } from "./parts";
 import { validateAuthForm, type AuthMode, type FieldErrors } from "./validation";
 
 interface SsoOffer {
@@ -81,156 +81,139 @@ export function SignInScreen() {
   }
 
   return (
-    <div className="flex h-full w-full flex-col items-center overflow-y-auto px-6 py-10" style={{ background: "var(--bg-primary)" }}>
-      <div className="my-auto w-full" style={{ maxWidth: 400 }}>
-        <header className="mb-7 text-center">
-          <div className="mb-4">
-            <MarkTile>
-              <Logo size={38} />
-            </MarkTile>
-          </div>
-          <h1 className="m-0 text-2xl font-bold" style={{ color: "var(--text-primary)" }}>
-            {t("app.name")}
-          </h1>
-          <p className="mt-1.5 mb-0 text-sm" style={{ color: "var(--text-secondary)" }}>
-            {registering ? t("auth.register") : t("app.tagline")}
-          </p>
-        </header>
-
-        <div
-          className="rounded-2xl p-6"
-          style={{
-            background: "var(--card-bg)",
-            border: "1px solid var(--card-border)",
-            boxShadow: "var(--shadow-md)",
-            animation: "nb-slide-up 0.5s ease both",
-          }}
-        >
-          <form onSubmit={submit} noValidate className="flex flex-col gap-4">
-            <Field label={t("auth.email")} htmlFor="auth-email" error={fieldErrors.email}>
-              <input
-                id="auth-email"
-                type="email"
-                autoComplete="email"
-                placeholder="you@example.com"
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                onBlur={() => void checkSso()}
-                aria-invalid={Boolean(fieldErrors.email)}
-                className="w-full"
-              />
-            </Field>
-
-            {sso && (
-              <div
-                data-testid="sso-offer"
-                className="animate-slide-down rounded-xl p-3.5"
-                style={{
-                  background: "color-mix(in srgb, var(--status-info) 10%, transparent)",
-                  border: "1px solid color-mix(in srgb, var(--status-info) 35%, transparent)",
-                }}
-              >
-                <div className="mb-1 flex items-center gap-2 text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
-                  <Icon name="shield" size={16} style={{ color: "var(--status-info)" }} />
-                  SSO Available
-                </div>
-                <p className="mt-0 mb-3 text-xs" style={{ color: "var(--text-secondary)" }}>
-                  {"Your organization uses " + (sso.provider || "SSO") + " for authentication"}
-                </p>
-                <button
-                  type="button"
-                  onClick={openSso}
-                  className="w-full cursor-pointer rounded-lg border-0 px-3 py-2 text-sm font-semibold hover:opacity-90"
-                  style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
-                >
-                  Sign in with SSO
-                </button>
-              </div>
-            )}
-
-            {ssoChecking && (
-              <div className="flex items-center gap-2 text-xs" style={{ color: "var(--text-secondary)" }}>
-                <Spinner size={12} />
-                Checking SSO availability...
-              </div>
-            )}
-
-            {registering && (
-              <Field label={t("auth.displayName")} htmlFor="auth-name" error={fieldErrors.displayName}>
-                <input
-                  id="auth-name"
-                  type="text"
-                  autoComplete="name"
-                  placeholder="Jane Doe"
-                  value={displayName}
-                  onChange={(e) => setDisplayName(e.target.value)}
-                  aria-invalid={Boolean(fieldErrors.displayName)}
-                  className="w-full"
-                />
-              </Field>
-            )}
-
-            <Field label={t("auth.password")} htmlFor="auth-password" error={fieldErrors.password}>
-              <div className="relative">
-                <input
-                  id="auth-password"
-                  type={showPassword ? "text" : "password"}
-                  autoComplete={registering ? "new-password" : "current-password"}
-                  placeholder={registering ? "At least 8 characters" : "Enter your password"}
-                  value={password}
-                  onChange={(e) => setPassword(e.target.value)}
-                  aria-invalid={Boolean(fieldErrors.password)}
-                  className="w-full"
-                  style={{ paddingInlineEnd: 44 }}
-                />
-                <button
-                  type="button"
-                  onClick={() => setShowPassword((v) => !v)}
-                  aria-label={showPassword ? "Hide password" : "Show password"}
-                  aria-pressed={showPassword}
-                  title={showPassword ? "Hide password" : "Show password"}
-                  className="absolute top-1/2 end-2 flex -translate-y-1/2 cursor-pointer items-center justify-center rounded-md border-0 bg-transparent p-1.5 hover:bg-[var(--hover-bg)]"
-                  style={{ color: showPassword ? "var(--text-primary)" : "var(--text-muted)" }}
-                >
-                  <Icon name="eye" size={17} />
-                </button>
-              </div>
-            </Field>
-
-            {error && <MessageBox tone="error" testId="auth-error">{error}</MessageBox>}
-
-            <button
-              type="submit"
-              disabled={isLoading}
-              className={`mt-1 flex w-full items-center justify-center gap-2 rounded-lg border-0 px-4 py-2.5 text-sm font-semibold ${
-                isLoading ? "cursor-not-allowed" : "cursor-pointer hover:opacity-90"
-              }`}
-              style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", opacity: isLoading ? 0.6 : 1 }}
-            >
-              {isLoading && <Spinner size={15} />}
-              {registering ? t("auth.register") : t("auth.login")}
-            </button>
-          </form>
-
-          <p className="mt-5 mb-0 text-center text-sm" style={{ color: "var(--text-secondary)" }}>
-            {registering ? t("auth.hasAccount") : t("auth.noAccount")}{" "}
-            <button
-              type="button"
-              onClick={switchMode}
-              className="cursor-pointer border-0 bg-transparent p-0 text-sm font-semibold hover:underline"
-              style={{ color: "var(--text-accent)" }}
-            >
-              {registering ? t("auth.login") : t("auth.register")}
-            </button>
-          </p>
-        </div>
-
+    <AuthPage
+      mark={
+        <MarkTile>
+          <Logo size={38} />
+        </MarkTile>
+      }
+      title={t("app.name")}
+      subtitle={registering ? t("auth.register") : t("app.tagline")}
+      after={
         <p className="mt-6 flex items-center justify-center gap-1.5 text-xs" style={{ color: "var(--text-muted)" }}>
           <Icon name="lock" size={13} />
           End-to-end encrypted clipboard sync
         </p>
-      </div>
-    </div>
+      }
+    >
+      <form onSubmit={submit} noValidate className="flex flex-col gap-4">
+        <Field label={t("auth.email")} htmlFor="auth-email" error={fieldErrors.email}>
+          <input
+            id="auth-email"
+            type="email"
+            autoComplete="email"
+            placeholder="you@example.com"
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+            onBlur={() => void checkSso()}
+            aria-invalid={Boolean(fieldErrors.email)}
+            className="w-full"
+          />
+        </Field>
+
+        {sso && (
+          <div
+            data-testid="sso-offer"
+            className="animate-slide-down rounded-xl p-3.5"
+            style={{
+              background: "color-mix(in srgb, var(--status-info) 10%, transparent)",
+              border: "1px solid color-mix(in srgb, var(--status-info) 35%, transparent)",
+            }}
+          >
+            <div className="mb-1 flex items-center gap-2 text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
+              <Icon name="shield" size={16} style={{ color: "var(--status-info)" }} />
+              SSO Available
+            </div>
+            <p className="mt-0 mb-3 text-xs" style={{ color: "var(--text-secondary)" }}>
+              {"Your organization uses " + (sso.provider || "SSO") + " for authentication"}
+            </p>
+            <button
+              type="button"
+              onClick={openSso}
+              className="w-full cursor-pointer rounded-lg border-0 px-3 py-2 text-sm font-semibold hover:opacity-90"
+              style={primaryButton}
+            >
+              Sign in with SSO
+            </button>
+          </div>
+        )}
+
+        {ssoChecking && (
+          <div className="flex items-center gap-2 text-xs" style={{ color: "var(--text-secondary)" }}>
+            <Spinner size={12} />
+            Checking SSO availability...
+          </div>
+        )}
+
+        {registering && (
+          <Field label={t("auth.displayName")} htmlFor="auth-name" error={fieldErrors.displayName}>
+            <input
+              id="auth-name"
+              type="text"
+              autoComplete="name"
+              placeholder="Jane Doe"
+              value={displayName}
+              onChange={(e) => setDisplayName(e.target.value)}
+              aria-invalid={Boolean(fieldErrors.displayName)}
+              className="w-full"
+            />
+          </Field>
+        )}
+
+        <Field label={t("auth.password")} htmlFor="auth-password" error={fieldErrors.password}>
+          <div className="relative">
+            <input
+              id="auth-password"
+              type={showPassword ? "text" : "password"}
+              autoComplete={registering ? "new-password" : "current-password"}
+              placeholder={registering ? "At least 8 characters" : "Enter your password"}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              aria-invalid={Boolean(fieldErrors.password)}
+              className="w-full"
+              style={{ paddingInlineEnd: 44 }}
+            />
+            <button
+              type="button"
+              onClick={() => setShowPassword((v) => !v)}
+              aria-label={showPassword ? "Hide password" : "Show password"}
+              aria-pressed={showPassword}
+              title={showPassword ? "Hide password" : "Show password"}
+              className="absolute top-1/2 end-2 flex -translate-y-1/2 cursor-pointer items-center justify-center rounded-md border-0 bg-transparent p-1.5 hover:bg-[var(--hover-bg)]"
+              style={{ color: showPassword ? "var(--text-primary)" : "var(--text-muted)" }}
+            >
+              <Icon name="eye" size={17} />
+            </button>
+          </div>
+        </Field>
+
+        {error && <MessageBox tone="error" testId="auth-error">{error}</MessageBox>}
+
+        <button
+          type="submit"
+          disabled={isLoading}
+          className={`mt-1 flex w-full items-center justify-center gap-2 rounded-lg border-0 px-4 py-2.5 text-sm font-semibold ${
+            isLoading ? "cursor-not-allowed" : "cursor-pointer hover:opacity-90"
+          }`}
+          style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", opacity: isLoading ? 0.6 : 1 }}
+        >
+          {isLoading && <Spinner size={15} />}
+          {registering ? t("auth.register") : t("auth.login")}
+        </button>
+      </form>
+
+      <p className="mt-5 mb-0 text-center text-sm" style={{ color: "var(--text-secondary)" }}>
+        {registering ? t("auth.hasAccount") : t("auth.noAccount")}{" "}
+        <button
+          type="button"
+          onClick={switchMode}
+          className="cursor-pointer border-0 bg-transparent p-0 text-sm font-semibold hover:underline"
+          style={{ color: "var(--text-accent)" }}
+        >
+          {registering ? t("auth.login") : t("auth.register")}
+        </button>
+      </p>
+    </AuthPage>
   );
 }
 

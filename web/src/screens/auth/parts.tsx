@@ -1,23 +1,6 @@
-// Small pieces the account, devices, notification and storage screens draw alike.
-import type { CSSProperties, ReactNode } from "react";
-import { Icon } from "../../widgets";
-
-export function Spinner({ size = 16, className = "", style }: { size?: number; className?: string; style?: CSSProperties }) {
-  return (
-    <span
-      aria-hidden="true"
-      data-testid="spinner"
-      className={`animate-spin inline-block shrink-0 rounded-full ${className}`}
-      style={{
-        width: size,
-        height: size,
-        border: `${size > 20 ? 3 : 2}px solid currentColor`,
-        borderTopColor: "transparent",
-        ...style,
-      }}
-    />
-  );
-}
+// Small pieces the account screens draw alike.
+import type { ReactNode } from "react";
+import { Icon, Spinner } from "../../widgets";
 
 type Tone = "error" | "success" | "info";
 
@@ -151,6 +134,66 @@ export function MarkTile({ icon, size = 72, children }: { icon?: string; size?: 
       }}
     >
       {children ?? (icon ? <Icon name={icon} size={Math.round(size * 0.45)} /> : null)}
+    </div>
+  );
+}
+
+/** The card the account screens hold their forms in; it slides up as the screen opens. */
+export function AuthCard({ children, className = "", slide = "0.5s" }: { children: ReactNode; className?: string; slide?: string }) {
+  return (
+    <div
+      className={`rounded-2xl p-6 ${className}`}
+      style={{
+        background: "var(--card-bg)",
+        border: "1px solid var(--card-border)",
+        boxShadow: "var(--shadow-md)",
+        animation: `nb-slide-up ${slide} ease both`,
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+/** The centred column of the sign-in screens: mark, title and a line under it, then the card. */
+export function AuthPage({
+  mark,
+  title,
+  subtitle,
+  intro,
+  cardClassName,
+  width = 400,
+  children,
+  after,
+}: {
+  mark: ReactNode;
+  title: ReactNode;
+  subtitle?: ReactNode;
+  /** Header text that needs its own layout instead of the standard line. */
+  intro?: ReactNode;
+  cardClassName?: string;
+  width?: number;
+  children: ReactNode;
+  after?: ReactNode;
+}) {
+  return (
+    <div className="flex h-full w-full flex-col items-center overflow-y-auto px-6 py-10" style={{ background: "var(--bg-primary)" }}>
+      <div className="my-auto w-full" style={{ maxWidth: width }}>
+        <header className="mb-7 text-center">
+          <div className="mb-4">{mark}</div>
+          <h1 className="m-0 text-2xl font-bold" style={{ color: "var(--text-primary)" }}>
+            {title}
+          </h1>
+          {subtitle !== undefined && (
+            <p className="mt-1.5 mb-0 text-sm" style={{ color: "var(--text-secondary)" }}>
+              {subtitle}
+            </p>
+          )}
+          {intro}
+        </header>
+        <AuthCard className={cardClassName}>{children}</AuthCard>
+        {after}
+      </div>
     </div>
   );
 }

@@ -3,8 +3,7 @@ import { useEffect, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { openUrl } from "../../bridge";
 import { useDeviceStore, type Device } from "../../stores/devices";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { ConfirmBox, EmptyState, Glyph, Icon, Spinner, secondaryButton } from "../../widgets";
 import { SITE_PAGES } from "../help/links";
 import { capitalise, platformColors, platformIcon, relativeTime } from "./deviceLook";
 
@@ -155,7 +154,7 @@ export function DevicesScreen() {
                   type="button"
                   onClick={() => clearKeyChangeNotice()}
                   className="cursor-pointer rounded-lg border-0 px-3 py-1.5 text-xs font-semibold"
-                  style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+                  style={secondaryButton}
                 >
                   Dismiss
                 </button>
@@ -191,20 +190,12 @@ export function DevicesScreen() {
             </span>
           </div>
         ) : list.length === 0 ? (
-          <div className="flex flex-col items-center gap-2 py-16 text-center">
-            <div
-              className="mb-2 flex items-center justify-center rounded-2xl"
-              style={{ width: 60, height: 60, background: "var(--bg-secondary)", color: "var(--text-muted)" }}
-            >
-              <Icon name="devices" size={28} />
-            </div>
-            <span className="text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-              No devices found
-            </span>
-            <span className="text-sm" style={{ color: "var(--text-secondary)", maxWidth: 320 }}>
-              Devices will appear here once they are registered and connected to your account.
-            </span>
-          </div>
+          <EmptyState
+            icon="devices"
+            title="No devices found"
+            text="Devices will appear here once they are registered and connected to your account."
+            textWidth={320}
+          />
         ) : (
           <ul className="m-0 flex list-none flex-col gap-2.5 p-0">
             {list.map((d, i) => (
@@ -377,71 +368,25 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
 
 function RemoveDialog({ removing, onCancel, onConfirm }: { removing: boolean; onCancel: () => void; onConfirm: () => void }) {
   const { t } = useTranslation();
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onCancel();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onCancel]);
-
   return (
-    <div
-      className="modal-backdrop flex items-center justify-center"
-      data-testid="remove-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="remove-device-title"
-        className="modal-content w-full rounded-2xl p-6 text-center"
-        style={{ maxWidth: 380, margin: "0 20px", background: "var(--bg-secondary)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-lg)" }}
-      >
-        <div
-          className="mx-auto mb-4 flex items-center justify-center rounded-xl"
-          style={{ width: 48, height: 48, background: "rgba(255, 59, 48, 0.12)", color: "var(--status-error)" }}
-        >
-          <Icon name="alert-triangle" size={24} />
-        </div>
-        <h2 id="remove-device-title" className="m-0 mb-2 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-          Remove Device
-        </h2>
-        <p className="m-0 mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
-          Are you sure you want to remove this device? It will need to be registered again to sync clipboard content.
-        </p>
-        <div className="flex gap-3">
-          <button
-            type="button"
-            onClick={onCancel}
-            className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-            style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            autoFocus
-            disabled={removing}
-            onClick={onConfirm}
-            className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${removing ? "cursor-not-allowed" : "cursor-pointer"}`}
-            style={{ background: "var(--btn-danger)", color: "var(--btn-danger-text)", opacity: removing ? 0.6 : 1 }}
-          >
-            {removing && <Spinner size={14} />}
-            {t("devices.remove")}
-          </button>
-        </div>
-      </div>
-    </div>
+    <ConfirmBox
+      title="Remove Device"
+      description="Are you sure you want to remove this device? It will need to be registered again to sync clipboard content."
+      confirmLabel={t("devices.remove")}
+      variant="danger"
+      busy={removing}
+      autoFocus
+      testId="remove-backdrop"
+      onConfirm={onConfirm}
+      onCancel={onCancel}
+    />
   );
 }
 
 function NetworkGlyph() {
   return (
-    <svg width={11} height={11} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.4} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <Glyph size={11} strokeWidth={2.4}>
       <path d="M2 9a15 15 0 0 1 20 0M5.5 12.5a10 10 0 0 1 13 0M9 16a5 5 0 0 1 6 0M12 19.5h0" />
-    </svg>
+    </Glyph>
   );
 }

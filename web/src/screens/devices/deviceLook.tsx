@@ -1,5 +1,6 @@
 // How a device's platform and age are drawn on the devices screen.
 import type { ReactNode } from "react";
+import { Glyph } from "../../widgets";
 
 export type PlatformKind = "windows" | "macos" | "ios" | "android" | "linux" | "other";
 
@@ -46,20 +47,9 @@ const GLYPHS: Record<PlatformKind, string> = {
 export function platformIcon(platform: string, size = 22): ReactNode {
   const kind = platformKind(platform);
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      data-platform={kind}
-    >
+    <Glyph size={size} data-platform={kind}>
       <path d={GLYPHS[kind]} />
-    </svg>
+    </Glyph>
   );
 }
 

@@ -1,7 +1,7 @@
 // Questions and answers, a way to support, and the service's public pages.
 import { useId, useState } from "react";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../../stores/settings";
-import { Icon } from "../../widgets";
+import { Icon, primaryButton } from "../../widgets";
 import { SITE_PAGES } from "./links";
 
 export interface HelpScreenProps {
@@ -156,7 +156,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
               type="button"
               onClick={() => onContactSupport?.()}
               className="shrink-0 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-semibold hover:opacity-90"
-              style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+              style={primaryButton}
             >
               Contact Support
             </button>

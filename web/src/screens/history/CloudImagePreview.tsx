@@ -1,5 +1,5 @@
-import { memo, useEffect, useState } from "react";
-import { api } from "../../api/client";
+import { memo } from "react";
+import { secondaryButton, useDownloadUrl } from "../../widgets";
 import { contentObject, formatSize } from "./helpers";
 
 export interface CloudImagePreviewProps {
@@ -19,25 +19,7 @@ function cloudImageId(content: string): string | null {
 }
 
 export const CloudImagePreview = memo(function CloudImagePreview({ content, filename, size, onDownload }: CloudImagePreviewProps) {
-  const [src, setSrc] = useState<string | null>(null);
-
-  useEffect(() => {
-    setSrc(null);
-    const id = cloudImageId(content);
-    if (!id) return;
-    let live = true;
-    api
-      .getDownloadUrl(encodeURIComponent(id))
-      .then((reply: any) => {
-        if (live && reply && typeof reply.download_url === "string" && reply.download_url) setSrc(reply.download_url);
-      })
-      .catch(() => {
-        // the placeholder stays
-      });
-    return () => {
-      live = false;
-    };
-  }, [content]);
+  const src = useDownloadUrl(cloudImageId(content));
 
   return (
     <div className="flex flex-col gap-1.5">
@@ -67,7 +49,7 @@ export const CloudImagePreview = memo(function CloudImagePreview({ content, file
           <button
             type="button"
             className="ml-auto cursor-pointer rounded-md border-0 px-2 py-0.5 text-xs font-medium"
-            style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+            style={secondaryButton}
             onClick={(e) => {
               e.stopPropagation();
               onDownload();

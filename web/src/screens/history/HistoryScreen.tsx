@@ -6,18 +6,18 @@ import { appWindow, invoke, type UnlistenFn } from "../../bridge";
 import { useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
 import { useSensitivityStore, type SensitivityLevel } from "../../stores/sensitivity";
 import { useSettingsStore } from "../../stores/settings";
-import { ConfirmDialog, Icon } from "../../widgets";
+import { ConfirmDialog, Icon, Toast, dangerButton, primaryButton, secondaryButton, useToast } from "../../widgets";
 import { TagDialog, VaultDialog } from "./dialogs";
 import { downloadItem } from "./download";
 import { FilterChips } from "./FilterChips";
 import { groupByDay, resultSummary, SORT_MODES, visibleItems, type SortMode } from "./helpers";
 import { ItemRow, type RowActions } from "./ItemRow";
 import { ShareDialog } from "./ShareDialog";
-import { ToastPill, useToast } from "./useToast";
 import { useVaultStore } from "./vaultStore";
 
 export const REFRESH_INTERVAL_MS = 20_000;
 export const COPIED_MARK_MS = 600;
+export const TOAST_MS = 2000;
 const TAG_BAR_MAX = 10;
 
 const SORT_KEYS: Record<SortMode, string> = {
@@ -99,7 +99,7 @@ export function HistoryScreen() {
   const [tagInput, setTagInput] = useState("");
   const [vaultItemId, setVaultItemId] = useState<string | null>(null);
   const [share, setShare] = useState<{ itemId: string; seq: number } | null>(null);
-  const [toast, showToast] = useToast();
+  const [toast, showToast] = useToast(TOAST_MS);
 
   const searchRef = useRef<HTMLInputElement>(null);
   const sortRef = useRef<HTMLDivElement>(null);
@@ -384,11 +384,7 @@ export function HistoryScreen() {
             title={selectionMode ? "Exit selection" : "Select items"}
             onClick={toggleSelectionMode}
             className={headerButton}
-            style={
-              selectionMode
-                ? { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
-                : { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }
-            }
+            style={selectionMode ? primaryButton : secondaryButton}
           >
             <Icon name={selectionMode ? "check" : "check-square"} size={14} />
             {selectionMode ? t("common.done") : t("clipboard.select")}
@@ -418,7 +414,7 @@ export function HistoryScreen() {
             <button
               type="button"
               className="ml-auto cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
-              style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+              style={secondaryButton}
               onClick={() => setSelected(allSelected ? new Set() : new Set(visible.map((it) => it.id)))}
             >
               {allSelected ? "Deselect All" : "Select All"}
@@ -427,7 +423,7 @@ export function HistoryScreen() {
               type="button"
               disabled={selected.size === 0}
               className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-semibold disabled:cursor-not-allowed disabled:opacity-50"
-              style={{ background: "var(--btn-danger)", color: "var(--btn-danger-text)" }}
+              style={dangerButton}
               onClick={() => setBulkOpen(true)}
             >
               Delete
@@ -478,7 +474,7 @@ export function HistoryScreen() {
               aria-expanded={sortOpen}
               onClick={() => setSortOpen((o) => !o)}
               className="inline-flex cursor-pointer items-center gap-1 rounded-lg border-0 px-2.5 py-1 text-xs font-medium"
-              style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+              style={secondaryButton}
             >
               {t("clipboard.sort", "Sort")} {sortLabel(sort)}
               <Icon name="chevron-down" size={12} />
@@ -525,7 +521,7 @@ export function HistoryScreen() {
                   className="cursor-pointer rounded-full border-0 px-2.5 py-0.5 text-xs"
                   style={
                     on
-                      ? { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
+                      ? primaryButton
                       : { background: "var(--bg-tertiary)", color: "var(--text-secondary)" }
                   }
                 >
@@ -652,7 +648,7 @@ export function HistoryScreen() {
       {vaultItemId !== null && <VaultDialog vaults={vaults} onChoose={(id) => void chooseVault(id)} onClose={() => setVaultItemId(null)} />}
       {share !== null && <ShareDialog key={share.seq} itemId={share.itemId} onClose={() => setShare(null)} toast={showToast} />}
 
-      <ToastPill toast={toast} />
+      <Toast toast={toast} icon="check" />
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { memo, useState, type ReactNode } from "react";
 import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
 import type { SensitivityLevel } from "../../stores/sensitivity";
-import { Icon, itemTypeColor, MenuItem } from "../../widgets";
+import { Icon, MenuItem, itemTypeColor, secondaryButton } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
 import { fileEmoji, fileIdOf, formatItemTime, formatSize, isImageDataUrl, parseFileRef, truncateText } from "./helpers";
 
@@ -62,7 +62,7 @@ function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string
         <button
           type="button"
           className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
-          style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+          style={secondaryButton}
           onClick={(e) => {
             e.stopPropagation();
             onSave();

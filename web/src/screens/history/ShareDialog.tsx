@@ -10,8 +10,8 @@ import {
   type ShareMaxViews,
 } from "../../share/shareLink";
 import { useClipboardStore } from "../../stores/clipboard";
-import { Icon } from "../../widgets";
-import { DialogTitle, ModalBox } from "./dialogs";
+import { Icon, ModalBox, primaryButton, secondaryButton } from "../../widgets";
+import { DialogTitle } from "./dialogs";
 import { truncateText } from "./helpers";
 
 export interface ShareDialogProps {
@@ -128,7 +128,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
                 toast("Link copied!");
               }}
               className="cursor-pointer rounded-lg border-0 px-3 py-2 text-sm font-medium"
-              style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+              style={secondaryButton}
             >
               Copy
             </button>
@@ -138,7 +138,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
               type="button"
               onClick={onClose}
               className="cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-              style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+              style={primaryButton}
             >
               Done
             </button>
@@ -174,7 +174,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
               type="button"
               onClick={onClose}
               className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-              style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+              style={secondaryButton}
             >
               Cancel
             </button>
@@ -183,7 +183,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
               onClick={create}
               disabled={busy}
               className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-semibold disabled:cursor-wait disabled:opacity-60"
-              style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+              style={primaryButton}
             >
               {busy ? "Creating..." : "Create Link"}
             </button>

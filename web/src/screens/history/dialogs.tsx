@@ -1,40 +1,7 @@
-// The tag and vault boxes of the history screen, and the modal frame they share.
-import { useEffect, useRef, type ReactNode } from "react";
+// The tag and vault boxes of the history screen, and the title they share with the share box.
+import { useEffect, useRef } from "react";
 import type { ClipboardItem } from "../../stores/clipboard";
-import { Icon } from "../../widgets";
-
-export function ModalBox({
-  labelledBy,
-  onClose,
-  children,
-  width = 400,
-}: {
-  labelledBy: string;
-  onClose: () => void;
-  children: ReactNode;
-  width?: number;
-}) {
-  return (
-    <div className="modal-backdrop flex items-center justify-center" data-testid="modal-backdrop" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        className="modal-content w-full rounded-2xl p-5"
-        style={{
-          maxWidth: width,
-          margin: "0 20px",
-          background: "var(--bg-secondary)",
-          border: "1px solid var(--border-secondary)",
-          boxShadow: "var(--shadow-lg)",
-        }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        {children}
-      </div>
-    </div>
-  );
-}
+import { Icon, ModalBox, primaryButton, secondaryButton } from "../../widgets";
 
 export function DialogTitle({ id, icon, title, subtitle }: { id: string; icon: string; title: string; subtitle: string }) {
   return (
@@ -58,8 +25,6 @@ export function DialogTitle({ id, icon, title, subtitle }: { id: string; icon: s
 }
 
 const sectionLabel = "mb-1.5 mt-3 text-xs font-semibold uppercase tracking-wide";
-const primaryButton = { background: "var(--btn-primary)", color: "var(--btn-primary-text)" };
-const secondaryButton = { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" };
 
 export interface TagDialogProps {
   item: ClipboardItem | undefined;

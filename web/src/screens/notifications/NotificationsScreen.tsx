@@ -1,8 +1,7 @@
 // The in-app notifications the service keeps for the user, a page at a time.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useNotificationStore, type Notification } from "../../stores/notifications";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { EmptyState, Glyph, Icon, LoadingState, Spinner } from "../../widgets";
 
 const MINUTE = 60000;
 const HOUR = 3600000;
@@ -28,9 +27,9 @@ interface CategoryLook {
 
 function UploadCloud() {
   return (
-    <svg width={18} height={18} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true" data-icon="upload-cloud">
+    <Glyph size={18} data-icon="upload-cloud">
       <path d="M7 18a4.5 4.5 0 0 1-.5-9A6 6 0 0 1 18 8.5a4 4 0 0 1-.5 9.5M12 12v7M9 15l3-3l3 3" />
-    </svg>
+    </Glyph>
   );
 }
 
@@ -114,25 +113,9 @@ export function NotificationsScreen() {
 
       <div className="flex-1 overflow-y-auto px-6 pb-6">
         {isLoading && notifications.length === 0 ? (
-          <div className="flex flex-col items-center gap-3 py-16" style={{ color: "var(--text-secondary)" }}>
-            <Spinner size={26} />
-            <span className="text-sm">Loading notifications...</span>
-          </div>
+          <LoadingState text="Loading notifications..." />
         ) : notifications.length === 0 ? (
-          <div className="flex flex-col items-center gap-2 py-16 text-center">
-            <div
-              className="mb-2 flex items-center justify-center rounded-2xl"
-              style={{ width: 60, height: 60, background: "var(--bg-secondary)", color: "var(--text-muted)" }}
-            >
-              <Icon name="bell" size={28} />
-            </div>
-            <span className="text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-              No notifications
-            </span>
-            <span className="text-sm" style={{ color: "var(--text-secondary)" }}>
-              You're all caught up!
-            </span>
-          </div>
+          <EmptyState icon="bell" title="No notifications" text="You're all caught up!" />
         ) : (
           <>
             <ul className="m-0 flex list-none flex-col gap-2 p-0">

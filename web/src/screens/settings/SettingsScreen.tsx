@@ -7,8 +7,7 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useLanguageStore } from "../../stores/language";
 import { useSettingsStore, type Theme } from "../../stores/settings";
 import type { ConnectionStatus } from "../../sync/engine";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { Icon, Spinner, primaryButton } from "../../widgets";
 import { CloudStorageCard, ConnectionCard, LanSection, ReferralCard, SharedClipsList } from "./cards";
 import { NumberStepper, SettingsDialog, SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
@@ -242,7 +241,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
                       className="flex cursor-pointer items-center gap-1 rounded-md border-0 px-2.5 py-1 text-xs font-medium"
                       style={
                         on
-                          ? { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
+                          ? primaryButton
                           : { background: "transparent", color: "var(--text-secondary)" }
                       }
                     >

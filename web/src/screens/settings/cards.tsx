@@ -9,7 +9,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
 import type { ConnectionStatus } from "../../sync/engine";
 import { LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Spinner } from "../auth/parts";
+import { Spinner } from "../../widgets";
 import { SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
 const GB = 1073741824;

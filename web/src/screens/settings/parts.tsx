@@ -1,7 +1,6 @@
 // The building blocks of the settings screen: cards, rows, switches, steppers and its dialogs.
-import { useEffect, useId, useRef, type ReactNode } from "react";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { useId, type ReactNode } from "react";
+import { ConfirmBox, Icon, primaryButton, secondaryButton } from "../../widgets";
 
 export function SettingsSection({ title, icon, children }: { title: string; icon: string; children: ReactNode }) {
   const headingId = useId();
@@ -175,10 +174,10 @@ export function SmallButton({
 }) {
   const colors =
     tone === "primary"
-      ? { background: "var(--btn-primary)", color: "var(--btn-primary-text)" }
+      ? primaryButton
       : tone === "danger"
         ? { background: "color-mix(in srgb, var(--status-error) 12%, transparent)", color: "var(--status-error)" }
-        : { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" };
+        : secondaryButton;
   return (
     <button
       type="button"
@@ -192,14 +191,10 @@ export function SmallButton({
   );
 }
 
-/** A question over a dimmed page; a click on the dimmed part cancels. */
+/** The screen's questions: all of them ask before something is undone or lost. */
 export function SettingsDialog({
-  title,
   text,
-  confirmLabel,
-  busy = false,
-  onConfirm,
-  onCancel,
+  ...box
 }: {
   title: string;
   text: string;
@@ -208,68 +203,5 @@ export function SettingsDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  const titleId = useId();
-  const textId = useId();
-  const cancelRef = useRef(onCancel);
-  cancelRef.current = onCancel;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") cancelRef.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
-
-  return (
-    <div className="modal-backdrop flex items-center justify-center" data-testid="dialog-backdrop" onClick={() => onCancel()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={textId}
-        className="modal-content w-full rounded-2xl p-6 text-center"
-        style={{
-          maxWidth: 380,
-          margin: "0 20px",
-          background: "var(--bg-secondary)",
-          border: "1px solid var(--border-secondary)",
-          boxShadow: "var(--shadow-lg)",
-        }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div
-          className="mx-auto mb-4 flex items-center justify-center rounded-xl"
-          style={{ width: 48, height: 48, background: "rgba(255, 59, 48, 0.12)", color: "var(--status-error)" }}
-        >
-          <Icon name="alert-triangle" size={24} />
-        </div>
-        <h2 id={titleId} className="mb-2 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-          {title}
-        </h2>
-        <p id={textId} className="mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
-          {text}
-        </p>
-        <div className="flex gap-3">
-          <button
-            type="button"
-            onClick={() => onCancel()}
-            className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-            style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => onConfirm()}
-            className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
-            style={{ background: "var(--btn-danger)", color: "var(--btn-danger-text)", opacity: busy ? 0.7 : 1 }}
-          >
-            {busy && <Spinner size={12} />}
-            {confirmLabel}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
+  return <ConfirmBox {...box} description={text} variant="danger" testId="dialog-backdrop" />;
 }

@@ -4,8 +4,7 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useSettingsStore } from "../../stores/settings";
 import { CLOUD_STORAGE_LIMIT, useStorageStore } from "../../stores/storage";
 import { CLOUD_FILE_SIZE_LIMIT, LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { Glyph, Icon, Spinner, secondaryButton, useToast } from "../../widgets";
 import { cloudFileItems, storageSizeText, type CloudFileRow } from "./files";
 
 export interface StorageScreenProps {
@@ -68,7 +67,7 @@ export function StorageScreen({ onBack }: StorageScreenProps) {
           type="button"
           onClick={() => void fetchStorageUsage()}
           className="flex cursor-pointer items-center gap-1.5 rounded-lg border-0 px-3 py-1.5 text-sm font-medium"
-          style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+          style={secondaryButton}
         >
           <Icon name="refresh" size={14} />
           Refresh
@@ -217,15 +216,13 @@ function useFileDeletion(rows: CloudFileRow[]) {
   const [deleting, setDeleting] = useState<ReadonlySet<string>>(new Set());
   const [asking, setAsking] = useState(false);
   const [deletingAll, setDeletingAll] = useState(false);
-  const [toast, setToast] = useState<string | null>(null);
+  const [toast, showToast] = useToast(TOAST_MS);
   const live = useRef(true);
-  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
     live.current = true;
     return () => {
       live.current = false;
-      if (toastTimer.current) clearTimeout(toastTimer.current);
     };
   }, []);
 
@@ -237,13 +234,6 @@ function useFileDeletion(rows: CloudFileRow[]) {
       else next.delete(fileId);
       return next;
     });
-  }
-
-  function showToast(text: string) {
-    if (!live.current) return;
-    if (toastTimer.current) clearTimeout(toastTimer.current);
-    setToast(text);
-    toastTimer.current = setTimeout(() => setToast(null), TOAST_MS);
   }
 
   // The history item goes only once the service no longer holds its file; otherwise the row
@@ -306,7 +296,7 @@ function FilesTab({ rows, d }: { rows: CloudFileRow[]; d: Deletion }) {
                 type="button"
                 onClick={() => setAsking(false)}
                 className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-semibold"
-                style={{ background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" }}
+                style={secondaryButton}
               >
                 Cancel
               </button>
@@ -378,7 +368,7 @@ function FilesTab({ rows, d }: { rows: CloudFileRow[]; d: Deletion }) {
           className="toast fixed bottom-5 left-1/2 z-50 -translate-x-1/2 rounded-lg px-4 py-2.5 text-sm font-medium"
           style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
         >
-          {toast}
+          {toast.text}
         </div>
       )}
       {deletingAll && (
@@ -393,8 +383,8 @@ function FilesTab({ rows, d }: { rows: CloudFileRow[]; d: Deletion }) {
 
 function CloudGlyph() {
   return (
-    <svg width={20} height={20} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <Glyph size={20}>
       <path d="M7 18a4.5 4.5 0 0 1-.5-9A6 6 0 0 1 18 8.5a4 4 0 0 1-.5 9.5z" />
-    </svg>
+    </Glyph>
   );
 }

@@ -2,11 +2,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useClipboardStore } from "../../stores/clipboard";
 import { useVaultStore, type VaultItem } from "../../stores/vaults";
-import { ConfirmDialog, Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { ConfirmDialog, Icon, LoadingState, Spinner, Toast, primaryButton, secondaryButton, useToast } from "../../widgets";
 import { copyItem, saveItem, shareItem } from "./actions";
 import { EDIT_VAULT_EMOJIS, cut, isLockedVault, safeColor, tagCounts, tint } from "./look";
-import { DEFAULT_FORM, Modal, Toast, VaultFormDialog, primaryButton, secondaryButton, useToast, type VaultFormValue } from "./parts";
+import { DEFAULT_FORM, Modal, VaultFormDialog, type VaultFormValue } from "./parts";
 import { VaultItemCard } from "./VaultItemCard";
 
 export interface VaultDetailScreenProps {
@@ -15,12 +14,13 @@ export interface VaultDetailScreenProps {
 }
 
 const ADD_DIALOG_LIMIT = 50;
+const TOAST_MS = 2500;
 
 export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   const vault = useVaultStore((s) => s.vaults.find((v) => v.id === vaultId));
   const allItems = useVaultStore((s) => s.currentVaultItems);
   const isLoading = useVaultStore((s) => s.isLoading);
-  const [toast, showToast] = useToast();
+  const [toast, showToast] = useToast(TOAST_MS);
 
   const [tagFilter, setTagFilter] = useState<string | null>(null);
   const [tagEditorFor, setTagEditorFor] = useState<string | null>(null);
@@ -205,10 +205,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
 
       <div className="flex-1 overflow-y-auto px-6 pb-6">
         {isLoading && shown.length === 0 ? (
-          <div className="flex flex-col items-center gap-3 py-20" style={{ color: "var(--text-secondary)" }}>
-            <Spinner size={26} />
-            <span className="text-sm">Loading items...</span>
-          </div>
+          <LoadingState text="Loading items..." className="py-20" />
         ) : shown.length === 0 ? (
           <div className="animate-fade-in flex flex-col items-center gap-2 py-16 text-center">
             <div className="mb-1 text-4xl" aria-hidden="true">

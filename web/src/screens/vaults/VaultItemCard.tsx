@@ -1,9 +1,8 @@
 // One item of a vault: its content drawn by kind, its tags and note, and its actions.
-import { memo, useEffect, useState, type CSSProperties, type ReactNode } from "react";
-import { api } from "../../api/client";
+import { memo, useState, type CSSProperties, type ReactNode } from "react";
 import { formatBytes } from "../../lib/format";
 import type { VaultItem } from "../../stores/vaults";
-import { Icon } from "../../widgets";
+import { Icon, primaryButton, useDownloadUrl } from "../../widgets";
 import { classifyItem, cut, shownText, fileIcon, isFileLike, itemDate, mimeLabel, type CloudFile } from "./look";
 
 export interface VaultItemCardProps {
@@ -156,7 +155,7 @@ function TagEditor({ onAdd, onClose }: { onAdd: (tag: string) => void; onClose: 
         type="button"
         onClick={submit}
         className="cursor-pointer rounded-md border-0 px-2 py-0.5 text-[11px] font-semibold"
-        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)" }}
+        style={primaryButton}
       >
         Add
       </button>
@@ -214,23 +213,7 @@ function ItemBody({ item }: { item: VaultItem }) {
 }
 
 function CloudImage({ file }: { file: CloudFile }) {
-  const [src, setSrc] = useState<string | null>(null);
-  useEffect(() => {
-    setSrc(null);
-    let live = true;
-    api
-      .getDownloadUrl(encodeURIComponent(file.fileId))
-      .then((reply: any) => {
-        const url = reply?.download_url;
-        if (live && typeof url === "string" && url) setSrc(url);
-      })
-      .catch(() => {
-        // the placeholder stays
-      });
-    return () => {
-      live = false;
-    };
-  }, [file.fileId]);
+  const src = useDownloadUrl(file.fileId);
 
   return (
     <div className="flex flex-col gap-1.5">

@@ -1,10 +1,9 @@
 // The account's vaults as a grid of cards, with create and delete.
 import { useEffect, useRef, useState } from "react";
 import { useVaultStore, type Vault } from "../../stores/vaults";
-import { ConfirmDialog, Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+import { ConfirmDialog, Icon, LoadingState, primaryButton } from "../../widgets";
 import { VAULT_EMOJIS, isLockedVault, plural, safeColor, tint, vaultDate } from "./look";
-import { DEFAULT_FORM, VaultFormDialog, primaryButton, type VaultFormValue } from "./parts";
+import { DEFAULT_FORM, VaultFormDialog, type VaultFormValue } from "./parts";
 
 export interface VaultListScreenProps {
   onNavigateToDetail: (vaultId: string) => void;
@@ -80,10 +79,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
 
       <div className="flex-1 overflow-y-auto px-6 pb-6">
         {isLoading && vaults.length === 0 ? (
-          <div className="flex flex-col items-center gap-3 py-20" style={{ color: "var(--text-secondary)" }}>
-            <Spinner size={26} />
-            <span className="text-sm">Loading vaults...</span>
-          </div>
+          <LoadingState text="Loading vaults..." className="py-20" />
         ) : vaults.length === 0 ? (
           <div className="animate-fade-in flex flex-col items-center gap-2 py-16 text-center">
             <div

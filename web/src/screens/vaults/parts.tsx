@@ -1,60 +1,9 @@
-// The pieces both vault screens draw: the toast, the modal frame and the vault form.
-import { useCallback, useEffect, useId, useRef, useState, type CSSProperties, type FormEvent, type ReactNode } from "react";
-import { Icon } from "../../widgets";
-import { Spinner } from "../auth/parts";
+// The pieces both vault screens draw: the titled dialog and the vault form.
+import { useId, type CSSProperties, type FormEvent, type ReactNode } from "react";
+import { Icon, ModalBox, Spinner, primaryButton, secondaryButton, useEscapeKey } from "../../widgets";
 import { VAULT_COLORS, safeColor, tint } from "./look";
 
-export const TOAST_MS = 2500;
-
-/** One line at a time; a new one replaces the old and gets its own full time. */
-export function useToast(): [{ text: string; seq: number } | null, (text: string) => void] {
-  const [toast, setToast] = useState<{ text: string; seq: number } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const seq = useRef(0);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
-
-  const show = useCallback((text: string) => {
-    if (!mounted.current) return; // the action finished after the screen went away
-    if (timer.current) clearTimeout(timer.current);
-    seq.current += 1;
-    setToast({ text, seq: seq.current });
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setToast(null);
-    }, TOAST_MS);
-  }, []);
-
-  return [toast, show];
-}
-
-export function Toast({ toast }: { toast: { text: string; seq: number } | null }) {
-  if (!toast) return null;
-  return (
-    <div className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center" aria-live="polite">
-      <div
-        key={toast.seq}
-        role="status"
-        className="toast rounded-full px-4 py-2 text-sm font-medium"
-        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
-      >
-        {toast.text}
-      </div>
-    </div>
-  );
-}
-
-export const primaryButton: CSSProperties = { background: "var(--btn-primary)", color: "var(--btn-primary-text)" };
-export const secondaryButton: CSSProperties = { background: "var(--btn-secondary)", color: "var(--btn-secondary-text)" };
-
-/** A dialog over a dimmed page; a click beside it or Escape closes it. */
+/** A dialog with a title bar over a dimmed page; a click beside it or Escape closes it. */
 export function Modal({
   title,
   onClose,
@@ -67,49 +16,26 @@ export function Modal({
   width?: number;
 }) {
   const titleId = useId();
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") closeRef.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useEscapeKey(onClose);
 
   return (
-    <div className="modal-backdrop flex items-center justify-center" data-testid="modal-backdrop" onClick={() => onClose()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        className="modal-content flex max-h-[85vh] w-full flex-col rounded-2xl"
-        style={{
-          maxWidth: width,
-          margin: "0 20px",
-          background: "var(--bg-secondary)",
-          border: "1px solid var(--border-secondary)",
-          boxShadow: "var(--shadow-lg)",
-        }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between px-5 pt-5 pb-3">
-          <h2 id={titleId} className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-            {title}
-          </h2>
-          <button
-            type="button"
-            aria-label="Close dialog"
-            onClick={() => onClose()}
-            className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5"
-            style={{ background: "transparent", color: "var(--text-secondary)" }}
-          >
-            <Icon name="close" size={16} />
-          </button>
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">{children}</div>
+    <ModalBox labelledBy={titleId} onClose={onClose} width={width} className="flex max-h-[85vh] flex-col">
+      <div className="flex items-center justify-between px-5 pt-5 pb-3">
+        <h2 id={titleId} className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
+          {title}
+        </h2>
+        <button
+          type="button"
+          aria-label="Close dialog"
+          onClick={() => onClose()}
+          className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5"
+          style={{ background: "transparent", color: "var(--text-secondary)" }}
+        >
+          <Icon name="close" size={16} />
+        </button>
       </div>
-    </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-5">{children}</div>
+    </ModalBox>
   );
 }
 

@@ -1,0 +1,58 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Icon } from "./Icon";
+
+export interface ToastState {
+  text: string;
+  seq: number;
+}
+
+/** One toast at a time; a new text replaces the old one and gets its own full time. */
+export function useToast(ms: number): [ToastState | null, (text: string) => void] {
+  const [toast, setToast] = useState<ToastState | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const seq = useRef(0);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, []);
+
+  const show = useCallback(
+    (text: string) => {
+      // An action that finishes after the screen went away has nobody to tell.
+      if (!mounted.current) return;
+      if (timer.current) clearTimeout(timer.current);
+      seq.current += 1;
+      setToast({ text, seq: seq.current });
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        setToast(null);
+      }, ms);
+    },
+    [ms],
+  );
+
+  return [toast, show];
+}
+
+/** The pill at the bottom; it sits above open dialogs, whose actions report through it too. */
+export function Toast({ toast, icon }: { toast: ToastState | null; icon?: string }) {
+  if (!toast) return null;
+  return (
+    <div className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center" aria-live="polite">
+      <div
+        key={toast.seq}
+        role="status"
+        className="toast flex items-center gap-2 rounded-full px-4 py-2 text-sm font-medium"
+        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
+      >
+        {icon && <Icon name={icon} size={14} />}
+        <span>{toast.text}</span>
+      </div>
+    </div>
+  );
+}
