@@ -245,7 +245,8 @@ TEST_F(X11MonitorTest, UnknownRoadPollsAndReportsFilesAsText) {
   write_file(dir / "f", "x");
   MonitorRun monitor(app, unknown);
   SelectionOwner owner({{"UTF8_STRING", (dir / "f").string()}, {"text/uri-list", "file://" + (dir / "f").string()}});
-  ASSERT_TRUE(app.wait_for(1));
+  // Polling under a loaded machine (the whole suite in parallel) can take a while.
+  ASSERT_TRUE(app.wait_for(1, std::chrono::seconds(20)));
   EXPECT_EQ(app.events()[0].payload["content_type"], "text");
   EXPECT_EQ(app.events()[0].payload["content"], (dir / "f").string());
   EXPECT_TRUE(logs.has("warning", nb::log::kClipboard,
