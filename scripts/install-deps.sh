@@ -31,6 +31,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front-end toolchain needs Node 20.19 or later.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "Node.js 20.19 or later is needed to build the front end (found: $(node --version 2>/dev/null || echo none))." >&2
+  exit 1
+fi
+
 # Front-end packages from the lock file, only when the lock changed.
 if [ -f web/package-lock.json ]; then
   stamp=web/node_modules/.lock-stamp
