@@ -147,7 +147,7 @@ export function App() {
     // is still there when a sign-in attempt comes back with an error.
     return (
       <>
-        <div style={isLoading ? { display: "none" } : undefined} aria-hidden={isLoading || undefined}>
+        <div className="h-full" style={isLoading ? { display: "none" } : undefined} aria-hidden={isLoading || undefined}>
           {authScreen}
         </div>
         {isLoading && <Splash />}

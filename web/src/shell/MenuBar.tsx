@@ -119,7 +119,7 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
                 onClick={() => onNavigate(id)}
                 aria-current={current ? "page" : undefined}
                 data-nav={id}
-                className={`relative flex cursor-pointer items-center gap-1.5 rounded-lg px-3 py-1.5 text-[13px] transition-all duration-150 ${
+                className={`relative flex cursor-pointer items-center gap-1.5 rounded-lg px-3 py-1.5 text-[13px] whitespace-nowrap max-[800px]:px-2 transition-all duration-150 ${
                   current ? "font-semibold" : "font-medium hover:-translate-y-px hover:bg-[var(--nav-item-hover)]"
                 }`}
                 style={
@@ -162,7 +162,8 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
         </span>
         {name && (
           <span
-            className="truncate text-[13px] font-medium"
+            // Hidden in a narrow window so the five items keep their room; the avatar's tooltip still names the user.
+            className="truncate text-[13px] font-medium max-[800px]:hidden"
             style={{ maxWidth: 110, color: "var(--text-primary)" }}
             data-testid="user-name"
           >

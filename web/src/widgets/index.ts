@@ -7,6 +7,6 @@ export { MenuItem, type MenuItemProps } from "./MenuItem";
 export { Spinner } from "./Spinner";
 export { Toast, useToast, type ToastState } from "./useToast";
 export { ITEM_TYPE_COLORS, itemTypeColor, type TypeColor } from "./itemTypes";
-export { dangerButton, primaryButton, secondaryButton } from "./buttons";
+export { dangerButton, insetSurface, primaryButton, secondaryButton } from "./buttons";
 export { EmptyState, LoadingState } from "./EmptyState";
 export { useDownloadUrl } from "./useDownloadUrl";

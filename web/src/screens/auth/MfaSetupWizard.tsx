@@ -2,7 +2,7 @@
 import { Fragment, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { normalizeError } from "../../api/errors";
-import { Icon, Spinner, primaryButton, secondaryButton } from "../../widgets";
+import { Icon, Spinner, primaryButton, secondaryButton, insetSurface } from "../../widgets";
 import { AuthCard, CheckBox, MessageBox, PrimaryButton, writeClipboardText } from "./parts";
 
 export interface MfaSetupWizardProps {
@@ -245,7 +245,7 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
               </StepHeading>
               <div
                 className="rounded-xl p-4"
-                style={{ background: "var(--bg-secondary)", border: "1px solid var(--border-secondary)" }}
+                style={{ background: insetSurface, border: "1px solid var(--border-secondary)" }}
               >
                 <div className="mb-3 flex items-center justify-between text-xs font-semibold uppercase" style={{ color: "var(--text-secondary)", letterSpacing: "0.05em" }}>
                   <span>Recovery Codes</span>
@@ -342,7 +342,7 @@ function StepHeading({ icon, title, success = false, children }: { icon: string;
         style={{
           width: 52,
           height: 52,
-          background: success ? "color-mix(in srgb, var(--status-success) 14%, transparent)" : "var(--bg-secondary)",
+          background: success ? "color-mix(in srgb, var(--status-success) 14%, transparent)" : insetSurface,
           color: success ? "var(--status-success)" : "var(--text-primary)",
         }}
       >
@@ -360,7 +360,7 @@ function StepHeading({ icon, title, success = false, children }: { icon: string;
 
 function Box({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <div className="rounded-xl p-3.5" style={{ background: "var(--bg-secondary)", border: "1px solid var(--border-secondary)" }}>
+    <div className="rounded-xl p-3.5" style={{ background: insetSurface, border: "1px solid var(--border-secondary)" }}>
       <div className="mb-1.5 text-xs font-semibold uppercase" style={{ color: "var(--text-secondary)", letterSpacing: "0.05em" }}>
         {label}
       </div>

@@ -147,7 +147,7 @@ export function AuthCard({ children, className = "", slide = "0.5s" }: { childre
         background: "var(--card-bg)",
         border: "1px solid var(--card-border)",
         boxShadow: "var(--shadow-md)",
-        animation: `nb-slide-up ${slide} ease both`,
+        animation: `nb-slide-up ${slide} ease backwards`,
       }}
     >
       {children}

@@ -3,7 +3,7 @@ import { useEffect, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { openUrl } from "../../bridge";
 import { useDeviceStore, type Device } from "../../stores/devices";
-import { ConfirmBox, EmptyState, Glyph, Icon, Spinner, secondaryButton } from "../../widgets";
+import { ConfirmBox, EmptyState, Glyph, Icon, Spinner, secondaryButton, insetSurface } from "../../widgets";
 import { SITE_PAGES } from "../help/links";
 import { capitalise, platformColors, platformIcon, relativeTime } from "./deviceLook";
 
@@ -251,7 +251,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
       data-device-id={d.id}
       className="card-elevated relative overflow-hidden"
       style={{
-        animation: `nb-slide-up 0.3s ease ${index * 0.05}s both`,
+        animation: `nb-slide-up 0.3s ease ${index * 0.05}s backwards`,
         borderColor: current ? ACCENT : undefined,
       }}
     >
@@ -346,7 +346,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
         <div
           data-testid="device-details"
           className="animate-slide-down grid grid-cols-2 gap-x-4 gap-y-3 px-4 pt-3 pb-4"
-          style={{ borderTop: "1px solid var(--border-secondary)", background: "var(--bg-secondary)" }}
+          style={{ borderTop: "1px solid var(--border-secondary)", background: insetSurface }}
         >
           <InfoRow label="Device ID" value={d.id} mono />
           <InfoRow label="Platform" value={capitalise(d.platform)} />

@@ -1,7 +1,7 @@
 // Questions and answers, a way to support, and the service's public pages.
 import { useId, useState } from "react";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../../stores/settings";
-import { Icon, primaryButton } from "../../widgets";
+import { Icon, primaryButton, insetSurface } from "../../widgets";
 import { SITE_PAGES } from "./links";
 
 export interface HelpScreenProps {
@@ -140,7 +140,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
           <div className="card-elevated flex items-center gap-4 p-5">
             <div
               className="flex shrink-0 items-center justify-center rounded-xl"
-              style={{ width: 44, height: 44, background: "var(--bg-secondary)", color: "var(--text-primary)" }}
+              style={{ width: 44, height: 44, background: insetSurface, color: "var(--text-primary)" }}
             >
               <Icon name="user" size={22} />
             </div>

@@ -3,7 +3,7 @@ import { memo, useState, type ReactNode } from "react";
 import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
 import type { SensitivityLevel } from "../../stores/sensitivity";
-import { Icon, MenuItem, itemTypeColor, secondaryButton } from "../../widgets";
+import { Icon, MenuItem, itemTypeColor, secondaryButton, insetSurface } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
 import { fileEmoji, fileIdOf, formatItemTime, formatSize, isImageDataUrl, parseFileRef, truncateText } from "./helpers";
 
@@ -46,7 +46,7 @@ function Dot({ color }: { color: string }) {
 
 function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string; detail: string; onSave?: () => void }) {
   return (
-    <div className="flex items-center gap-3 rounded-lg p-2.5" style={{ background: "var(--bg-secondary)" }}>
+    <div className="flex items-center gap-3 rounded-lg p-2.5" style={{ background: insetSurface }}>
       <span className="text-2xl leading-none">{emoji}</span>
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>

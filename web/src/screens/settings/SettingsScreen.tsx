@@ -7,7 +7,7 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useLanguageStore } from "../../stores/language";
 import { useSettingsStore, type Theme } from "../../stores/settings";
 import type { ConnectionStatus } from "../../sync/engine";
-import { Icon, Spinner, primaryButton } from "../../widgets";
+import { Icon, Spinner, primaryButton, insetSurface } from "../../widgets";
 import { CloudStorageCard, ConnectionCard, LanSection, ReferralCard, SharedClipsList } from "./cards";
 import { NumberStepper, SettingsDialog, SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
@@ -52,7 +52,7 @@ function KeyCaps({ combination }: { combination: string }) {
             className="rounded-md px-2 py-0.5 text-xs font-semibold"
             style={{
               fontFamily: MONO,
-              background: "var(--bg-secondary)",
+              background: insetSurface,
               border: "1px solid var(--border-primary)",
               borderBottomWidth: 2,
               color: "var(--text-primary)",
@@ -229,7 +229,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
 
           <SettingsSection title={t("settings.appearance")} icon="sun">
             <SettingsRow label={t("settings.theme")}>
-              <div className="flex gap-1 rounded-lg p-0.5" role="group" aria-label={t("settings.theme")} style={{ background: "var(--bg-secondary)" }}>
+              <div className="flex gap-1 rounded-lg p-0.5" role="group" aria-label={t("settings.theme")} style={{ background: insetSurface }}>
                 {THEMES.map(({ value, key, icon }) => {
                   const on = s.theme === value;
                   return (
@@ -257,8 +257,8 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
                 aria-label={t("settings.language")}
                 value={language}
                 onChange={(e) => void useLanguageStore.getState().setLanguage(e.target.value)}
-                className="cursor-pointer rounded-lg px-2 py-1.5 text-sm outline-none"
-                style={{ background: "var(--input-bg)", border: "1px solid var(--input-border)", color: "var(--input-text)" }}
+                className="cursor-pointer rounded-lg py-1.5 pr-8 pl-2.5 text-sm outline-none"
+                style={{ backgroundColor: "var(--input-bg)", border: "1px solid var(--input-border)", color: "var(--input-text)" }}
               >
                 <option value="en">English</option>
                 <option value="ar">العربية (Arabic)</option>

@@ -9,7 +9,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
 import type { ConnectionStatus } from "../../sync/engine";
 import { LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Spinner } from "../../widgets";
+import { Spinner, insetSurface } from "../../widgets";
 import { SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
 const GB = 1073741824;
@@ -327,7 +327,7 @@ export function ReferralCard() {
               data-testid="referral-link"
               data-selectable
               className="min-w-0 flex-1 truncate rounded-lg px-3 py-1.5 text-xs"
-              style={{ background: "var(--bg-secondary)", color: "var(--text-primary)", fontFamily: MONO }}
+              style={{ background: insetSurface, color: "var(--text-primary)", fontFamily: MONO }}
             >
               {link}
             </code>

@@ -4,7 +4,7 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useSettingsStore } from "../../stores/settings";
 import { CLOUD_STORAGE_LIMIT, useStorageStore } from "../../stores/storage";
 import { CLOUD_FILE_SIZE_LIMIT, LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Glyph, Icon, Spinner, secondaryButton, useToast } from "../../widgets";
+import { Glyph, Icon, Spinner, secondaryButton, useToast, insetSurface } from "../../widgets";
 import { cloudFileItems, storageSizeText, type CloudFileRow } from "./files";
 
 export interface StorageScreenProps {
@@ -89,7 +89,7 @@ export function StorageScreen({ onBack }: StorageScreenProps) {
             onClick={() => setTab(id)}
             className="flex-1 cursor-pointer rounded-lg border-0 px-3 py-1.5 text-sm font-semibold"
             style={{
-              background: tab === id ? "var(--card-bg)" : "transparent",
+              background: tab === id ? "var(--bg-primary)" : "transparent",
               color: tab === id ? "var(--text-primary)" : "var(--text-secondary)",
               boxShadow: tab === id ? "var(--shadow-sm)" : "none",
             }}
@@ -119,7 +119,7 @@ function UsageTab({ usage }: { usage: { usedBytes: number; fileCount: number } |
         <div className="mb-4 flex items-start gap-3">
           <div
             className="flex shrink-0 items-center justify-center rounded-xl"
-            style={{ width: 40, height: 40, background: "var(--bg-secondary)", color: "var(--text-primary)" }}
+            style={{ width: 40, height: 40, background: insetSurface, color: "var(--text-primary)" }}
           >
             <CloudGlyph />
           </div>

@@ -2,7 +2,7 @@
 import { memo, useState, type CSSProperties, type ReactNode } from "react";
 import { formatBytes } from "../../lib/format";
 import type { VaultItem } from "../../stores/vaults";
-import { Icon, primaryButton, useDownloadUrl } from "../../widgets";
+import { Icon, primaryButton, useDownloadUrl, insetSurface } from "../../widgets";
 import { classifyItem, cut, shownText, fileIcon, isFileLike, itemDate, mimeLabel, type CloudFile } from "./look";
 
 export interface VaultItemCardProps {
@@ -53,7 +53,7 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
       )}
 
       <div className="flex flex-wrap items-center gap-x-3 gap-y-1.5 text-[11px]" style={{ color: "var(--text-muted)" }}>
-        <span className="rounded px-1.5 py-0.5 font-semibold uppercase" style={{ background: "var(--bg-secondary)" }}>
+        <span className="rounded px-1.5 py-0.5 font-semibold uppercase" style={{ background: insetSurface }}>
           {item.contentType}
         </span>
         <span>{itemDate(item.createdAt)}</span>
@@ -185,7 +185,7 @@ function ItemBody({ item }: { item: VaultItem }) {
       return (
         <pre
           className="m-0 overflow-x-auto rounded-lg p-3 text-xs whitespace-pre-wrap"
-          style={{ ...textStyle, background: "var(--bg-secondary)", fontFamily: MONO }}
+          style={{ ...textStyle, background: insetSurface, fontFamily: MONO }}
           data-selectable
         >
           {cut(shownText(item), 400)}
@@ -241,7 +241,7 @@ function CloudImage({ file }: { file: CloudFile }) {
 function CloudFileRow({ file }: { file: CloudFile }) {
   const details = [file.size > 0 ? formatBytes(file.size) : "", file.mimeType ? mimeLabel(file.mimeType) : ""].filter(Boolean);
   return (
-    <div className="flex items-center gap-3 rounded-lg p-3" style={{ background: "var(--bg-secondary)" }}>
+    <div className="flex items-center gap-3 rounded-lg p-3" style={{ background: insetSurface }}>
       <span className="text-2xl" aria-hidden="true" data-testid="file-icon">
         {fileIcon(file.mimeType)}
       </span>
