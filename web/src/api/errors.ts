@@ -1,4 +1,5 @@
 // The error record of a failed request and the one rule that turns any error into a user text.
+import { isRecord } from "../lib/record";
 
 const REASON_PHRASES: Record<number, string> = {
   400: "Bad Request",
@@ -37,10 +38,6 @@ export class ApiError extends Error {
     this.status = status;
     if (body !== undefined) this.body = body;
   }
-}
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
 /** Builds the error of a reply outside 200-299 from its status, reason phrase and parsed body. */

@@ -7,6 +7,7 @@ import { ApiError, normalizeError } from "../api/errors";
 import { NoRefreshTokenError, bindSession } from "../api/session";
 import { StorageKeys, loadTokens, persistedStorage, saveTokens } from "../api/storage";
 import { isTokenExpiring, readTokenExpiry } from "../api/tokens";
+import { first } from "../lib/record";
 
 export { isTokenExpiring, readTokenExpiry };
 
@@ -100,11 +101,6 @@ type Reply = Record<string, any>;
 
 function asReply(v: unknown): Reply {
   return v && typeof v === "object" ? (v as Reply) : {};
-}
-
-function first(reply: Reply, ...keys: string[]): any {
-  for (const k of keys) if (reply[k] !== undefined && reply[k] !== null) return reply[k];
-  return undefined;
 }
 
 function text(v: unknown): string | undefined {

@@ -6,6 +6,7 @@ import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
 import { hashContent } from "../lib/hash";
 import { api } from "../api/client";
 import { envelopeStorage, mergeKnown } from "./persist";
+import { isRecord } from "../lib/record";
 
 export { hashContent };
 
@@ -125,10 +126,6 @@ export interface ClipboardState {
 /** Marks older than this are dropped whenever a new one is made. */
 const MARK_RETENTION_MS = 2 * DUPLICATE_WINDOW_MS;
 const PREVIEW_LENGTH = 280;
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 function timeOf(iso: string): number {
   const t = Date.parse(iso);

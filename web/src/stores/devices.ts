@@ -6,6 +6,7 @@ import { api } from "../api/client";
 import { normalizeError } from "../api/errors";
 import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
+import { isRecord, first } from "../lib/record";
 
 export const DEFAULT_LAN_PORT = 18923;
 /** A device seen this recently counts as online, whatever else is known. */
@@ -65,15 +66,6 @@ export function initialDeviceState(): DeviceFields {
 }
 
 type Rec = Record<string, unknown>;
-
-function isRecord(v: unknown): v is Rec {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-function first(rec: Rec, ...keys: string[]): unknown {
-  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
-  return undefined;
-}
 
 /** The error's own message, else the given text. */
 function messageOr(e: unknown, fallback: string): string {

@@ -5,6 +5,7 @@ import { StorageKeys, storageAdapter } from "../api/storage";
 import { api } from "../api/client";
 import { applyDocumentLanguage, directionOf, i18n, mergeMessages, type Direction, type MessageTable } from "../shell/i18n";
 import { envelopeStorage, mergeKnown } from "./persist";
+import { isRecord } from "../lib/record";
 
 export interface Language {
   code: string;
@@ -20,10 +21,6 @@ export interface LanguageState {
   fetchLanguages(): Promise<void>;
   setLanguage(code: string): Promise<void>;
   initializeLocale(): Promise<void>;
-}
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
 function text(...values: unknown[]): string {

@@ -1,6 +1,7 @@
 // In-app notifications the service keeps for the user, and their unread count. Memory only.
 import { create } from "zustand";
 import { api } from "../api/client";
+import { first } from "../lib/record";
 
 export interface Notification {
   id: string | number;
@@ -26,11 +27,6 @@ export interface NotificationState {
 const PAGE_SIZE = 20;
 
 type Rec = Record<string, any>;
-
-function first(rec: Rec, ...keys: string[]): any {
-  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
-  return undefined;
-}
 
 export function mapNotification(raw: unknown): Notification {
   const r: Rec = raw && typeof raw === "object" ? (raw as Rec) : {};

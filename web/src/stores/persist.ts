@@ -1,12 +1,9 @@
 // The envelope every persisted store keeps in local storage: {"state": ..., "version": 0}.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import { storageAdapter } from "../api/storage";
+import { isRecord } from "../lib/record";
 
 export const STORE_VERSION = 0;
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 /**
  * Storage for zustand's persist. An entry that does not parse, is not an envelope, or carries

@@ -1,6 +1,7 @@
 // Rates clipboard text against the account's sensitivity rules. In memory only.
 import { create } from "zustand";
 import { api } from "../api/client";
+import { isRecord } from "../lib/record";
 
 export type SensitivityLevel = "normal" | "sensitive" | "highly_sensitive";
 
@@ -34,10 +35,6 @@ export const RULES_REFRESH_MS = 3_600_000;
 
 const LEVELS: readonly SensitivityLevel[] = ["normal", "sensitive", "highly_sensitive"];
 const CARD_RUN = /\b(?:\d[ -]*?){13,19}\b/g;
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 function text(v: unknown, fallback: string): string {
   return typeof v === "string" ? v : fallback;

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { api } from "../api/client";
 import { useClipboardStore, type ClipboardItem } from "./clipboard";
+import { isRecord } from "../lib/record";
 
 export const DEFAULT_VAULT_EMOJI = "📋";
 export const DEFAULT_VAULT_COLOR = "#6366f1";
@@ -81,10 +82,6 @@ export function initialVaultState(): VaultFields {
 }
 
 type Rec = Record<string, unknown>;
-
-function isRecord(v: unknown): v is Rec {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 /** The first value that is present and not null. */
 function first(...values: unknown[]): unknown {

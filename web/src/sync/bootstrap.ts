@@ -9,6 +9,7 @@ import { cryptoTransportFromApi } from "../crypto/transport";
 import { useAuthStore } from "../stores/auth";
 import { KEY_CHANGED_NOTICE, deviceIdOf, deviceListOf, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
+import { isRecord, first } from "../lib/record";
 
 export const DEFAULT_DEVICE_LABEL = "Linux Desktop";
 export const PLATFORM = "linux";
@@ -19,15 +20,6 @@ export function wireCryptoTransport(): void {
 }
 
 type Rec = Record<string, unknown>;
-
-function isRecord(v: unknown): v is Rec {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-function first(rec: Rec, ...keys: string[]): unknown {
-  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
-  return undefined;
-}
 
 /** The entry of the account's list that is this machine, or null. */
 export function findThisMachine(list: unknown[], fingerprint: string): Rec | null {

@@ -28,6 +28,7 @@ import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { wireCryptoTransport } from "./bootstrap";
 import { sendOsNotification } from "./notify";
+import { isRecord, first } from "../lib/record";
 
 export { sendOsNotification };
 
@@ -67,15 +68,6 @@ export function notificationBody(text: string): string {
 }
 
 type Rec = Record<string, any>;
-
-function isRecord(v: unknown): v is Rec {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-function first(rec: Rec, ...keys: string[]): any {
-  for (const k of keys) if (rec[k] !== undefined && rec[k] !== null) return rec[k];
-  return undefined;
-}
 
 function present(v: unknown): boolean {
   return v !== undefined && v !== null;

@@ -4,6 +4,7 @@ import { cloudFileRefText, hashContent, lanFileRefText, useClipboardStore, type 
 import { DEFAULT_LAN_PORT, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { sendOsNotification } from "./notify";
+import { isRecord } from "../lib/record";
 
 /** The lan-clip-received payload: what the peer posted, plus the address its request came from. */
 export interface LanClipPayload {
@@ -50,10 +51,6 @@ export function knownLanPeerAddresses(): Set<string> {
 
 function fromKnownPeer(senderIp: unknown): boolean {
   return typeof senderIp === "string" && senderIp !== "" && knownLanPeerAddresses().has(senderIp);
-}
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
 function parseObject(text: unknown): Record<string, unknown> | null {

@@ -1,5 +1,6 @@
 // Pure helpers of the history screen: file references, grouping, sorting and small texts.
 import type { ClipboardItem } from "../../stores/clipboard";
+import { isRecord } from "../../lib/record";
 
 export interface FileRef {
   fileId: string;
@@ -18,10 +19,6 @@ export const SORT_MODES: readonly SortMode[] = ["newest", "oldest", "alphabetica
 export const LAN_DUPLICATE_WINDOW_MS = 120_000;
 export const DEFAULT_LAN_PORT = 18923;
 const DAY_MS = 86_400_000;
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
 
 function text(v: unknown): string | undefined {
   return typeof v === "string" ? v : undefined;

@@ -1,5 +1,6 @@
 // The files of the history that live on the service, and how the storage screen writes sizes.
 import type { ClipboardItem } from "../../stores/clipboard";
+import { isRecord } from "../../lib/record";
 
 export interface CloudFileRow {
   fileId: string;
@@ -7,10 +8,6 @@ export interface CloudFileRow {
   size: number;
   itemId: string;
   createdAt: string;
-}
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
 const sizeOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
