@@ -44,6 +44,23 @@ check_get() {
   local got; got=$(curl -s --noproxy '*' -o /dev/null -w '%{http_code} %{size_download}' "$1")
   [ "$got" = "200 $((size_mib * 1024 * 1024))" ] || { echo "bad GET $1: $got" >&2; exit 1; }
 }
+# Seconds for one multipart push; fails the run unless the reply is 200 with the expected body
+# (curl -s exits 0 on a 400 or 500, and a fast refusal would look like throughput).
+post_file() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+url, path, want = sys.argv[1:4]
+t = time.time()
+r = subprocess.run(["curl", "-s", "--noproxy", "*", "-H", "Expect:", "-F", "file=@" + path, "-w", "\n%{http_code}", url],
+                   capture_output=True, text=True, timeout=600)
+took = time.time() - t
+body, _, code = r.stdout.rpartition("\n")
+if r.returncode != 0 or code != "200" or body != want:
+    print(f"bad POST {url}: curl exit {r.returncode}, status {code}, body {body[:200]!r}", file=sys.stderr)
+    sys.exit(1)
+print(f"{took:.3f}")
+PY
+}
 mibps() { python3 -c "print(f'{$size_mib/$1:.0f}')"; }
 ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
 
@@ -78,8 +95,9 @@ head -c $((size_mib * 1024 * 1024 - 4096)) "$work/www/big.bin" > "$work/www/push
 cat "$work/www/push.bin" > /dev/null
 dd_put=$(secs dd if="$work/www/push.bin" of="$work/tmp/dd.bin" bs=1M status=none)
 rm -f "$work/tmp/dd.bin"
-ping_probe > "$work/ping_post" ; probe=$!
-lan_put=$(secs curl -s --noproxy '*' -o /dev/null -H 'Expect:' -F "file=@$work/www/push.bin" "http://127.0.0.1:$lan_port/file")
+ping_probe > "$work/ping_post" ; probe=$!; pids+=($probe)
+lan_put=$(post_file "http://127.0.0.1:$lan_port/file" "$work/www/push.bin" \
+  "{\"ok\":true,\"size\":$((size_mib * 1024 * 1024 - 4096))}")
 kill -TERM $probe; wait $probe || true
 hwm1=$(hwm)
 saved=$(ls -1 "$work/tmp/nembrook_lan" | wc -l)
@@ -89,7 +107,12 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"content":"hello","content_type":"text","sender_id":"d","sender_name":"Bench","sender_platform":"linux","timestamp":1}'
 LUA
-rps() { wrk -t1 -c16 -d5s -s "$work/clip.lua" "$1" | awk '/Requests\/sec/ {print $2}'; }
+# Requests per second; fails the run when any reply was not 2xx.
+rps() {
+  local out; out=$(timeout 60 wrk -t1 -c16 -d5s -s "$work/clip.lua" "$1")
+  if grep -q 'Non-2xx' <<<"$out"; then echo "bad POST $1: $(grep 'Non-2xx' <<<"$out")" >&2; return 1; fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
+}
 ng_rps=$(rps "http://127.0.0.1:$ngx_port/clip")
 lan_rps=$(rps "http://127.0.0.1:$lan_port/clip")
 

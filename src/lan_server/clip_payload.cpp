@@ -92,6 +92,71 @@ class Reader {
     return p;
   }
 
+  // The body must be one well-formed JSON value with only white space after it. Nesting is kept
+  // on a heap stack of its own: no depth a peer sends reaches the call stack.
+  void check_document() {
+    std::vector<bool> open;  // one entry per open container, true for an object
+    for (;;) {
+      auto c = parse_whitespace();
+      if (!c) throw peek_error("EOF while parsing a value");
+      bool entered = false;
+      switch (*c) {
+        case 'n': eat(); parse_ident("ull"); break;
+        case 't': eat(); parse_ident("rue"); break;
+        case 'f': eat(); parse_ident("alse"); break;
+        case '-': {
+          std::size_t start = i_;
+          eat();
+          parse_integer(false, start);
+          break;
+        }
+        case '"': eat(); scan_str(nullptr); break;
+        case '[':
+        case '{': {
+          bool object = *c == '{';
+          eat();
+          auto d = parse_whitespace();
+          if (!d) throw peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list");
+          if (*d == (object ? '}' : ']')) {
+            eat();
+            break;
+          }
+          open.push_back(object);
+          if (object) check_key();
+          entered = true;
+          break;
+        }
+        default:
+          if (!is_digit(*c)) throw peek_error("expected value");
+          parse_integer(true, i_);
+      }
+      if (entered) continue;
+      // A value ended: close the containers it completes, then go on to the next element.
+      for (;;) {
+        if (open.empty()) {
+          if (parse_whitespace()) throw peek_error("trailing characters");
+          return;
+        }
+        bool object = open.back();
+        const unsigned char close = object ? '}' : ']';
+        auto d = parse_whitespace();
+        if (!d) throw peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (*d == close) {
+          eat();
+          open.pop_back();
+          continue;
+        }
+        if (*d != ',') throw peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`");
+        eat();
+        auto e = parse_whitespace();
+        if (!e) throw peek_error("EOF while parsing a value");
+        if (*e == close) throw peek_error("trailing comma");
+        if (object) check_key();
+        break;
+      }
+    }
+  }
+
  private:
   std::string_view s_;
   std::size_t i_ = 0;
@@ -171,11 +236,11 @@ class Reader {
     return v;
   }
 
-  void parse_unicode_escape(std::string& out) {
+  void parse_unicode_escape(std::string* out) {
     std::uint16_t n = decode_hex_escape();
     if (n >= 0xDC00 && n <= 0xDFFF) throw error("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-      push_utf8(n, out);
+      if (out) push_utf8(n, *out);
       return;
     }
     if (at_end()) throw error("EOF while parsing a string");
@@ -192,7 +257,7 @@ class Reader {
     eat();
     std::uint16_t n2 = decode_hex_escape();
     if (n2 < 0xDC00 || n2 > 0xDFFF) throw error("lone leading surrogate in hex escape");
-    push_utf8(((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+    if (out) push_utf8(((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, *out);
   }
 
   // Moves over characters that stand for themselves; returns the quote, backslash or control
@@ -209,33 +274,49 @@ class Reader {
   // Called after the opening quote was eaten.
   std::string parse_str() {
     std::string out;
+    scan_str(&out);
+    return out;
+  }
+
+  // Reads a string after its opening quote into *out, or with out == nullptr only checks it.
+  // Escapes always decode to whole characters, so checking the raw runs between them finds the
+  // same bad UTF-8 as checking the decoded text.
+  void scan_str(std::string* out) {
     std::size_t start = i_;
+    bool utf8_ok = true;
+    auto take = [&] {
+      std::string_view run = s_.substr(start, i_ - start);
+      if (out) out->append(run);
+      else if (utf8_ok) utf8_ok = valid_utf8(run);
+    };
     for (;;) {
       unsigned char c = skip_plain();
       if (c == '"') {
-        if (out.empty()) out.reserve(i_ - start);
-        out.append(s_.substr(start, i_ - start));
+        if (out && out->empty()) out->reserve(i_ - start);
+        take();
         ++i_;
-        if (!valid_utf8(out)) throw error("invalid unicode code point");
-        return out;
+        if (out ? !valid_utf8(*out) : !utf8_ok) throw error("invalid unicode code point");
+        return;
       }
       if (c == '\\') {
-        out.append(s_.substr(start, i_ - start));
+        take();
         ++i_;
         int ch = next_char();
         if (ch < 0) throw error("EOF while parsing a string");
+        char plain = 0;
         switch (ch) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"': plain = '"'; break;
+          case '\\': plain = '\\'; break;
+          case '/': plain = '/'; break;
+          case 'b': plain = '\b'; break;
+          case 'f': plain = '\f'; break;
+          case 'n': plain = '\n'; break;
+          case 'r': plain = '\r'; break;
+          case 't': plain = '\t'; break;
           case 'u': parse_unicode_escape(out); break;
           default: throw error("invalid escape");
         }
+        if (plain && out) *out += plain;
         start = i_;
         continue;
       }
@@ -244,7 +325,7 @@ class Reader {
     }
   }
 
-  static bool valid_utf8(const std::string& s) {
+  static bool valid_utf8(std::string_view s) {
     std::size_t k = 0, n = s.size();
     while (k < n) {
       unsigned char c = static_cast<unsigned char>(s[k]);
@@ -468,6 +549,14 @@ class Reader {
       return true;
     }
     return false;
+  }
+
+  // An object's key and the ":" after it; the caller has seen that something follows.
+  void check_key() {
+    if (parse_whitespace() != '"') throw peek_error("key must be a string");
+    eat();
+    scan_str(nullptr);
+    parse_colon();
   }
 
   // The ":" between an object's key and its value.
@@ -701,12 +790,23 @@ class Reader {
 }  // namespace
 
 std::expected<ClipPayload, ClipReadError> read_clip_payload(std::string_view body) {
+  auto text = [](const Failure& f) {
+    std::string msg = f.code;
+    if (f.line != 0) msg += " at line " + std::to_string(f.line) + " column " + std::to_string(f.column);
+    return msg;
+  };
+  // Parse first, then map: a body that is not well-formed JSON is never judged by its shape.
+  try {
+    Reader(body).check_document();
+  } catch (Failure& f) {
+    return std::unexpected(ClipReadError{false, text(f)});
+  }
   try {
     return Reader(body).read();
   } catch (Failure& f) {
-    std::string msg = f.code;
-    if (f.line != 0) msg += " at line " + std::to_string(f.line) + " column " + std::to_string(f.column);
-    return std::unexpected(ClipReadError{f.data, msg});
+    // The text is well-formed, so whatever the mapping meets (extra array elements included) is a
+    // value that does not fit.
+    return std::unexpected(ClipReadError{true, text(f)});
   }
 }
 

@@ -24,14 +24,15 @@ struct ClipPayload {
 };
 
 struct ClipReadError {
-  // Syntax errors (malformed JSON) answer 400, data errors (valid JSON of the wrong shape) 422.
+  // A body that is not one well-formed JSON value answers 400; a well-formed value of the wrong
+  // shape answers 422.
   bool data = false;
   // Ends with " at line L column C".
   std::string message;
 };
 
-// Reads a body exactly as peers of other platforms expect it to be judged: the same
-// messages, positions and order of checks as their JSON libraries.
+// Reads a body in two steps, the whole text as JSON first and then the value as a clip, with the
+// messages and positions that peers of other platforms expect from their JSON libraries.
 std::expected<ClipPayload, ClipReadError> read_clip_payload(std::string_view body);
 
 // All eleven keys, absent optional fields as null.

@@ -232,15 +232,10 @@ awaitable<bool> handle_file_upload(Connection& c) {
           co_await up.end_file();
         } else if (field == Field::Metadata && !meta_overflow) {
           std::string text = decode_part_text(meta_bytes, reader.part().content_type);
-          auto parsed = nlohmann::json::parse(text, nullptr, false);
-          if (parsed.is_discarded()) {
-            metadata.reset();
-          } else {
-            metadata = parsed;
-            if (parsed.is_object()) {
-              auto it = parsed.find("file_name");
-              if (it != parsed.end() && it->is_string()) name = it->get<std::string>();
-            }
+          metadata = read_metadata_json(text);
+          if (metadata && metadata->is_object()) {
+            auto it = metadata->find("file_name");
+            if (it != metadata->end() && it->is_string()) name = it->get<std::string>();
           }
         }
         field = Field::Other;
@@ -274,7 +269,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
 
   lan_line("Received file: " + name + " (" + std::to_string(size) + " bytes)");
   nlohmann::json event = {{"file_name", name},
-                          {"metadata", metadata ? *metadata : nlohmann::json(nullptr)},
+                          {"metadata", metadata ? std::move(*metadata) : nlohmann::json(nullptr)},
                           {"path", nb::lossy_utf8(path->string())},
                           {"sender_ip", c.peer_ip()},
                           {"size", size}};

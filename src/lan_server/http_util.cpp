@@ -1,5 +1,6 @@
 #include "http_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -195,6 +196,9 @@ std::expected<std::string, std::string> query_id(std::string_view q) {
 std::string reduce_file_name(const std::string& name) {
   auto slash = name.rfind('/');
   std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  // A NUL would end the name at the system call while the event and the result still carried
+  // the rest: give the saved file, the event and the result the same name.
+  std::replace(last.begin(), last.end(), '\0', '_');
   if (last.empty() || last == "." || last == "..") return "file";
   return last;
 }

@@ -44,7 +44,8 @@ std::string form_decode(std::string_view s);
 // The `id` of a GET /file query, or the reason it has none ("missing field `id`", "duplicate field `id`").
 std::expected<std::string, std::string> query_id(std::string_view query);
 
-// A name from a peer reduced to what follows its last "/"; "", "." and ".." become "file".
+// A name from a peer reduced to what follows its last "/", each NUL (the one other byte a file
+// name cannot hold) replaced by "_"; "", "." and ".." become "file".
 std::string reduce_file_name(const std::string& name);
 
 // Milliseconds since the Unix epoch; 0 before it.

@@ -238,4 +238,41 @@ std::string decode_part_text(std::string_view b, const std::optional<std::string
   return out;
 }
 
+namespace {
+
+// Follows only the nesting; stops the parse at the first container past the limit.
+struct DepthGuard {
+  using json = nlohmann::json;
+  int depth = 0;
+  bool enter() { return ++depth <= kMaxPeerJsonDepth; }
+  bool leave() {
+    --depth;
+    return true;
+  }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> read_metadata_json(std::string_view text) {
+  // The library's parser keeps its own stack; only the tree built from the text is recursive.
+  DepthGuard guard;
+  if (!nlohmann::json::sax_parse(text, &guard)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
 }  // namespace nb::lan

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,5 +60,13 @@ class MultipartReader {
 // Charset-aware text of a part: a byte-order mark picks UTF-8 or UTF-16, else the charset
 // named (UTF-8 when none or unknown); malformed sequences become U+FFFD.
 std::string decode_part_text(std::string_view bytes, const std::optional<std::string>& content_type);
+
+// Containers nested deeper than this make a peer's JSON unreadable: the values are copied and
+// written out recursively further on, so depth must be bounded where they come in.
+inline constexpr int kMaxPeerJsonDepth = 64;
+
+// The JSON value of a "metadata" part, or none when the text is not valid JSON or nests deeper
+// than kMaxPeerJsonDepth. Neither check recurses.
+std::optional<nlohmann::json> read_metadata_json(std::string_view text);
 
 }  // namespace nb::lan

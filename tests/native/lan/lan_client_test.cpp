@@ -148,8 +148,11 @@ TEST_F(ClientTest, DownloadPicksFreeNamesAndNeverReplaces) {
   auto second = nb::commands::lan_download_file(url("/file?id=item-1"), "../../offer.txt");
   auto dots = nb::commands::lan_download_file(url("/file?id=item-1"), "..");
   auto slash = nb::commands::lan_download_file(url("/file?id=item-1"), "dir/");
+  auto nul = nb::commands::lan_download_file(url("/file?id=item-1"), std::string("a\0b.txt", 7));
   err.restore();
-  ASSERT_TRUE(first && second && dots && slash);
+  ASSERT_TRUE(first && second && dots && slash && nul);
+  EXPECT_EQ(*nul, (downloads.path / "a_b.txt").string());  // the returned path is the saved file
+  EXPECT_EQ(read_file(downloads.path / "a_b.txt"), "offered bytes");
   EXPECT_EQ(*first, (downloads.path / "offer (1).txt").string());
   EXPECT_EQ(*second, (downloads.path / "offer (2).txt").string());
   EXPECT_EQ(*dots, (downloads.path / "file").string());
@@ -158,7 +161,8 @@ TEST_F(ClientTest, DownloadPicksFreeNamesAndNeverReplaces) {
   EXPECT_EQ(read_file(downloads.path / "offer (2).txt"), "offered bytes");
   EXPECT_NE(err.text().find("[LAN] Downloaded file: ../../offer.txt (13 bytes) -> " + second->get<std::string>() + "\n"),
             std::string::npos);
-  EXPECT_EQ(downloaded(), (std::vector<std::string>{"file", "file (1)", "offer (1).txt", "offer (2).txt", "offer.txt"}));
+  EXPECT_EQ(downloaded(),
+            (std::vector<std::string>{"a_b.txt", "file", "file (1)", "offer (1).txt", "offer (2).txt", "offer.txt"}));
 }
 
 TEST_F(ClientTest, DownloadFailuresLeaveNothingBehind) {

@@ -97,6 +97,11 @@ TEST_F(ServerTest, ClipRepliesAndTexts) {
        de + "invalid type: string \"1\", expected i64 at line 1 column 16"},
       {"\"clip\"", "application/json", 422,
        de + "invalid type: string \"clip\", expected struct ClipPayload at line 1 column 6"},
+      // Malformed text is refused as such before its shape is looked at.
+      {"\"clip\" x", "application/json", 400, pe + "trailing characters at line 1 column 8"},
+      {R"({"timestamp":"x","content": })", "application/json", 400, pe + "expected value at line 1 column 29"},
+      {R"(["c","t","i","n","p",1,null,null,null,null,null,"12th"])", "application/json", 422,
+       de + "trailing characters at line 1 column 49"},
   };
   for (const auto& c : cases) {
     Response r = raw_request(port, clip_request(c.body, c.content_type));
@@ -257,6 +262,9 @@ TEST_F(ServerTest, FileUploadFieldRules) {
       {{{part_head("metadata"), R"({"file_name":"dir/"})"}, {file, "D"}}, 200, "_file", R"({"file_name":"dir/"})"},
       {{{part_head("metadata"), R"({"file_name":".."})"}, {file, "D"}}, 200, "_file", R"({"file_name":".."})"},
       {{{part_head("metadata"), "[1,2]"}, {file, "D"}}, 200, "_file", "[1,2]"},
+      // A NUL cannot be part of a file name; it must not cut the saved name short of the event's.
+      {{{part_head("metadata"), R"({"file_name":"a\u0000b.txt"})"}, {file, "D"}}, 200, "_a_b.txt",
+       R"({"file_name":"a\u0000b.txt"})"},
       {{{file, "FIRST"}, {part_head("other"), "zzz"}, {"Content-Disposition: form-data", "x"}, {file, "SECOND"}}, 200,
        "_file", "null"},
       {{{file, "FIRST"}, {file, ""}}, 400, "", ""},
@@ -280,6 +288,7 @@ TEST_F(ServerTest, FileUploadFieldRules) {
     EXPECT_EQ(ev.second["metadata"].dump(), c.event_metadata);
     EXPECT_EQ(ev.second["sender_ip"], "127.0.0.1");
     EXPECT_EQ(ev.second["path"], (received_folder() / names[0]).string());
+    EXPECT_TRUE(names[0].ends_with("_" + ev.second["file_name"].get<std::string>())) << names[0];
     std::string data = read_file(received_folder() / names[0]);
     EXPECT_EQ(ev.second["size"], data.size());
     EXPECT_EQ(r.body, R"({"ok":true,"size":)" + std::to_string(data.size()) + "}");
@@ -367,6 +376,37 @@ TEST_F(ServerTest, FileUploadSurvivesAwkwardChunking) {
   EXPECT_EQ(raw_request(port, chunked, 1000).status, 200);
   ASSERT_EQ(received_names().size(), 1u);
   EXPECT_EQ(read_file(received_folder() / received_names()[0]), data);
+}
+
+TEST_F(ServerTest, DeeplyNestedJsonNeitherEndsTheProcessNorNamesTheFile) {
+  // Object holding "file_name" plus arrays: `depth` levels in all.
+  auto nested = [](int depth) {
+    return R"({"file_name":"deep.txt","x":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  struct Case {
+    int depth;
+    std::string saved_suffix;
+    bool metadata_kept;
+  };
+  for (const auto& c : std::vector<Case>{{64, "_deep.txt", true}, {65, "_file", false}, {140000, "_file", false}}) {
+    fs::remove_all(received_folder());
+    std::string meta = nested(c.depth);
+    Response r = raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})));
+    ASSERT_EQ(r.status, 200) << c.depth;
+    auto names = received_names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with(c.saved_suffix)) << names[0];
+    auto ev = app.events().back();
+    EXPECT_EQ(ev.second["metadata"].is_null(), !c.metadata_kept) << c.depth;
+    if (c.metadata_kept) EXPECT_EQ(ev.second["metadata"].dump(), meta);
+  }
+  // The same nesting in a /clip key that is not read is skipped without recursion.
+  std::string clip = kSix;
+  clip.insert(1, R"("extra":)" + std::string(140000, '[') + std::string(140000, ']') + ",");
+  EXPECT_EQ(raw_request(port, clip_request(clip)).status, 200);
+  EXPECT_EQ(raw_request(port, clip_request(std::string(140000, '['))).status, 400);
+  EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200);
 }
 
 // ---- real clients ---------------------------------------------------------------------------

@@ -63,7 +63,22 @@ TEST(ClipPayloadReader, ReasonsAndPositions) {
       {"{" + kSix + R"(,"foo":{"bar":[1,2,{"x":null}]}})", true, false, ""},
       {"{" + kSix + R"(,"file_size":18446744073709551615,"sender_lan_port":0})", true, false, ""},
       {R"(["c","t","i","n","p",-5,null,"f",7,null,18923])", true, false, ""},
-      {R"(["c","t","i","n","p",-5,null,"f",7,null,18923,1])", false, false, "trailing characters at line 1 column 47"},
+      // Well-formed, but one element too many: the value does not fit.
+      {R"(["c","t","i","n","p",-5,null,"f",7,null,18923,1])", false, true, "trailing characters at line 1 column 47"},
+      // The whole text is judged as JSON before its shape: these are all malformed.
+      {R"({"content":"a"} x)", false, false, "trailing characters at line 1 column 17"},
+      {R"({"content":1,)", false, false, "EOF while parsing a value at line 1 column 13"},
+      {R"("abc" x)", false, false, "trailing characters at line 1 column 7"},
+      {R"({"timestamp":"x","content": })", false, false, "expected value at line 1 column 29"},
+      {R"({"content":[1,]})", false, false, "trailing comma at line 1 column 15"},
+      {"{\"foo\":\"\xff\"}", false, false, "invalid unicode code point at line 1 column 10"},
+      {R"({"foo":"\udc00"})", false, false, "lone leading surrogate in hex escape at line 1 column 14"},
+      {R"([1 2])", false, false, "expected `,` or `]` at line 1 column 4"},
+      {"{" + kSix + R"(,"foo":{"a":1 "b":2}})", false, false, "expected `,` or `}` at line 1 column 144"},
+      // Nesting far deeper than any call stack, in a key that is not read.
+      {"{" + kSix + R"(,"foo":)" + std::string(200000, '[') + std::string(200000, ']') + "}", true, false, ""},
+      {"{" + kSix + R"(,"foo":)" + std::string(200000, '['), false, false,
+       "EOF while parsing a list at line 1 column 200136"},
   };
   for (const auto& c : cases) {
     auto r = read_clip_payload(c.body);
@@ -91,6 +106,34 @@ TEST(ClipPayloadReader, ValuesAndEventShape) {
   ASSERT_TRUE(arr.has_value());
   EXPECT_EQ(arr->file_mime_type, "m");
   EXPECT_EQ(arr->sender_lan_port, 1);
+}
+
+TEST(MetadataJson, DepthLimitAndUnreadableText) {
+  auto nested = [](int depth) {
+    std::string s = R"({"file_name":"d.txt","x":)";
+    s += std::string(static_cast<std::size_t>(depth - 1), '[') + std::string(static_cast<std::size_t>(depth - 1), ']');
+    return s + "}";
+  };
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {nested(kMaxPeerJsonDepth), true},
+      {nested(kMaxPeerJsonDepth + 1), false},
+      {nested(140000), false},
+      {std::string(140000, '['), false},
+      {R"({"file_name":"a.txt"})", true},
+      {"7", true},
+      {"not json", false},
+      {R"({"a":1} x)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto j = read_metadata_json(c.text);
+    EXPECT_EQ(j.has_value(), c.readable) << c.text.substr(0, 40);
+    if (j) EXPECT_EQ(j->dump(), nlohmann::json::parse(c.text).dump());
+  }
 }
 
 TEST(FloatText, MatchesShortestPositionalForm) {
@@ -257,6 +300,23 @@ TEST(HttpUtil, QueryId) {
       EXPECT_EQ(*r, c.result);
     }
   }
+}
+
+TEST(HttpUtil, ReducedFileNames) {
+  struct Case {
+    std::string name, reduced;
+  };
+  for (const auto& c : std::vector<Case>{{"a.txt", "a.txt"},
+                                         {"../../etc/x.txt", "x.txt"},
+                                         {"dir/", "file"},
+                                         {"..", "file"},
+                                         {".", "file"},
+                                         {"", "file"},
+                                         {std::string("a\0b.txt", 7), "a_b.txt"},
+                                         {std::string("x/\0\0", 4), "__"},
+                                         {std::string("..\0", 3), ".._"},
+                                         {std::string("a\0/b", 4), "b"}})
+    EXPECT_EQ(reduce_file_name(c.name), c.reduced) << c.name;
 }
 
 TEST(HttpUtil, HeaderValuesAndErrors) {
