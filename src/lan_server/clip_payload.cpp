@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <variant>
 #include <vector>
@@ -263,6 +264,14 @@ class Reader {
   // Moves over characters that stand for themselves; returns the quote, backslash or control
   // character it stopped at.
   unsigned char skip_plain() {
+    // Eight bytes at a time while none of them is a quote, a backslash or a control character:
+    // contents run to hundreds of MiB and every body is scanned twice.
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + i_, 8);
+      if (has_byte_below(w, 0x20) || has_byte(w, '"') || has_byte(w, '\\')) break;
+      i_ += 8;
+    }
     while (!at_end()) {
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"' || c == '\\' || c < 0x20) return c;
@@ -325,12 +334,20 @@ class Reader {
     }
   }
 
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Whether some byte of w is below n (n <= 0x80).
+  static bool has_byte_below(std::uint64_t w, unsigned char n) { return ((w - kOnes * n) & ~w & kHighs) != 0; }
+  static bool has_byte(std::uint64_t w, unsigned char b) { return has_byte_below(w ^ (kOnes * b), 1); }
+
   static bool valid_utf8(std::string_view s) {
     std::size_t k = 0, n = s.size();
     while (k < n) {
       unsigned char c = static_cast<unsigned char>(s[k]);
       if (c < 0x80) {
         ++k;
+        std::uint64_t w;
+        while (n - k >= 8 && (std::memcpy(&w, s.data() + k, 8), (w & kHighs) == 0)) k += 8;
         continue;
       }
       int len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;

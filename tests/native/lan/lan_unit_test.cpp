@@ -73,6 +73,11 @@ TEST(ClipPayloadReader, ReasonsAndPositions) {
       {R"({"content":[1,]})", false, false, "trailing comma at line 1 column 15"},
       {"{\"foo\":\"\xff\"}", false, false, "invalid unicode code point at line 1 column 10"},
       {R"({"foo":"\udc00"})", false, false, "lone leading surrogate in hex escape at line 1 column 14"},
+      // Long plain runs are scanned in words: what ends them is still found where it stands.
+      {"{\"foo\":\"abcdefghijklmnopq\x01\"}", false, false,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
+      {"{\"foo\":\"abcdefghijklmnopqrs\xC3\"}", false, false, "invalid unicode code point at line 1 column 29"},
+      {"{\"foo\":\"abcdefghijklmnopqrstuvwxyz\\q\"}", false, false, "invalid escape at line 1 column 36"},
       {R"([1 2])", false, false, "expected `,` or `]` at line 1 column 4"},
       {"{" + kSix + R"(,"foo":{"a":1 "b":2}})", false, false, "expected `,` or `}` at line 1 column 144"},
       // Nesting far deeper than any call stack, in a key that is not read.
