@@ -93,9 +93,16 @@ class Reader {
     return p;
   }
 
-  // The body must be one well-formed JSON value with only white space after it. Nesting is kept
-  // on a heap stack of its own: no depth a peer sends reaches the call stack.
+  // The body must be one well-formed JSON value with only white space after it.
   void check_document() {
+    check_value();
+    if (parse_whitespace()) throw peek_error("trailing characters");
+  }
+
+ private:
+  // Moves over one well-formed JSON value. Nesting is kept on a heap stack of its own: no depth
+  // a peer sends reaches the call stack.
+  void check_value() {
     std::vector<bool> open;  // one entry per open container, true for an object
     for (;;) {
       auto c = parse_whitespace();
@@ -134,10 +141,7 @@ class Reader {
       if (entered) continue;
       // A value ended: close the containers it completes, then go on to the next element.
       for (;;) {
-        if (open.empty()) {
-          if (parse_whitespace()) throw peek_error("trailing characters");
-          return;
-        }
+        if (open.empty()) return;
         bool object = open.back();
         const unsigned char close = object ? '}' : ']';
         auto d = parse_whitespace();
@@ -158,7 +162,6 @@ class Reader {
     }
   }
 
- private:
   std::string_view s_;
   std::size_t i_ = 0;
 
@@ -365,28 +368,6 @@ class Reader {
     return true;
   }
 
-  void ignore_str() {
-    for (;;) {
-      unsigned char c = skip_plain();
-      if (c == '"') {
-        ++i_;
-        return;
-      }
-      if (c == '\\') {
-        ++i_;
-        int ch = next_char();
-        if (ch < 0) throw error("EOF while parsing a string");
-        switch (ch) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-          case 'u': decode_hex_escape(); break;
-          default: throw error("invalid escape");
-        }
-        continue;
-      }
-      throw error("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-  }
-
   // --- numbers -----------------------------------------------------------------------------
   // Called with the sign already eaten. Scans like the reference reader and then converts.
   Number parse_integer(bool positive, std::size_t num_start) {
@@ -442,34 +423,6 @@ class Reader {
     double v = std::strtod(text.c_str(), nullptr);
     if (std::isinf(v)) throw error("number out of range");
     return v;
-  }
-
-  void ignore_integer() {
-    unsigned char c = next_char_or_null();
-    if (c == '0') {
-      if (is_digit(peek_or_null())) throw peek_error("invalid number");
-    } else if (c >= '1' && c <= '9') {
-      while (is_digit(peek_or_null())) eat();
-    } else {
-      throw error("invalid number");
-    }
-    c = peek_or_null();
-    if (c == '.') {
-      eat();
-      bool digit = false;
-      while (is_digit(peek_or_null())) {
-        eat();
-        digit = true;
-      }
-      if (!digit) throw peek_error("invalid number");
-      c = peek_or_null();
-    }
-    if (c == 'e' || c == 'E') {
-      eat();
-      if (peek_or_null() == '+' || peek_or_null() == '-') eat();
-      if (!is_digit(next_char_or_null())) throw error("invalid number");
-      while (is_digit(peek_or_null())) eat();
-    }
   }
 
   // --- values ------------------------------------------------------------------------------
@@ -584,81 +537,6 @@ class Reader {
     eat();
   }
 
-  void ignore_value() {
-    std::vector<unsigned char> stack;
-    std::optional<unsigned char> enclosing;
-    for (;;) {
-      auto p = parse_whitespace();
-      if (!p) throw peek_error("EOF while parsing a value");
-      std::optional<unsigned char> frame;
-      switch (*p) {
-        case 'n': eat(); parse_ident("ull"); break;
-        case 't': eat(); parse_ident("rue"); break;
-        case 'f': eat(); parse_ident("alse"); break;
-        case '-': eat(); ignore_integer(); break;
-        case '"': eat(); ignore_str(); break;
-        case '[':
-        case '{':
-          if (enclosing) stack.push_back(*enclosing);
-          enclosing.reset();
-          eat();
-          frame = *p;
-          break;
-        default:
-          if (is_digit(*p)) {
-            ignore_integer();
-            break;
-          }
-          throw peek_error("expected value");
-      }
-      bool accept_comma;
-      unsigned char f;
-      if (frame) {
-        accept_comma = false;
-        f = *frame;
-      } else if (enclosing) {
-        accept_comma = true;
-        f = *enclosing;
-        enclosing.reset();
-      } else if (!stack.empty()) {
-        accept_comma = true;
-        f = stack.back();
-        stack.pop_back();
-      } else {
-        return;
-      }
-      for (;;) {
-        auto q = parse_whitespace();
-        if (q && *q == ',' && accept_comma) {
-          eat();
-          break;
-        }
-        if (q && ((*q == ']' && f == '[') || (*q == '}' && f == '{'))) {
-          eat();
-          if (stack.empty()) return;
-          f = stack.back();
-          stack.pop_back();
-          accept_comma = true;
-          continue;
-        }
-        if (q) {
-          if (accept_comma) throw peek_error(f == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-          break;
-        }
-        throw peek_error(f == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      }
-      if (f == '{') {
-        auto q = parse_whitespace();
-        if (!q) throw peek_error("EOF while parsing an object");
-        if (*q != '"') throw peek_error("key must be a string");
-        eat();
-        ignore_str();
-        parse_colon();
-      }
-      enclosing = f;
-    }
-  }
-
   // --- the record ----------------------------------------------------------------------------
   static constexpr std::array<const char*, 11> kFields = {
       "content",   "content_type", "sender_id", "sender_name",    "sender_platform", "timestamp",
@@ -711,7 +589,7 @@ class Reader {
       if (k >= 0 && s.seen[k]) throw data(std::string("duplicate field `") + kFields[k] + "`");
       parse_colon();
       if (k < 0) {
-        ignore_value();
+        check_value();  // the text is known to be well-formed: this only skips
         continue;
       }
       read_field(k, s.p);
