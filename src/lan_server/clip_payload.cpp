@@ -196,10 +196,6 @@ class Reader {
   unsigned char peek_or_null() const { return at_end() ? 0 : static_cast<unsigned char>(s_[i_]); }
   void eat() { ++i_; }
   int next_char() { return at_end() ? -1 : static_cast<unsigned char>(s_[i_++]); }
-  unsigned char next_char_or_null() {
-    int c = next_char();
-    return c < 0 ? 0 : static_cast<unsigned char>(c);
-  }
   std::optional<unsigned char> parse_whitespace() {
     while (!at_end()) {
       char c = s_[i_];
