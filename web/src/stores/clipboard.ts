@@ -7,6 +7,7 @@ import { hashContent } from "../lib/hash";
 import { api } from "../api/client";
 import { envelopeStorage, mergeKnown } from "./persist";
 import { isRecord } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export { hashContent };
 
@@ -218,7 +219,7 @@ export const useClipboardStore = create<ClipboardState>()(
           // Also for an id the list no longer holds (a pinned item shown from elsewhere): the
           // service copy must go too, or it returns with the next fetch.
           try {
-            await api.delete(`/api/v1/sync/clips/${id}`);
+            await api.delete(`/api/v1/sync/clips/${pathSegment(id)}`);
           } catch {
             // the item stays removed here
           }
@@ -228,7 +229,7 @@ export const useClipboardStore = create<ClipboardState>()(
           const gone = new Set(ids);
           const { items } = get();
           if (items.some((it) => gone.has(it.id))) set({ items: items.filter((it) => !gone.has(it.id)) });
-          await Promise.allSettled(ids.map((id) => api.delete(`/api/v1/sync/clips/${id}`)));
+          await Promise.allSettled(ids.map(async (id) => api.delete(`/api/v1/sync/clips/${pathSegment(id)}`)));
         },
 
         async clearAll() {

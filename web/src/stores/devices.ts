@@ -7,6 +7,7 @@ import { normalizeError } from "../api/errors";
 import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
 import { isRecord, first } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export const DEFAULT_LAN_PORT = 18923;
 /** A device seen this recently counts as online, whatever else is known. */
@@ -191,7 +192,7 @@ export const useDeviceStore = create<DeviceState>()(
 
       async removeDevice(id) {
         try {
-          await api.delete(`/api/v1/devices/${encodeURIComponent(id)}`);
+          await api.delete(`/api/v1/devices/${pathSegment(id)}`);
         } catch (e) {
           set({ error: messageOr(e, "Failed to remove device") });
           return;

@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { api } from "../api/client";
 import { useClipboardStore, type ClipboardItem } from "./clipboard";
 import { isRecord } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export const DEFAULT_VAULT_EMOJI = "📋";
 export const DEFAULT_VAULT_COLOR = "#6366f1";
@@ -111,7 +112,7 @@ function stringList(...values: unknown[]): string[] {
 }
 
 const nowIso = () => new Date().toISOString();
-const seg = encodeURIComponent;
+const seg = pathSegment;
 
 /** The list a reply carries under `key`, or the reply itself; anything else is a broken reply. */
 function listOf(reply: unknown, key: string): unknown[] {
