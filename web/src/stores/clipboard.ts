@@ -6,7 +6,7 @@ import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
 import { hashContent } from "../lib/hash";
 import { api } from "../api/client";
 import { envelopeStorage, mergeKnown } from "./persist";
-import { isRecord } from "../lib/record";
+import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
 
 export { hashContent };
@@ -133,37 +133,28 @@ function timeOf(iso: string): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
-function pick<T>(entry: Record<string, unknown>, ...keys: string[]): T | undefined {
-  for (const k of keys) {
-    const v = entry[k];
-    if (v !== undefined && v !== null) return v as T;
-  }
-  return undefined;
-}
-
 /** One entry of the service's history as a history item; null for entries without an id. */
 export function itemFromServer(entry: unknown): ClipboardItem | null {
   if (!isRecord(entry)) return null;
-  const rawId = entry.id;
-  if ((typeof rawId !== "string" || rawId === "") && typeof rawId !== "number") return null;
-  const content = pick<string>(entry, "content") ?? pick<string>(entry, "preview") ?? "";
-  const ownContent = pick<string>(entry, "content");
-  const tags = pick<string[]>(entry, "tags");
+  const id = idOf(entry.id);
+  if (id === undefined) return null;
+  const ownContent = pickOf(entry, textOf, "content");
+  const preview = pickOf(entry, textOf, "preview");
   return {
-    id: String(rawId),
-    contentType: pick<string>(entry, "content_type", "contentType") ?? "text",
-    content,
-    preview: pick<string>(entry, "preview") ?? (typeof ownContent === "string" ? ownContent.slice(0, PREVIEW_LENGTH) : ""),
-    fileId: pick<string>(entry, "file_id", "fileId"),
-    fileName: pick<string>(entry, "file_name", "fileName"),
-    fileSize: pick<number>(entry, "file_size", "fileSize"),
+    id,
+    contentType: pickOf(entry, textOf, "content_type", "contentType") ?? "text",
+    content: ownContent ?? preview ?? "",
+    preview: preview ?? (ownContent ?? "").slice(0, PREVIEW_LENGTH),
+    fileId: pickOf(entry, idOf, "file_id", "fileId"),
+    fileName: pickOf(entry, textOf, "file_name", "fileName"),
+    fileSize: pickOf(entry, numberOf, "file_size", "fileSize"),
     synced: true,
-    pinned: pick<boolean>(entry, "pinned") ?? false,
-    sourceApp: pick<string>(entry, "source_app", "sourceApp"),
-    sourcePlatform: pick<string>(entry, "source_platform", "sourcePlatform"),
-    createdAt: pick<string>(entry, "created_at", "createdAt") ?? new Date().toISOString(),
-    contentHash: pick<string>(entry, "content_hash", "contentHash"),
-    tags: Array.isArray(tags) ? tags : [],
+    pinned: pickOf(entry, booleanOf, "pinned") ?? false,
+    sourceApp: pickOf(entry, textOf, "source_app", "sourceApp"),
+    sourcePlatform: pickOf(entry, textOf, "source_platform", "sourcePlatform"),
+    createdAt: pickOf(entry, textOf, "created_at", "createdAt") ?? new Date().toISOString(),
+    contentHash: pickOf(entry, textOf, "content_hash", "contentHash"),
+    tags: pickOf(entry, textListOf, "tags") ?? [],
   };
 }
 

@@ -6,7 +6,7 @@ import { api } from "../api/client";
 import { normalizeError } from "../api/errors";
 import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
-import { isRecord, first } from "../lib/record";
+import { isRecord, first, idOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
 
 export const DEFAULT_LAN_PORT = 18923;
@@ -80,15 +80,9 @@ function messageOr(e: unknown, fallback: string): string {
   return message && message !== "Something went wrong" ? message : fallback;
 }
 
-function textOf(v: unknown): string | undefined {
-  return typeof v === "string" ? v : undefined;
-}
-
 /** A device id as text; numbers are accepted, anything else (or empty) is no id. */
 export function deviceIdOf(v: unknown): string | null {
-  if (typeof v === "string" && v !== "") return v;
-  if (typeof v === "number" && Number.isFinite(v)) return String(v);
-  return null;
+  return idOf(v) ?? null;
 }
 
 /**
