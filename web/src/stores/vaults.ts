@@ -350,12 +350,12 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     },
 
     async pinItem(clipId) {
-      await api.pinItem(seg(clipId));
+      await api.pinItem(clipId);
       await get().fetchPinnedItems();
     },
 
     async unpinItem(clipId) {
-      await api.unpinItem(seg(clipId));
+      await api.unpinItem(clipId);
       set({ pinnedItems: get().pinnedItems.filter((p) => p.id !== clipId) });
     },
   };
