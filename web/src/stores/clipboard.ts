@@ -5,7 +5,9 @@ import { persist } from "zustand/middleware";
 import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
 import { hashContent } from "../lib/hash";
 import { api } from "../api/client";
-import { envelopeStorage, mergeKnown } from "./persist";
+import { mergeKnown } from "./persist";
+import { historyStorage } from "./historyStorage";
+import { sendOsNotification } from "../sync/notify";
 import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
 
@@ -158,9 +160,43 @@ export function itemFromServer(entry: unknown): ClipboardItem | null {
   };
 }
 
-/** A stored entry the screens can show; anything else is dropped on restore. */
-function isStoredItem(v: unknown): v is ClipboardItem {
-  return isRecord(v) && typeof v.id === "string" && typeof v.content === "string";
+const LAN_STATUSES: readonly string[] = ["lan", "lan-sent", "lan-too-large"];
+
+/**
+ * A stored entry as the screens can show it, each field checked as for the service's records;
+ * null (dropped on restore) without a text id and content. Upload progress is never restored.
+ */
+export function itemFromStore(v: unknown): ClipboardItem | null {
+  if (!isRecord(v) || typeof v.id !== "string" || v.id === "" || typeof v.content !== "string") return null;
+  const item: ClipboardItem = {
+    id: v.id,
+    contentType: textOf(v.contentType) ?? "text",
+    content: v.content,
+    preview: textOf(v.preview) ?? v.content.slice(0, PREVIEW_LENGTH),
+    synced: booleanOf(v.synced) ?? false,
+    pinned: booleanOf(v.pinned) ?? false,
+    createdAt: textOf(v.createdAt) ?? new Date(0).toISOString(),
+    tags: textListOf(v.tags) ?? [],
+  };
+  const optional: Partial<ClipboardItem> = {
+    fileId: textOf(v.fileId),
+    fileName: textOf(v.fileName),
+    fileSize: numberOf(v.fileSize),
+    localOnly: booleanOf(v.localOnly),
+    lanStatus: LAN_STATUSES.includes(v.lanStatus as string) ? (v.lanStatus as LanStatus) : undefined,
+    sourceApp: textOf(v.sourceApp),
+    sourcePlatform: textOf(v.sourcePlatform),
+    contentHash: textOf(v.contentHash),
+  };
+  return withoutUndefined({ ...item, ...optional });
+}
+
+/** Told once per run when local storage could not hold the whole history. */
+function announceTrimmedHistory(): void {
+  sendOsNotification(
+    "Nembrook",
+    "Local storage is full: the oldest clipboard items will not be kept after a restart.",
+  );
 }
 
 function withoutUndefined(item: ClipboardItem): ClipboardItem {
@@ -310,11 +346,13 @@ export const useClipboardStore = create<ClipboardState>()(
     {
       name: "nembrook.clipboard",
       version: 0,
-      storage: envelopeStorage<Pick<ClipboardState, "items">>(),
+      storage: historyStorage(announceTrimmedHistory),
       partialize: (s) => ({ items: s.items }),
       merge: (persisted, current) => {
         const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);
-        return { ...merged, items: merged.items.filter(isStoredItem) };
+        if (merged.items === current.items) return merged;
+        const items = (merged.items as unknown[]).map(itemFromStore).filter((it): it is ClipboardItem => it !== null);
+        return { ...merged, items };
       },
     },
   ),
