@@ -67,7 +67,9 @@ const BAD_RECORDS: Record<string, unknown> = {
     { id: { x: 1 }, device_name: "no id" },
     { id: "d2", device_name: "Phone", platform: "ios" },
   ],
-  vaults: { vaults: [{ id: "v1", name: { a: 1 }, emoji: [1], color: {}, item_count: "x" }, "junk", { id: "v2", name: "Work" }] },
+  vaults: {
+    vaults: [{ id: "v1", name: { a: 1 }, emoji: [1], color: {}, item_count: "x" }, "junk", { id: ["v9"], name: "No id" }, { id: "v2", name: "Work" }],
+  },
   storage: { used_bytes: { a: 1 }, file_count: "many" },
 };
 
@@ -140,6 +142,16 @@ describe("history records of the wrong types", () => {
     expect(bad).toMatchObject({ content: "", preview: "", tags: [], contentType: "text" });
     expect(bad.sourcePlatform).toBeUndefined();
     expect(items.find((it) => it.id === "c-num")!.content).toBe("");
+  });
+});
+
+describe("vault records of the wrong types", () => {
+  it("skip vaults without a usable id and read wrong-typed fields as absent", async () => {
+    serveEverything(() => ({ json: BAD_RECORDS.vaults }));
+    await useVaultStore.getState().fetchVaults();
+    const vaults = useVaultStore.getState().vaults;
+    expect(vaults.map((v) => v.id)).toEqual(["v1", "v2"]);
+    expect(vaults[0]).toMatchObject({ name: "", itemCount: 0 });
   });
 });
 

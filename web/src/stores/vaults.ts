@@ -224,7 +224,8 @@ export const useVaultStore = create<VaultState>()((set, get) => {
       set({ isLoading: true });
       try {
         const list = listOf(await api.get("/api/v1/sync/vaults"), "vaults");
-        set({ vaults: list.filter(isRecord).map(mapVault) });
+        // A vault without a usable id cannot be opened, edited or deleted: skipped.
+        set({ vaults: list.filter(isRecord).map(mapVault).filter((v) => v.id !== "") });
       } catch {
         // the known vaults stay
       } finally {
@@ -343,7 +344,8 @@ export const useVaultStore = create<VaultState>()((set, get) => {
         const reply = await api.get("/api/v1/sync/clips/pinned");
         const raw = isRecord(reply) ? first(reply.items, reply.clips) : reply;
         const list = Array.isArray(raw) ? raw : [];
-        set({ pinnedItems: list.filter(isRecord).map((r) => mapPinnedItem(r, history())) });
+        const pinned = list.filter(isRecord).map((r) => mapPinnedItem(r, history()));
+        set({ pinnedItems: pinned.filter((p) => p.id !== "") });
       } catch {
         // the known pins stay
       }
