@@ -280,6 +280,20 @@ describe("a 401 that arrives after the refresh finished", () => {
     expect(counts.map((r) => r.authorization)).toEqual([`Bearer ${old}`, `Bearer ${fresh}`]);
   });
 
+  it("is not resent once the session it was made in has ended, even with another account signed in", async () => {
+    staleSession();
+    const late = h.service.inject({ path: "/api/v1/admin/me/notifications/unread-count", status: 401, hold: true });
+    const slow = failure(api.getUnreadCount());
+    await h.service.waitFor(() => late.hits === 1);
+    await useAuthStore.getState().logout();
+    const other = h.service.addUser({ email: "bo@example.com", password: "pw" });
+    signIn(h, h.service.issueTokens(other));
+    late.release();
+    expect(await slow).toMatchObject({ status: 401 });
+    expect(h.service.requestsTo("/api/v1/admin/me/notifications/unread-count")).toHaveLength(1);
+    expect(h.service.requestsTo(REFRESH)).toHaveLength(0);
+  });
+
   it("twenty concurrent 401s on an expired token cause one refresh", async () => {
     staleSession();
     const replies = await Promise.all(Array.from({ length: 20 }, () => api.getUnreadCount()));

@@ -105,10 +105,13 @@ export async function apiRequest<T = any>(path: string, options: FullOptions = {
   const payload = body === undefined ? undefined : JSON.stringify(body);
   const send = () => sendWithin(url, { ...transport, method, headers, body: payload });
 
+  const epoch = session().epoch?.();
   const res = await send(); // a transport failure reaches the caller unchanged
   // The sign-out is never refreshed: a 401 to it fails like any other status.
   const signOut = method === "POST" && path.split("?")[0] === SIGN_OUT_PATH;
   if (res.status !== 401 || noAuth || signOut) return settle<T>(res);
+  // Signed out (and maybe into another account) meanwhile: never resend with a newer session.
+  if (session().epoch?.() !== epoch) return settle<T>(res);
 
   // Sent with a token that has since been replaced (a refresh finished meanwhile): the current
   // one is already fresh, so use it instead of refreshing once more.
