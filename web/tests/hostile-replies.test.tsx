@@ -145,6 +145,21 @@ describe("history records of the wrong types", () => {
   });
 });
 
+describe("a history item too large to keep across a restart", () => {
+  it("says so on its row, and only on its row", async () => {
+    const now = new Date().toISOString();
+    const base = { contentType: "text", synced: true, pinned: false, createdAt: now, tags: [] };
+    useClipboardStore.setState({
+      items: [
+        { ...base, id: "huge", content: "h".repeat(150_000), preview: "a huge text" },
+        { ...base, id: "small", content: "a small text", preview: "a small text" },
+      ],
+    });
+    await drawAgainst(() => <HistoryScreen />, () => ({ json: [] }));
+    expect(screen.getAllByTestId("memory-only").map((el) => el.textContent)).toEqual(["Kept in memory only"]);
+  });
+});
+
 describe("vault records of the wrong types", () => {
   it("skip vaults without a usable id and read wrong-typed fields as absent", async () => {
     serveEverything(() => ({ json: BAD_RECORDS.vaults }));
