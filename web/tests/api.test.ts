@@ -1,5 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
-import { ApiError, api, apiRequest, normalizeError, saveTokens } from "../src/api";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ApiError, REQUEST_TIMEOUT_MS, RequestTimeoutError, api, apiRequest, normalizeError, saveTokens } from "../src/api";
+import { BadPathIdError, pathSegment } from "../src/lib/path";
 import { useAuthStore } from "../src/stores/auth";
 import { signIn, useFakeService } from "./support/service";
 
@@ -257,5 +258,111 @@ describe("saveTokens", () => {
     expect([...h.bridge.secrets]).toEqual([["nembrook.refresh_token", "r1"]]);
     await saveTokens("a2", null);
     expect([...h.bridge.secrets]).toEqual([["nembrook.access_token", "a2"]]);
+  });
+});
+
+describe("a 401 that arrives after the refresh finished", () => {
+  it("retries with the token that replaced the one it was sent with, without refreshing again", async () => {
+    staleSession();
+    const old = useAuthStore.getState().accessToken!;
+    // The late request is refused with the old token, but its reply is held until after the refresh.
+    const late = h.service.inject({ path: "/api/v1/admin/me/notifications/unread-count", status: 401, hold: true });
+    const slow = api.getUnreadCount();
+    await h.service.waitFor(() => late.hits === 1);
+    expect((await api.get(ME)).email).toBe("ada@example.com");
+    const fresh = useAuthStore.getState().accessToken!;
+    expect(fresh).not.toBe(old);
+    late.release();
+    expect(await slow).toEqual({ count: 0 });
+
+    expect(h.service.requestsTo(REFRESH)).toHaveLength(1);
+    const counts = h.service.requestsTo("/api/v1/admin/me/notifications/unread-count");
+    expect(counts.map((r) => r.authorization)).toEqual([`Bearer ${old}`, `Bearer ${fresh}`]);
+  });
+
+  it("is not resent once the session it was made in has ended, even with another account signed in", async () => {
+    staleSession();
+    const late = h.service.inject({ path: "/api/v1/admin/me/notifications/unread-count", status: 401, hold: true });
+    const slow = failure(api.getUnreadCount());
+    await h.service.waitFor(() => late.hits === 1);
+    await useAuthStore.getState().logout();
+    const other = h.service.addUser({ email: "bo@example.com", password: "pw" });
+    signIn(h, h.service.issueTokens(other));
+    late.release();
+    expect(await slow).toMatchObject({ status: 401 });
+    expect(h.service.requestsTo("/api/v1/admin/me/notifications/unread-count")).toHaveLength(1);
+    expect(h.service.requestsTo(REFRESH)).toHaveLength(0);
+  });
+
+  it("twenty concurrent 401s on an expired token cause one refresh", async () => {
+    staleSession();
+    const replies = await Promise.all(Array.from({ length: 20 }, () => api.getUnreadCount()));
+    expect(replies).toEqual(Array.from({ length: 20 }, () => ({ count: 0 })));
+    expect(h.service.requestsTo(REFRESH)).toHaveLength(1);
+  });
+});
+
+describe("the request time-out", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("ends a request the service never answers with a time-out error", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    h.bridge.on("plugin:http|fetch", () => new Promise(() => {}));
+    let settled: unknown = "pending";
+    const request = api.get("/api/v1/devices").then(
+      () => (settled = "answered"),
+      (e) => (settled = e),
+    );
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1000);
+    expect(settled).toBe("pending");
+    await vi.advanceTimersByTimeAsync(2000);
+    await request;
+    expect(settled).toBeInstanceOf(RequestTimeoutError);
+    expect(normalizeError(settled).message).toBe("The service did not answer in time");
+  });
+
+  it("a caller's own signal still cancels, and a prompt reply clears the timer", async () => {
+    const controller = new AbortController();
+    h.bridge.on("plugin:http|fetch", () => new Promise(() => {}));
+    const request = failure(api.get("/api/v1/devices", { signal: controller.signal }));
+    controller.abort(new Error("left the screen"));
+    expect((await request).message).toBe("left the screen");
+
+    h.bridge.uninstall();
+    const fake = (await import("../src/bridge/fake")).installFakeBridge();
+    fake.on("plugin:http|fetch", () => ({ status: 200, statusText: "OK", url: "", headers: [], body: btoa("[]") }));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    expect(await api.get("/api/v1/devices")).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("ids in request paths", () => {
+  it.each([
+    ["plain", "abc-123", "abc-123"],
+    ["number", 42, "42"],
+    ["slash", "/home/ada/plans.pdf", "%2Fhome%2Fada%2Fplans.pdf"],
+    ["dot segments inside", "../sync/clips", "..%2Fsync%2Fclips"],
+    ["query and fragment", "a?b#c", "a%3Fb%23c"],
+    ["three dots", "...", "..."],
+  ])("%s becomes one segment", (_n, id, out) => {
+    expect(pathSegment(id)).toBe(out);
+  });
+
+  it.each([["empty", ""], ["dot", "."], ["dot dot", ".."], ["null", null], ["object", { id: 1 }], ["NaN", NaN], ["lone surrogate", "\ud800"]])(
+    "%s is refused",
+    (_n, id) => {
+      expect(() => pathSegment(id)).toThrow(BadPathIdError);
+    },
+  );
+
+  it("an endpoint with a refused id rejects and sends nothing", async () => {
+    useAuthStore.setState({ accessToken: "tok" });
+    for (const call of [() => api.deleteFile(".."), () => api.removeDevice(""), () => api.unpinItem(".")]) {
+      expect(await failure(call())).toBeInstanceOf(BadPathIdError);
+    }
+    expect(h.service.requests).toEqual([]);
   });
 });

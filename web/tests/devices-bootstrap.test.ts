@@ -1,6 +1,6 @@
 // Identifying this installation with the service: remembered id, recognised machine, or a
 // new registration with real keys.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { useFakeService, signIn } from "./support/service";
 import { useFreshSyncState } from "./support/sync";
@@ -10,6 +10,7 @@ import { useAuthStore } from "../src/stores/auth";
 import { useNotificationStore } from "../src/stores/notifications";
 import { getCryptoManager } from "../src/crypto/manager";
 import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
+import { serve } from "./stores-service-fake";
 
 const h = useFakeService();
 useFreshSyncState(h);
@@ -85,6 +86,7 @@ describe("registration", () => {
     h.service.inject({ method: "POST", path: "/api/v1/devices", status: 500, body: {} });
     await identifyDevice(() => true);
     expect(store().currentDeviceId).toBeNull();
+    useDeviceStore.setState({ registrationNotBefore: 0 }); // the back-off has passed
     await identifyDevice(() => true);
     expect(store().currentDeviceId).not.toBeNull();
     expect(registrations()).toHaveLength(2);
@@ -187,5 +189,52 @@ describe("useDeviceBootstrap", () => {
     await waitFor(() => expect(store().currentDeviceId).not.toBeNull());
     unmount();
     useAuthStore.setState({ isAuthenticated: false });
+  });
+});
+
+describe("registration against a service that answers the list badly", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    useAuthStore.setState({ isAuthenticated: false });
+  });
+
+  // The service registers every device; its list reply is given by the case.
+  function run(listReply: (registered: string[]) => unknown) {
+    const registered: string[] = [];
+    serve((method, path) => {
+      if (path === "/api/v1/devices" && method === "POST") {
+        registered.push(`dev-${registered.length + 1}`);
+        return { device_id: registered.at(-1) };
+      }
+      if (path === "/api/v1/devices" && method === "GET") return listReply(registered);
+      return {};
+    });
+    useAuthStore.setState({ isAuthenticated: true, accessToken: "tok" });
+    return registered;
+  }
+
+  it.each([
+    ["a record without a list", () => ({ error: "maintenance" })],
+    ["devices that is not a list", () => ({ devices: "none" })],
+    ["a number", () => 12345],
+  ])("%s: one registration, and the id it gave is kept", async (_name, listReply) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const registered = run(listReply);
+    const { unmount } = renderHook(() => useDeviceBootstrap());
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    unmount();
+    expect(registered).toEqual(["dev-1"]);
+    expect(store().currentDeviceId).toBe("dev-1");
+  });
+
+  it("a well-formed list that never holds the new device: registrations back off", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const registered = run(() => ({ devices: [] }));
+    const { unmount } = renderHook(() => useDeviceBootstrap());
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    unmount();
+    // 0 s, then after about 2, 4 and 8 s of back-off: a handful, not a hundred.
+    expect(registered.length).toBeGreaterThanOrEqual(2);
+    expect(registered.length).toBeLessThanOrEqual(4);
   });
 });

@@ -78,13 +78,30 @@ describe("loadDevices", () => {
     expect(store().currentDeviceId).toBe("d1");
   });
 
-  it("forgets a current id the service no longer lists, and treats a non-list as empty", async () => {
+  it("forgets a current id only when a well-formed list lacks it", async () => {
     account();
-    h.service.inject({ method: "GET", path: "/api/v1/devices", status: 200, body: { devices: "nope" } });
+    h.service.inject({ method: "GET", path: "/api/v1/devices", status: 200, body: { devices: [] } });
     store().setCurrentDeviceId("gone");
     await store().loadDevices();
     expect(store().devices).toEqual([]);
     expect(store().currentDeviceId).toBeNull();
+  });
+
+  it.each([
+    ["devices that is not a list", { devices: "nope" }],
+    ["data.devices that is an object", { data: { devices: { a: 1 } } }],
+    ["a record without a list", { ok: true }],
+    ["a number", 12345],
+    ["null", null],
+    ["a text", "<html>maintenance</html>"],
+  ])("leaves the store as it was on a reply with %s", async (_name, body) => {
+    account();
+    const listed = { id: "kept", deviceName: "Kept", platform: "linux", lastSeenAt: "", isOnline: false, isCurrent: true, isLan: false };
+    useDeviceStore.setState({ devices: [listed] });
+    store().setCurrentDeviceId("kept");
+    h.service.inject({ method: "GET", path: "/api/v1/devices", status: 200, body });
+    await store().loadDevices();
+    expect(store()).toMatchObject({ currentDeviceId: "kept", devices: [listed], isLoading: false, error: "Failed to load devices" });
   });
 
   it("keeps the list and reports the service's message, or a fixed text, on failure", async () => {

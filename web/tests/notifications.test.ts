@@ -81,7 +81,7 @@ describe("mapNotification", () => {
       category: "billing",
       read: true,
     });
-    expect(Date.parse(mapNotification({ id: 2 }).createdAt)).not.toBeNaN();
+    expect(Date.parse(mapNotification({ id: 2 })!.createdAt)).not.toBeNaN();
   });
 });
 

@@ -262,11 +262,12 @@ describe("StorageScreen files tab", () => {
 
     held.release();
     await waitFor(() => expect(rowNames()).toEqual([]));
-    expect(deletes()).toEqual(["/api/v1/files/f1", "/api/v1/files/f2", "/api/v1/files/f3"]);
+    // The file:// row is a path on this machine: its item goes, nothing is sent for it.
+    expect(deletes()).toEqual(["/api/v1/files/f1", "/api/v1/files/f3"]);
     expect(useClipboardStore.getState().items).toEqual([]);
-    await waitFor(() => expect(useStorageStore.getState().storageUsage).toEqual({ usedBytes: 0, fileCount: 0 }));
+    await waitFor(() => expect(useStorageStore.getState().storageUsage).toEqual({ usedBytes: 10, fileCount: 1 }));
     // One refresh after each accepted delete, one at the end.
-    await waitFor(() => expect(h.service.requestsTo(USAGE).filter((r) => r.status === 200)).toHaveLength(5));
+    await waitFor(() => expect(h.service.requestsTo(USAGE).filter((r) => r.status === 200)).toHaveLength(4));
   });
 
   it("keeps the deletion state across a tab switch", async () => {

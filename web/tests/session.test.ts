@@ -8,6 +8,7 @@ import {
   useAuthStore,
 } from "../src/stores/auth";
 import { signIn, useFakeService } from "./support/service";
+import { REQUEST_TIMEOUT_MS } from "../src/api";
 
 const h = useFakeService();
 const auth = () => useAuthStore.getState();
@@ -361,6 +362,25 @@ describe("restoreSession", () => {
     await auth().restoreSession();
     expect(auth()).toMatchObject({ isAuthenticated: false, isLoading: false, error: "Secret store error: locked" });
     expect(h.bridge.secrets.size).toBe(2);
+  });
+
+  it("a service that accepts the check and never answers ends as an offline start", async () => {
+    store({ access: "valid", refresh: true });
+    const before = new Map(h.bridge.secrets);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      h.bridge.on("plugin:http|fetch", () => new Promise(() => {}));
+      const done = auth().restoreSession();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(auth().isLoading).toBe(true);
+      await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+      await done;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(auth()).toMatchObject({ isAuthenticated: true, isLoading: false, user: { email: ADA.email } });
+    expect(auth().error).toBe("The service did not answer in time");
+    expect(new Map(h.bridge.secrets)).toEqual(before);
   });
 
   it("shows the splash while it checks", async () => {

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../src/bridge";
+import { installFakeBridge } from "../src/bridge/fake";
+import { fitHistory } from "../src/stores/historyStorage";
 import { reply, serve } from "./stores-service-fake";
 import {
   cloudFileRefText,
@@ -352,5 +354,68 @@ describe("persisted envelope", () => {
     const s = fresh.useClipboardStore.getState();
     expect(s.items.map((it) => it.id)).toEqual(ids);
     expect(s.searchQuery).toBe("");
+  });
+});
+
+describe("history within the storage quota", () => {
+  const big = (n: number, tag: string) => tag + "x".repeat(n - tag.length);
+  async function restart() {
+    vi.resetModules();
+    return (await import("../src/stores/clipboard")).useClipboardStore.getState().items;
+  }
+
+  it("seven 900 KB texts and then a short one: the short one and the settings survive a restart", async () => {
+    for (let i = 1; i <= 7; i++) store().addItem(item(`big${i}`, { content: big(900_000, `big${i}`), createdAt: new Date(T0 + i).toISOString() }));
+    store().addItem(item("short", { content: "a short text", createdAt: new Date(T0 + 10).toISOString() }));
+    expect(store().items).toHaveLength(8); // all of them for this run
+    expect(() => localStorage.setItem("nembrook.settings", JSON.stringify({ state: { theme: "dark" }, version: 0 }))).not.toThrow();
+
+    const restored = await restart();
+    expect(restored.map((it) => it.id)).toEqual(["short"]);
+    expect(localStorage.getItem("nembrook.settings")).toContain("dark");
+  });
+
+  it("when storage refuses the write, the oldest items go, the newest survive, and the user is told once", async () => {
+    const notices: unknown[] = [];
+    const fake = installFakeBridge();
+    fake.on("send_notification", (args) => void notices.push(args));
+    // Other entries leave well under the history's budget free.
+    localStorage.setItem("other", "y".repeat(3_800_000));
+    const ids: string[] = [];
+    for (let i = 0; i < 30; i++) {
+      ids.unshift(`m${i}`);
+      store().addItem(item(`m${i}`, { content: big(90_000, `m${i}`), createdAt: new Date(T0 + i * 10_000).toISOString() }));
+    }
+    store().addItem(item("last", { content: "newest short text", createdAt: new Date(T0 + 999_999).toISOString() }));
+    ids.unshift("last");
+
+    const restored = (await restart()).map((it) => it.id);
+    expect(restored.length).toBeGreaterThan(1);
+    expect(restored.length).toBeLessThan(ids.length);
+    expect(restored).toEqual(ids.slice(0, restored.length)); // a newest-first prefix: nothing newer lost
+    expect(notices).toHaveLength(1);
+  });
+
+  it("an item uploading at shutdown restores without progress; a memory-only item carries no content to storage", async () => {
+    store().addItem(item("up", { contentType: "file", uploadProgress: 40 }));
+    store().updateUploadProgress("up", 60);
+    const stored = JSON.parse(localStorage.getItem("nembrook.clipboard")!).state.items;
+    expect(stored[0]).not.toHaveProperty("uploadProgress");
+    const [restored] = await restart();
+    expect(restored.id).toBe("up");
+    expect(restored).not.toHaveProperty("uploadProgress");
+  });
+});
+
+describe("fitHistory", () => {
+  const sized = (id: string, pinned = false) => ({ ...item(id, { pinned }), content: id.padEnd(1000, "z") });
+
+  it.each([
+    ["everything fits", ["a", "b", "c"], [], 1e6, ["a", "b", "c"]],
+    ["the oldest unpinned go first", ["a", "b", "c", "d"], ["d"], 3600, ["a", "b", "d"]],
+    ["pinned go last, oldest first", ["a", "b", "c"], ["b", "c"], 1300, ["b"]],
+  ])("%s", (_name, ids, pinned, budget, kept) => {
+    const list = ids.map((id) => sized(id, pinned.includes(id)));
+    expect(fitHistory(list, budget).map((it) => it.id)).toEqual(kept);
   });
 });

@@ -3,6 +3,7 @@ import { httpFetch } from "../bridge";
 import { Env } from "./env";
 import { ApiError, errorFromReply } from "./errors";
 import { NoRefreshTokenError, session } from "./session";
+import { pathSegment } from "../lib/path";
 
 export interface RequestOptions extends Omit<RequestInit, "headers" | "body" | "method"> {
   /** No Authorization header and no refresh on 401. */
@@ -17,6 +18,49 @@ interface FullOptions extends RequestOptions {
 }
 
 const SIGN_OUT_PATH = "/api/v1/auth/logout";
+
+/** The longest one request to the service may take, whatever the transport does. */
+export const REQUEST_TIMEOUT_MS = 30000;
+
+/** A request the service did not answer within REQUEST_TIMEOUT_MS. */
+export class RequestTimeoutError extends Error {
+  override name = "TimeoutError";
+  constructor() {
+    super("The service did not answer in time");
+  }
+}
+
+/**
+ * One send with its own time limit. The signal asks the transport to give up too; the race ends
+ * the wait even where the transport ignores it. A caller's own signal still cancels.
+ */
+async function sendWithin(url: string, init: RequestInit): Promise<Response> {
+  const controller = new AbortController();
+  const outer = init.signal;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let onOuterAbort: (() => void) | undefined;
+  const stopped = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      const e = new RequestTimeoutError();
+      controller.abort(e);
+      reject(e);
+    }, REQUEST_TIMEOUT_MS);
+    if (outer) {
+      onOuterAbort = () => {
+        controller.abort(outer.reason);
+        reject(outer.reason ?? new DOMException("The request was aborted", "AbortError"));
+      };
+      if (outer.aborted) onOuterAbort();
+      else outer.addEventListener("abort", onOuterAbort, { once: true });
+    }
+  });
+  try {
+    return await Promise.race([httpFetch(url, { ...init, signal: controller.signal }), stopped]);
+  } finally {
+    clearTimeout(timer);
+    if (outer && onOuterAbort) outer.removeEventListener("abort", onOuterAbort);
+  }
+}
 
 function hasHeader(headers: Record<string, string>, name: string): boolean {
   const lower = name.toLowerCase();
@@ -51,18 +95,31 @@ export async function apiRequest<T = any>(path: string, options: FullOptions = {
   const headers: Record<string, string> = { ...(extra ?? {}) };
   if (!hasHeader(headers, "content-type")) headers["Content-Type"] = "application/json";
   if (!hasHeader(headers, "accept")) headers.Accept = "application/json";
+  // The token this request carries; undefined when the caller chose its own header.
+  let sentToken: string | null | undefined;
   if (!noAuth && !hasHeader(headers, "authorization")) {
-    const token = session().accessToken();
-    if (token) setAuthorization(headers, token);
+    sentToken = session().accessToken() || null;
+    if (sentToken) setAuthorization(headers, sentToken);
   }
   const url = Env.API_URL + path;
   const payload = body === undefined ? undefined : JSON.stringify(body);
-  const send = () => httpFetch(url, { ...transport, method, headers, body: payload });
+  const send = () => sendWithin(url, { ...transport, method, headers, body: payload });
 
+  const epoch = session().epoch?.();
   const res = await send(); // a transport failure reaches the caller unchanged
   // The sign-out is never refreshed: a 401 to it fails like any other status.
   const signOut = method === "POST" && path.split("?")[0] === SIGN_OUT_PATH;
   if (res.status !== 401 || noAuth || signOut) return settle<T>(res);
+  // Signed out (and maybe into another account) meanwhile: never resend with a newer session.
+  if (session().epoch?.() !== epoch) return settle<T>(res);
+
+  // Sent with a token that has since been replaced (a refresh finished meanwhile): the current
+  // one is already fresh, so use it instead of refreshing once more.
+  const current = session().accessToken();
+  if (sentToken !== undefined && current && current !== sentToken) {
+    setAuthorization(headers, current);
+    return settle<T>(await send());
+  }
 
   try {
     await session().refreshAccessToken(); // single-flight: concurrent 401s share it
@@ -85,6 +142,8 @@ type Body = unknown;
 type Opts = RequestOptions;
 
 const enc = encodeURIComponent;
+// Every id put into a path goes through this: one escaped segment, never "", "." or "..".
+const seg = pathSegment;
 
 /** "?k=v&..." of the keys that are given; nothing at all when none is. */
 function query(params: Record<string, string | number | undefined | null>): string {
@@ -124,24 +183,24 @@ export const api = {
   mfaSetup: () => post("/api/v1/auth/mfa/setup"),
   mfaConfirm: (code: string) => post("/api/v1/auth/mfa/confirm", { code }),
   getReferralCode: () => get("/api/v1/auth/referral/code"),
-  getDeviceKeys: (deviceId: string) => get(`/api/v1/devices/${deviceId}/keys`),
-  pinItem: (clipId: string) => post(`/api/v1/sync/clips/${clipId}/pin`),
-  unpinItem: (clipId: string) => del(`/api/v1/sync/clips/${clipId}/pin`),
+  getDeviceKeys: async (deviceId: string) => get(`/api/v1/devices/${seg(deviceId)}/keys`),
+  pinItem: async (clipId: string) => post(`/api/v1/sync/clips/${seg(clipId)}/pin`),
+  unpinItem: async (clipId: string) => del(`/api/v1/sync/clips/${seg(clipId)}/pin`),
   getMyShares: async (): Promise<any[]> => {
     const reply = await get("/api/v1/sync/share");
     return Array.isArray(reply) ? reply : [];
   },
-  burnShare: (token: string) => del(`/api/v1/sync/share/${token}`),
+  burnShare: async (token: string) => del(`/api/v1/sync/share/${seg(token)}`),
   requestUpload: (req: UploadRequest) =>
     post("/api/v1/files/request-upload", { filename: req.filename, size: req.size, content_type: req.content_type }),
-  confirmUpload: (fileId: string) => post(`/api/v1/files/${fileId}/confirm-upload`),
-  getDownloadUrl: (fileId: string) => get(`/api/v1/files/${fileId}/download-url`),
-  deleteFile: (fileId: string) => del(`/api/v1/files/${fileId}`),
+  confirmUpload: async (fileId: string) => post(`/api/v1/files/${seg(fileId)}/confirm-upload`),
+  getDownloadUrl: async (fileId: string) => get(`/api/v1/files/${seg(fileId)}/download-url`),
+  deleteFile: async (fileId: string) => del(`/api/v1/files/${seg(fileId)}`),
   getStorageUsage: () => get("/api/v1/files/storage-usage"),
   listNotifications: (q: ListQuery = {}) =>
     get(`/api/v1/admin/me/notifications${query({ page: q.page, limit: q.limit })}`),
   getUnreadCount: () => get("/api/v1/admin/me/notifications/unread-count"),
-  markNotificationRead: (id: string | number) => post(`/api/v1/admin/me/notifications/${id}/read`),
+  markNotificationRead: async (id: string | number) => post(`/api/v1/admin/me/notifications/${seg(id)}/read`),
   markAllNotificationsRead: () => post("/api/v1/admin/me/notifications/read-all"),
 
   // ---- authentication
@@ -167,31 +226,31 @@ export const api = {
   // ---- devices
   listDevices: () => get("/api/v1/devices"),
   registerDevice: (body: Body) => post("/api/v1/devices", body),
-  updateDeviceKeys: (id: string, body: Body) => put(`/api/v1/devices/${id}/keys`, body),
-  removeDevice: (id: string) => del(`/api/v1/devices/${id}`),
+  updateDeviceKeys: async (id: string, body: Body) => put(`/api/v1/devices/${seg(id)}/keys`, body),
+  removeDevice: async (id: string) => del(`/api/v1/devices/${seg(id)}`),
 
   // ---- history
   listClipboard: (q: { limit?: number; before?: string } = {}) =>
     get(`/api/v1/sync/history${query({ limit: q.limit, before: q.before })}`),
-  deleteClipboardItem: (id: string) => del(`/api/v1/sync/history/${id}`),
+  deleteClipboardItem: async (id: string) => del(`/api/v1/sync/history/${seg(id)}`),
   clearClipboard: () => del("/api/v1/sync/history"),
 
   // ---- shares
   createShare: (body: Body) => post("/api/v1/sync/share", body),
-  getShare: (token: string) => get(`/api/v1/sync/share/${token}`),
+  getShare: async (token: string) => get(`/api/v1/sync/share/${seg(token)}`),
 
   // ---- vaults, tags and pins
   listVaults: () => get("/api/v1/sync/vaults"),
   createVault: (body: Body) => post("/api/v1/sync/vaults", body),
-  updateVault: (id: string, body: Body) => put(`/api/v1/sync/vaults/${id}`, body),
-  deleteVault: (id: string) => del(`/api/v1/sync/vaults/${id}`),
-  listVaultItems: (id: string) => get(`/api/v1/sync/vaults/${id}/items`),
-  addVaultItem: (id: string, body: Body) => post(`/api/v1/sync/vaults/${id}/items`, body),
-  removeVaultItem: (id: string, clipId: string) => del(`/api/v1/sync/vaults/${id}/items/${clipId}`),
+  updateVault: async (id: string, body: Body) => put(`/api/v1/sync/vaults/${seg(id)}`, body),
+  deleteVault: async (id: string) => del(`/api/v1/sync/vaults/${seg(id)}`),
+  listVaultItems: async (id: string) => get(`/api/v1/sync/vaults/${seg(id)}/items`),
+  addVaultItem: async (id: string, body: Body) => post(`/api/v1/sync/vaults/${seg(id)}/items`, body),
+  removeVaultItem: async (id: string, clipId: string) => del(`/api/v1/sync/vaults/${seg(id)}/items/${seg(clipId)}`),
   listTags: () => get("/api/v1/sync/tags"),
-  addTag: (clipId: string, tag: string) => post(`/api/v1/sync/clips/${clipId}/tags`, { tag }),
-  removeTag: (clipId: string, tag: string) => del(`/api/v1/sync/clips/${clipId}/tags/${enc(tag)}`),
-  searchByTag: (tag: string) => get(`/api/v1/sync/tags/${enc(tag)}/clips`),
+  addTag: async (clipId: string, tag: string) => post(`/api/v1/sync/clips/${seg(clipId)}/tags`, { tag }),
+  removeTag: async (clipId: string, tag: string) => del(`/api/v1/sync/clips/${seg(clipId)}/tags/${seg(tag)}`),
+  searchByTag: async (tag: string) => get(`/api/v1/sync/tags/${seg(tag)}/clips`),
   listPinned: () => get("/api/v1/sync/clips/pinned"),
   getSensitivityRules: () => get("/api/v1/sync/sensitivity-rules"),
 
@@ -199,7 +258,7 @@ export const api = {
   searchQuery: (body: Body) => post("/api/v1/search/query", body),
   indexClip: (body: Body) => post("/api/v1/search/index", body),
   indexBulk: (body: Body) => post("/api/v1/search/index/bulk", body),
-  removeSearchIndex: (id: string) => del(`/api/v1/search/index/${id}`),
+  removeSearchIndex: async (id: string) => del(`/api/v1/search/index/${seg(id)}`),
   transform: (body: Body) => post("/api/v1/search/transform", body),
   ocr: (body: Body) => post("/api/v1/search/ocr", body),
   getSearchUsage: () => get("/api/v1/search/usage"),
@@ -209,14 +268,14 @@ export const api = {
   // ---- support
   getSupportCategories: () => get("/api/v1/admin/me/support/categories"),
   listTickets: () => get("/api/v1/admin/me/support/tickets"),
-  getTicket: (id: string) => get(`/api/v1/admin/me/support/tickets/${id}`),
+  getTicket: async (id: string) => get(`/api/v1/admin/me/support/tickets/${seg(id)}`),
   createTicket: (body: Body) => post("/api/v1/admin/me/support/tickets", body),
-  replyToTicket: (id: string, text: string) => post(`/api/v1/admin/me/support/tickets/${id}/replies`, { body: text }),
-  rateTicket: (id: string, body: Body) => post(`/api/v1/admin/me/support/tickets/${id}/rate`, body),
+  replyToTicket: async (id: string, text: string) => post(`/api/v1/admin/me/support/tickets/${seg(id)}/replies`, { body: text }),
+  rateTicket: async (id: string, body: Body) => post(`/api/v1/admin/me/support/tickets/${seg(id)}/rate`, body),
 
   // ---- languages
   getLanguages: () => get("/api/v1/i18n/languages"),
-  getLanguageBundle: (code: string) => get(`/api/v1/i18n/bundles/${enc(code)}`),
+  getLanguageBundle: async (code: string) => get(`/api/v1/i18n/bundles/${seg(code)}`),
 
   // ---- waiting list and referrals
   joinWaitlist: (body: Body) => post("/api/v1/auth/waitlist/join", body, none),

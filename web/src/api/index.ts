@@ -1,7 +1,7 @@
 export { Env } from "./env";
 export * from "./constants";
 export { ApiError, normalizeError, reasonPhrase, type NormalizedError } from "./errors";
-export { api, apiRequest, type RequestOptions, type ListQuery, type UploadRequest } from "./client";
+export { api, apiRequest, REQUEST_TIMEOUT_MS, RequestTimeoutError, type RequestOptions, type ListQuery, type UploadRequest } from "./client";
 export {
   StorageKeys,
   storageAdapter,

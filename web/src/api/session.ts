@@ -5,6 +5,8 @@ export interface SessionLink {
   accessToken(): string | null | undefined;
   refreshAccessToken(): Promise<void>;
   logout(): Promise<void>;
+  /** Changes whenever the local session ends, so a reply can tell it belongs to an older one. */
+  epoch?(): number;
 }
 
 /** Raised by a refresh when neither the store nor the secret store holds a refresh token. */

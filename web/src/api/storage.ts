@@ -17,6 +17,19 @@ function local(): Storage | null {
   }
 }
 
+/** Writes one entry; false when the storage refused it (full, or disabled in this view). */
+export function tryWriteItem(name: string, value: string): boolean {
+  try {
+    const storage = local();
+    if (!storage) return false;
+    storage.setItem(name, value);
+    return true;
+  } catch (e) {
+    console.warn(`Could not write ${name} to local storage:`, e instanceof Error ? e.name : String(e));
+    return false;
+  }
+}
+
 /** Plain local storage for non-secret state. A full or missing storage never breaks a store. */
 export const storageAdapter: StateStorage = {
   getItem(name) {
@@ -27,11 +40,7 @@ export const storageAdapter: StateStorage = {
     }
   },
   setItem(name, value) {
-    try {
-      local()?.setItem(name, value);
-    } catch (e) {
-      console.warn(`Could not write ${name} to local storage:`, e instanceof Error ? e.message : String(e));
-    }
+    tryWriteItem(name, value);
   },
   removeItem(name) {
     try {

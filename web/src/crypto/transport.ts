@@ -1,5 +1,6 @@
 // The few service calls the encryption needs. The sync engine wires these to the service
 // client; tests pass their own.
+import { pathSegment } from "../lib/path";
 
 /** Reply of GET /api/v1/devices/{id}/keys. */
 export interface DeviceKeysReply {
@@ -33,8 +34,8 @@ export interface ApiVerbs {
 /** Builds the transport over the service client's verbs. Ids come from messages and peers, so they are escaped before they enter a path. */
 export function cryptoTransportFromApi(api: ApiVerbs): CryptoTransport {
   return {
-    getDeviceKeys: async (id) => ((await api.get(`/api/v1/devices/${encodeURIComponent(id)}/keys`)) ?? {}) as DeviceKeysReply,
-    uploadOneTimeKeys: (id, keys) => api.post(`/api/v1/devices/${encodeURIComponent(id)}/one-time-keys`, { one_time_keys: keys }),
+    getDeviceKeys: async (id) => ((await api.get(`/api/v1/devices/${pathSegment(id)}/keys`)) ?? {}) as DeviceKeysReply,
+    uploadOneTimeKeys: async (id, keys) => api.post(`/api/v1/devices/${pathSegment(id)}/one-time-keys`, { one_time_keys: keys }),
     getE2eePolicy: async () => ((await api.get("/api/v1/auth/me/e2ee")) ?? {}) as E2eePolicyReply,
   };
 }

@@ -195,7 +195,7 @@ export function shareToken(address: string): string {
 /** Fetches a share by its link and opens it with the key from the fragment. */
 export async function openShareLink(link: string, password = ""): Promise<OpenedShare> {
   const { address, key } = parseShareLink(link);
-  const reply = (await api.getShare(encodeURIComponent(shareToken(address)))) as Record<string, unknown>;
+  const reply = (await api.getShare(shareToken(address))) as Record<string, unknown>;
   const record = (reply && typeof reply.share === "object" && reply.share !== null ? reply.share : reply) as SealedShare;
   return openSealedShare(record, key, password);
 }

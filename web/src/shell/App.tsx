@@ -15,7 +15,7 @@ import { useClipboardCapture } from "../sync/capture";
 import { useSyncEngine, type ConnectionStatus } from "../sync/engine";
 import { useGlobalHotkey } from "../sync/hotkey";
 import { listenNativeEvents } from "../sync/nativeEvents";
-import { Logo } from "../widgets";
+import { ErrorBoundary, Logo } from "../widgets";
 import { ConnectionBanner } from "./ConnectionBanner";
 import { MENU_ITEMS, MenuBar, type MenuItemId } from "./MenuBar";
 import { useShortcuts } from "./useShortcuts";
@@ -100,7 +100,16 @@ function MainScreen({ screen, vaultId, connectionStatus, reconnect, go, openVaul
   }
 }
 
+/** The root, behind the boundary that keeps a fault anywhere from blanking the window. */
 export function App() {
+  return (
+    <ErrorBoundary>
+      <Root />
+    </ErrorBoundary>
+  );
+}
+
+function Root() {
   const { isAuthenticated, isLoading, user } = useDeviceBootstrap();
   const { connectionStatus, sendItem, reconnect } = useSyncEngine();
   useClipboardCapture(sendItem);
@@ -173,14 +182,16 @@ export function App() {
       />
       <ConnectionBanner status={connectionStatus} onReconnect={reconnect} />
       <main className="min-h-0 flex-1 overflow-hidden" data-screen={screen}>
-        <MainScreen
-          screen={screen}
-          vaultId={vaultId}
-          connectionStatus={connectionStatus}
-          reconnect={reconnect}
-          go={setScreen}
-          openVault={openVault}
-        />
+        <ErrorBoundary resetKey={screen}>
+          <MainScreen
+            screen={screen}
+            vaultId={vaultId}
+            connectionStatus={connectionStatus}
+            reconnect={reconnect}
+            go={setScreen}
+            openVault={openVault}
+          />
+        </ErrorBoundary>
       </main>
     </div>
   );

@@ -409,4 +409,5 @@ bindSession({
   accessToken: () => useAuthStore.getState().accessToken,
   refreshAccessToken: () => useAuthStore.getState().refreshAccessToken(),
   logout: () => useAuthStore.getState().logout(),
+  epoch: () => sessionEpoch,
 });

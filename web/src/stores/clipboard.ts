@@ -5,8 +5,11 @@ import { persist } from "zustand/middleware";
 import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
 import { hashContent } from "../lib/hash";
 import { api } from "../api/client";
-import { envelopeStorage, mergeKnown } from "./persist";
-import { isRecord } from "../lib/record";
+import { mergeKnown } from "./persist";
+import { historyStorage } from "./historyStorage";
+import { sendOsNotification } from "../sync/notify";
+import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export { hashContent };
 
@@ -132,43 +135,68 @@ function timeOf(iso: string): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
-function pick<T>(entry: Record<string, unknown>, ...keys: string[]): T | undefined {
-  for (const k of keys) {
-    const v = entry[k];
-    if (v !== undefined && v !== null) return v as T;
-  }
-  return undefined;
-}
-
 /** One entry of the service's history as a history item; null for entries without an id. */
 export function itemFromServer(entry: unknown): ClipboardItem | null {
   if (!isRecord(entry)) return null;
-  const rawId = entry.id;
-  if ((typeof rawId !== "string" || rawId === "") && typeof rawId !== "number") return null;
-  const content = pick<string>(entry, "content") ?? pick<string>(entry, "preview") ?? "";
-  const ownContent = pick<string>(entry, "content");
-  const tags = pick<string[]>(entry, "tags");
+  const id = idOf(entry.id);
+  if (id === undefined) return null;
+  const ownContent = pickOf(entry, textOf, "content");
+  const preview = pickOf(entry, textOf, "preview");
   return {
-    id: String(rawId),
-    contentType: pick<string>(entry, "content_type", "contentType") ?? "text",
-    content,
-    preview: pick<string>(entry, "preview") ?? (typeof ownContent === "string" ? ownContent.slice(0, PREVIEW_LENGTH) : ""),
-    fileId: pick<string>(entry, "file_id", "fileId"),
-    fileName: pick<string>(entry, "file_name", "fileName"),
-    fileSize: pick<number>(entry, "file_size", "fileSize"),
+    id,
+    contentType: pickOf(entry, textOf, "content_type", "contentType") ?? "text",
+    content: ownContent ?? preview ?? "",
+    preview: preview ?? (ownContent ?? "").slice(0, PREVIEW_LENGTH),
+    fileId: pickOf(entry, idOf, "file_id", "fileId"),
+    fileName: pickOf(entry, textOf, "file_name", "fileName"),
+    fileSize: pickOf(entry, numberOf, "file_size", "fileSize"),
     synced: true,
-    pinned: pick<boolean>(entry, "pinned") ?? false,
-    sourceApp: pick<string>(entry, "source_app", "sourceApp"),
-    sourcePlatform: pick<string>(entry, "source_platform", "sourcePlatform"),
-    createdAt: pick<string>(entry, "created_at", "createdAt") ?? new Date().toISOString(),
-    contentHash: pick<string>(entry, "content_hash", "contentHash"),
-    tags: Array.isArray(tags) ? tags : [],
+    pinned: pickOf(entry, booleanOf, "pinned") ?? false,
+    sourceApp: pickOf(entry, textOf, "source_app", "sourceApp"),
+    sourcePlatform: pickOf(entry, textOf, "source_platform", "sourcePlatform"),
+    createdAt: pickOf(entry, textOf, "created_at", "createdAt") ?? new Date().toISOString(),
+    contentHash: pickOf(entry, textOf, "content_hash", "contentHash"),
+    tags: pickOf(entry, textListOf, "tags") ?? [],
   };
 }
 
-/** A stored entry the screens can show; anything else is dropped on restore. */
-function isStoredItem(v: unknown): v is ClipboardItem {
-  return isRecord(v) && typeof v.id === "string" && typeof v.content === "string";
+const LAN_STATUSES: readonly string[] = ["lan", "lan-sent", "lan-too-large"];
+
+/**
+ * A stored entry as the screens can show it, each field checked as for the service's records;
+ * null (dropped on restore) without a text id and content. Upload progress is never restored.
+ */
+export function itemFromStore(v: unknown): ClipboardItem | null {
+  if (!isRecord(v) || typeof v.id !== "string" || v.id === "" || typeof v.content !== "string") return null;
+  const item: ClipboardItem = {
+    id: v.id,
+    contentType: textOf(v.contentType) ?? "text",
+    content: v.content,
+    preview: textOf(v.preview) ?? v.content.slice(0, PREVIEW_LENGTH),
+    synced: booleanOf(v.synced) ?? false,
+    pinned: booleanOf(v.pinned) ?? false,
+    createdAt: textOf(v.createdAt) ?? new Date(0).toISOString(),
+    tags: textListOf(v.tags) ?? [],
+  };
+  const optional: Partial<ClipboardItem> = {
+    fileId: textOf(v.fileId),
+    fileName: textOf(v.fileName),
+    fileSize: numberOf(v.fileSize),
+    localOnly: booleanOf(v.localOnly),
+    lanStatus: LAN_STATUSES.includes(v.lanStatus as string) ? (v.lanStatus as LanStatus) : undefined,
+    sourceApp: textOf(v.sourceApp),
+    sourcePlatform: textOf(v.sourcePlatform),
+    contentHash: textOf(v.contentHash),
+  };
+  return withoutUndefined({ ...item, ...optional });
+}
+
+/** Told once per run when local storage could not hold the whole history. */
+function announceTrimmedHistory(): void {
+  sendOsNotification(
+    "Nembrook",
+    "Local storage is full: the oldest clipboard items will not be kept after a restart.",
+  );
 }
 
 function withoutUndefined(item: ClipboardItem): ClipboardItem {
@@ -218,7 +246,7 @@ export const useClipboardStore = create<ClipboardState>()(
           // Also for an id the list no longer holds (a pinned item shown from elsewhere): the
           // service copy must go too, or it returns with the next fetch.
           try {
-            await api.delete(`/api/v1/sync/clips/${id}`);
+            await api.delete(`/api/v1/sync/clips/${pathSegment(id)}`);
           } catch {
             // the item stays removed here
           }
@@ -228,7 +256,7 @@ export const useClipboardStore = create<ClipboardState>()(
           const gone = new Set(ids);
           const { items } = get();
           if (items.some((it) => gone.has(it.id))) set({ items: items.filter((it) => !gone.has(it.id)) });
-          await Promise.allSettled(ids.map((id) => api.delete(`/api/v1/sync/clips/${id}`)));
+          await Promise.allSettled(ids.map(async (id) => api.delete(`/api/v1/sync/clips/${pathSegment(id)}`)));
         },
 
         async clearAll() {
@@ -318,11 +346,13 @@ export const useClipboardStore = create<ClipboardState>()(
     {
       name: "nembrook.clipboard",
       version: 0,
-      storage: envelopeStorage<Pick<ClipboardState, "items">>(),
+      storage: historyStorage(announceTrimmedHistory),
       partialize: (s) => ({ items: s.items }),
       merge: (persisted, current) => {
         const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);
-        return { ...merged, items: merged.items.filter(isStoredItem) };
+        if (merged.items === current.items) return merged;
+        const items = (merged.items as unknown[]).map(itemFromStore).filter((it): it is ClipboardItem => it !== null);
+        return { ...merged, items };
       },
     },
   ),

@@ -6,7 +6,8 @@ import { api } from "../api/client";
 import { normalizeError } from "../api/errors";
 import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
-import { isRecord, first } from "../lib/record";
+import { isRecord, first, idOf, textOf } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export const DEFAULT_LAN_PORT = 18923;
 /** A device seen this recently counts as online, whatever else is known. */
@@ -39,6 +40,10 @@ interface DeviceFields {
   presenceMap: Record<string, boolean>;
   lanInfoMap: Record<string, LanInfo>;
   keyChangeNotice: string | null;
+  /** Registrations made since this installation's id was last confirmed by a device list. */
+  registrationAttempts: number;
+  /** No registration starts before this time (ms); the back-off after the last attempt. */
+  registrationNotBefore: number;
 }
 
 export interface DeviceState extends DeviceFields {
@@ -62,6 +67,8 @@ export function initialDeviceState(): DeviceFields {
     presenceMap: {},
     lanInfoMap: {},
     keyChangeNotice: null,
+    registrationAttempts: 0,
+    registrationNotBefore: 0,
   };
 }
 
@@ -73,26 +80,23 @@ function messageOr(e: unknown, fallback: string): string {
   return message && message !== "Something went wrong" ? message : fallback;
 }
 
-function textOf(v: unknown): string | undefined {
-  return typeof v === "string" ? v : undefined;
-}
-
 /** A device id as text; numbers are accepted, anything else (or empty) is no id. */
 export function deviceIdOf(v: unknown): string | null {
-  if (typeof v === "string" && v !== "") return v;
-  if (typeof v === "number" && Number.isFinite(v)) return String(v);
-  return null;
+  return idOf(v) ?? null;
 }
 
-/** The device list inside a reply: "devices", the "devices" inside "data", or the reply itself. */
-export function deviceListOf(reply: unknown): unknown[] {
+/**
+ * The device list inside a reply: "devices", the "devices" inside "data", or the reply itself;
+ * null when the reply holds no list at all (an error page, a record of another shape).
+ */
+export function deviceListOf(reply: unknown): unknown[] | null {
   if (Array.isArray(reply)) return reply;
-  if (!isRecord(reply)) return [];
-  if (reply.devices !== undefined) return Array.isArray(reply.devices) ? reply.devices : [];
+  if (!isRecord(reply)) return null;
+  if (reply.devices !== undefined) return Array.isArray(reply.devices) ? reply.devices : null;
   if (isRecord(reply.data) && reply.data.devices !== undefined) {
-    return Array.isArray(reply.data.devices) ? reply.data.devices : [];
+    return Array.isArray(reply.data.devices) ? reply.data.devices : null;
   }
-  return [];
+  return null;
 }
 
 export interface DeviceContext {
@@ -173,9 +177,15 @@ export const useDeviceStore = create<DeviceState>()(
           set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
           return;
         }
+        const list = deviceListOf(reply);
+        if (list === null) {
+          // Only a well-formed list can say the device is gone; anything else keeps what is known.
+          set({ isLoading: false, error: "Failed to load devices" });
+          return;
+        }
         const { currentDeviceId, presenceMap, lanInfoMap } = get();
         const ctx = { now: Date.now(), currentDeviceId, presenceMap, lanInfoMap };
-        const devices = deviceListOf(reply)
+        const devices = list
           .map((entry) => deviceFromEntry(entry, ctx))
           .filter((d): d is Device => d !== null);
         // Only the id this load was asked about can be declared lost; one set while the request
@@ -186,12 +196,16 @@ export const useDeviceStore = create<DeviceState>()(
           return;
         }
         set({ devices, isLoading: false });
+        // The service lists this installation: registering again needs no back-off.
+        if (currentDeviceId && devices.some((d) => d.id === currentDeviceId)) {
+          set({ registrationAttempts: 0, registrationNotBefore: 0 });
+        }
         if (currentDeviceId) void maybeReplenishOneTimeKeys(currentDeviceId).catch(() => undefined);
       },
 
       async removeDevice(id) {
         try {
-          await api.delete(`/api/v1/devices/${encodeURIComponent(id)}`);
+          await api.delete(`/api/v1/devices/${pathSegment(id)}`);
         } catch (e) {
           set({ error: messageOr(e, "Failed to remove device") });
           return;

@@ -1,7 +1,7 @@
 // In-app notifications the service keeps for the user, and their unread count. Memory only.
 import { create } from "zustand";
 import { api } from "../api/client";
-import { first } from "../lib/record";
+import { booleanOf, isRecord, numberOf, pickOf, textOf } from "../lib/record";
 
 export interface Notification {
   id: string | number;
@@ -28,15 +28,18 @@ const PAGE_SIZE = 20;
 
 type Rec = Record<string, any>;
 
-export function mapNotification(raw: unknown): Notification {
-  const r: Rec = raw && typeof raw === "object" ? (raw as Rec) : {};
+/** One record of the service as a notification; null for one without a usable id. */
+export function mapNotification(raw: unknown): Notification | null {
+  if (!isRecord(raw)) return null;
+  const id = typeof raw.id === "string" ? raw.id : numberOf(raw.id);
+  if (id === undefined) return null;
   return {
-    id: r.id,
-    title: first(r, "title") ?? "",
-    body: first(r, "body", "message") ?? "",
-    category: first(r, "type", "category") ?? "general",
-    read: first(r, "read") ?? false,
-    createdAt: first(r, "created_at", "createdAt") ?? new Date().toISOString(),
+    id,
+    title: pickOf(raw, textOf, "title") ?? "",
+    body: pickOf(raw, textOf, "body", "message") ?? "",
+    category: pickOf(raw, textOf, "type", "category") ?? "general",
+    read: booleanOf(raw.read) ?? false,
+    createdAt: pickOf(raw, textOf, "created_at", "createdAt") ?? new Date().toISOString(),
   };
 }
 
@@ -54,8 +57,9 @@ export function unwrapList(reply: unknown): unknown[] {
 
 function pagesOf(reply: unknown): number {
   if (!reply || typeof reply !== "object" || Array.isArray(reply)) return 1;
-  const n = first(reply as Rec, "pages", "total_pages");
-  return typeof n === "number" ? n : 1;
+  const r = reply as Rec;
+  const n = numberOf(r.pages) ?? numberOf(r.total_pages);
+  return n !== undefined && n >= 1 ? Math.floor(n) : 1;
 }
 
 export function initialNotificationState() {
@@ -69,7 +73,9 @@ export const useNotificationStore = create<NotificationState>()((set, get) => ({
     set({ isLoading: true });
     try {
       const reply = await api.listNotifications({ page, limit: PAGE_SIZE });
-      const list = unwrapList(reply).map(mapNotification);
+      const list = unwrapList(reply)
+        .map(mapNotification)
+        .filter((n): n is Notification => n !== null);
       set({
         notifications: page === 1 ? list : [...get().notifications, ...list],
         currentPage: page,
@@ -85,8 +91,8 @@ export const useNotificationStore = create<NotificationState>()((set, get) => ({
     try {
       const reply = await api.getUnreadCount();
       const r: Rec = reply && typeof reply === "object" ? reply : {};
-      const n = first(r, "count", "unread_count");
-      set({ unreadCount: typeof n === "number" ? n : 0 });
+      const n = numberOf(r.count) ?? numberOf(r.unread_count);
+      set({ unreadCount: n !== undefined && n > 0 ? Math.floor(n) : 0 });
     } catch {
       // the badge keeps its last value
     }

@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { api } from "../api/client";
 import { ApiError } from "../api/errors";
+import { BadPathIdError } from "../lib/path";
 
 /** Total the service keeps for the user (bytes), shown against the usage. */
 export const CLOUD_STORAGE_LIMIT = 5 * 1024 * 1024 * 1024;
@@ -51,6 +52,8 @@ export const useStorageStore = create<StorageState>()((set, get) => ({
     try {
       await api.deleteFile(fileId);
     } catch (e) {
+      // An id that cannot name a file was never the service's to hold.
+      if (e instanceof BadPathIdError) return true;
       // Already gone is as good as deleted; anything else leaves the file on the service.
       if (!(e instanceof ApiError && e.status === 404)) return false;
     }

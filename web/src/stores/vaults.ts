@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { api } from "../api/client";
 import { useClipboardStore, type ClipboardItem } from "./clipboard";
 import { isRecord } from "../lib/record";
+import { pathSegment } from "../lib/path";
 
 export const DEFAULT_VAULT_EMOJI = "📋";
 export const DEFAULT_VAULT_COLOR = "#6366f1";
@@ -111,7 +112,7 @@ function stringList(...values: unknown[]): string[] {
 }
 
 const nowIso = () => new Date().toISOString();
-const seg = encodeURIComponent;
+const seg = pathSegment;
 
 /** The list a reply carries under `key`, or the reply itself; anything else is a broken reply. */
 function listOf(reply: unknown, key: string): unknown[] {
@@ -223,7 +224,8 @@ export const useVaultStore = create<VaultState>()((set, get) => {
       set({ isLoading: true });
       try {
         const list = listOf(await api.get("/api/v1/sync/vaults"), "vaults");
-        set({ vaults: list.filter(isRecord).map(mapVault) });
+        // A vault without a usable id cannot be opened, edited or deleted: skipped.
+        set({ vaults: list.filter(isRecord).map(mapVault).filter((v) => v.id !== "") });
       } catch {
         // the known vaults stay
       } finally {
@@ -342,19 +344,20 @@ export const useVaultStore = create<VaultState>()((set, get) => {
         const reply = await api.get("/api/v1/sync/clips/pinned");
         const raw = isRecord(reply) ? first(reply.items, reply.clips) : reply;
         const list = Array.isArray(raw) ? raw : [];
-        set({ pinnedItems: list.filter(isRecord).map((r) => mapPinnedItem(r, history())) });
+        const pinned = list.filter(isRecord).map((r) => mapPinnedItem(r, history()));
+        set({ pinnedItems: pinned.filter((p) => p.id !== "") });
       } catch {
         // the known pins stay
       }
     },
 
     async pinItem(clipId) {
-      await api.pinItem(seg(clipId));
+      await api.pinItem(clipId);
       await get().fetchPinnedItems();
     },
 
     async unpinItem(clipId) {
-      await api.unpinItem(seg(clipId));
+      await api.unpinItem(clipId);
       set({ pinnedItems: get().pinnedItems.filter((p) => p.id !== clipId) });
     },
   };

@@ -10,6 +10,7 @@ import { useAuthStore } from "../stores/auth";
 import { KEY_CHANGED_NOTICE, deviceIdOf, deviceListOf, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
 import { isRecord, first } from "../lib/record";
+import { RECONNECT_MAX_MS, reconnectDelay } from "./engine";
 
 export const DEFAULT_DEVICE_LABEL = "Linux Desktop";
 export const PLATFORM = "linux";
@@ -70,6 +71,26 @@ async function readLabel(): Promise<string> {
   }
 }
 
+/**
+ * Each registration counts until a device list confirms the id it gave; the next one waits as
+ * the sync connection's reconnect does, so a failing or forgetful service is not hammered.
+ */
+function noteRegistrationAttempt(): void {
+  const attempts = useDeviceStore.getState().registrationAttempts;
+  const delay = reconnectDelay(attempts, Math.floor(Math.random() * 1000));
+  useDeviceStore.setState({ registrationAttempts: attempts + 1, registrationNotBefore: Date.now() + delay });
+}
+
+/** Waits out the back-off; false once the run is no longer wanted. */
+async function registrationTurn(stillWanted: () => boolean): Promise<boolean> {
+  for (;;) {
+    const wait = useDeviceStore.getState().registrationNotBefore - Date.now();
+    if (wait <= 0) return stillWanted();
+    await new Promise((r) => setTimeout(r, Math.min(wait, RECONNECT_MAX_MS)));
+    if (!stillWanted()) return false;
+  }
+}
+
 /** Takes the id; the run that the new id starts loads the list, unless nothing watches the id. */
 async function adopt(id: string, stillWanted: () => boolean): Promise<void> {
   useDeviceStore.getState().setCurrentDeviceId(id);
@@ -99,7 +120,7 @@ export async function identifyDevice(stillWanted: () => boolean): Promise<void> 
   if (!stillWanted()) return;
 
   try {
-    const found = findThisMachine(deviceListOf(await api.get("/api/v1/devices")), fingerprint);
+    const found = findThisMachine(deviceListOf(await api.get("/api/v1/devices")) ?? [], fingerprint);
     if (!stillWanted()) return;
     const id = found && deviceIdOf(found.id);
     if (id) {
@@ -110,6 +131,9 @@ export async function identifyDevice(stillWanted: () => boolean): Promise<void> 
     if (!stillWanted()) return;
     // Could not ask: register, as for a machine the account does not know.
   }
+
+  if (!(await registrationTurn(stillWanted))) return;
+  noteRegistrationAttempt();
 
   let keys: RegistrationKeys | null = null;
   try {

@@ -10,3 +10,4 @@ export { ITEM_TYPE_COLORS, itemTypeColor, type TypeColor } from "./itemTypes";
 export { dangerButton, insetSurface, primaryButton, secondaryButton } from "./buttons";
 export { EmptyState, LoadingState } from "./EmptyState";
 export { useDownloadUrl } from "./useDownloadUrl";
+export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";

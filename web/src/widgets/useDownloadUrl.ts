@@ -9,7 +9,7 @@ export function useDownloadUrl(fileId: string | null): string | null {
     if (!fileId) return;
     let live = true;
     api
-      .getDownloadUrl(encodeURIComponent(fileId))
+      .getDownloadUrl(fileId)
       .then((reply: any) => {
         const found = reply?.download_url;
         if (live && typeof found === "string" && found) setUrl(found);

@@ -2,6 +2,7 @@
 import { memo, useState, type ReactNode } from "react";
 import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
+import { isMemoryOnly } from "../../stores/historyStorage";
 import type { SensitivityLevel } from "../../stores/sensitivity";
 import { Icon, MenuItem, itemTypeColor, secondaryButton, insetSurface } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
@@ -292,6 +293,11 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
             </span>
           )}
           <StatusMark item={item} t={t} />
+          {isMemoryOnly(item) && (
+            <span data-testid="memory-only" style={{ color: "var(--status-warning)" }}>
+              Kept in memory only
+            </span>
+          )}
           {pinned && (
             <span className="inline-flex items-center gap-1" style={{ color: PIN_AMBER }}>
               <Icon name="pin" size={11} />

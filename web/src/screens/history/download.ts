@@ -1,6 +1,7 @@
 // The save and download flow of a history row: image data, local files, LAN offers and files
 // kept by the service.
 import { api } from "../../api/client";
+import { pathSegment } from "../../lib/path";
 import { invoke, openUrl } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
@@ -86,7 +87,7 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
 
   let url: string;
   try {
-    const reply = (await api.get<Record<string, unknown>>(`/api/v1/files/${encodeURIComponent(fileId)}/download-url`)) ?? {};
+    const reply = (await api.get<Record<string, unknown>>(`/api/v1/files/${pathSegment(fileId)}/download-url`)) ?? {};
     const given = reply.download_url ?? reply.url;
     url = typeof given === "string" ? given : "";
   } catch {

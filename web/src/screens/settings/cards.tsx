@@ -239,7 +239,7 @@ export function SharedClipsList() {
 
   async function revoke(token: string) {
     try {
-      await api.burnShare(encodeURIComponent(token));
+      await api.burnShare(token);
     } catch {
       return; // the link still works, so it stays listed
     }

@@ -237,11 +237,11 @@ function useFileDeletion(rows: CloudFileRow[]) {
   }
 
   // The history item goes only once the service no longer holds its file; otherwise the row
-  // stays so the delete can be tried again.
+  // stays so the delete can be tried again. A local path was never sent to the service.
   async function deleteRow(row: CloudFileRow): Promise<boolean> {
     mark(row.fileId, true);
     try {
-      const gone = await deleteFile(row.fileId);
+      const gone = row.local ? true : await deleteFile(row.fileId);
       if (gone) removeItem(row.itemId);
       return gone;
     } finally {

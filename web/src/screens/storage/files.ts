@@ -8,17 +8,20 @@ export interface CloudFileRow {
   size: number;
   itemId: string;
   createdAt: string;
+  /** A path on this machine, not a service file: deleting the row touches only the history. */
+  local?: true;
 }
 
 const sizeOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
 const textOf = (v: unknown) => (typeof v === "string" ? v : "");
 
 function fromItem(item: ClipboardItem): Omit<CloudFileRow, "itemId" | "createdAt"> | null {
+  if (typeof item.content !== "string") return null;
   if (item.fileId) return { fileId: item.fileId, name: item.fileName || item.fileId, size: sizeOf(item.fileSize) };
   const content = item.content ?? "";
   if (content.startsWith("file://")) {
     const id = content.slice("file://".length);
-    return { fileId: id, name: item.preview || id, size: sizeOf(item.fileSize) };
+    return { fileId: id, name: item.preview || id, size: sizeOf(item.fileSize), local: true };
   }
   let ref: unknown;
   try {

@@ -43,7 +43,7 @@ export async function saveItem(item: VaultItem, toast: ShowToast): Promise<void>
   const file = cloudFileOf(content);
   if (!file) return; // a LAN offer or a file of this machine: nothing to fetch
   try {
-    const reply = (await api.getDownloadUrl(encodeURIComponent(file.fileId))) as Record<string, unknown> | null;
+    const reply = (await api.getDownloadUrl(file.fileId)) as Record<string, unknown> | null;
     const url = reply?.download_url || reply?.url;
     if (typeof url !== "string" || url === "") return;
     // A pre-signed address: the page's own network, without the account's token.

@@ -1,0 +1,74 @@
+// How the history fits into local storage, which the web view caps at about five million
+// characters per origin, shared with the settings, the device id and the session.
+import type { PersistStorage, StorageValue } from "zustand/middleware";
+import { tryWriteItem } from "../api/storage";
+import { envelopeStorage, STORE_VERSION } from "./persist";
+import type { ClipboardItem } from "./clipboard";
+
+/** Contents longer than this (UTF-16 code units) stay in memory only. */
+export const PERSISTED_CONTENT_LIMIT = 100_000;
+/** The most characters the history's entry may take, leaving room for the other entries. */
+export const HISTORY_STORAGE_BUDGET = 2_000_000;
+
+/** The item's content is too large to be kept across a restart. */
+export function isMemoryOnly(item: Pick<ClipboardItem, "content">): boolean {
+  return typeof item.content === "string" && item.content.length > PERSISTED_CONTENT_LIMIT;
+}
+
+// What is written for an item: an upload under way at shutdown must not show progress for ever.
+function storedForm(item: ClipboardItem): ClipboardItem {
+  const { uploadProgress: _progress, ...rest } = item;
+  return rest;
+}
+
+/**
+ * The items to write, newest first, within `budget` characters: memory-only items are left
+ * out, then the oldest unpinned items go first, then the oldest pinned ones (the service keeps
+ * those). A newer item is never dropped while an older unpinned one is kept.
+ */
+export function fitHistory(items: readonly ClipboardItem[], budget: number): ClipboardItem[] {
+  const kept = items.filter((it) => !isMemoryOnly(it)).map(storedForm);
+  const sizes = kept.map((it) => JSON.stringify(it).length + 1);
+  let total = sizes.reduce((a, b) => a + b, 64);
+  const dropped = new Set<number>();
+  for (const pinnedPass of [false, true]) {
+    for (let i = kept.length - 1; i >= 0 && total > budget; i--) {
+      if (dropped.has(i) || kept[i].pinned !== pinnedPass) continue;
+      dropped.add(i);
+      total -= sizes[i];
+    }
+  }
+  return dropped.size ? kept.filter((_, i) => !dropped.has(i)) : kept;
+}
+
+type Persisted = { items: ClipboardItem[] };
+
+/**
+ * The history's storage: the envelope of `envelopeStorage`, written within the budget; a write
+ * the storage refuses is retried with fewer of the oldest items until it fits, and `onTrimmed`
+ * is told once per run.
+ */
+export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted> {
+  const base = envelopeStorage<Persisted>();
+  let budget = HISTORY_STORAGE_BUDGET;
+  let told = false;
+  return {
+    getItem: base.getItem,
+    removeItem: base.removeItem,
+    setItem(name, value: StorageValue<Persisted>) {
+      const all = Array.isArray(value.state.items) ? value.state.items : [];
+      let items = fitHistory(all, budget);
+      for (;;) {
+        const text = JSON.stringify({ state: { ...value.state, items }, version: STORE_VERSION });
+        if (tryWriteItem(name, text)) break;
+        if (items.length === 0) return; // refused even empty: nothing more to give up
+        budget = Math.floor(text.length * 0.75);
+        items = fitHistory(items, budget);
+        if (!told) {
+          told = true;
+          onTrimmed();
+        }
+      }
+    },
+  };
+}
