@@ -227,6 +227,30 @@ describe("rows", () => {
     expect(rowOf("•".repeat(40)).getAttribute("style")).toContain("var(--status-success)");
   });
 
+  it("draws the rows before rating them, and rates each text once however often it shows", async () => {
+    historyControls(h.service).setRules([{ id: 1, name: "pw", type: "keyword", pattern: "password", level: "sensitive" }]);
+    await act(() => useSensitivityStore.getState().fetchRules());
+    const check = vi.spyOn(useSensitivityStore.getState(), "checkContent");
+    useSensitivityStore.setState({ checkContent: check as never });
+    const secret = "password=hunter2";
+    useClipboardStore.setState({
+      items: [local("a", { content: secret }), local("b", { content: secret }), local("c", { content: "plain" })],
+    });
+
+    const first = render(<HistoryScreen />);
+    expect(check).not.toHaveBeenCalled();
+    expect(rowTexts()).toEqual([secret, secret, "plain"]);
+    await eventually(() => expect(rowTexts()).toEqual(["•".repeat(16), "•".repeat(16), "plain"]));
+    expect(check).toHaveBeenCalledTimes(2);
+    first.unmount();
+
+    // coming back draws the known levels at once, without rating again
+    render(<HistoryScreen />);
+    expect(rowTexts()).toEqual(["•".repeat(16), "•".repeat(16), "plain"]);
+    expect(check).toHaveBeenCalledTimes(2);
+    await eventually(() => expect(h.service.requests.every((r) => r.status !== undefined)).toBe(true));
+  });
+
   it("falls back to the web view's clipboard when the command fails, and still says Copied!", async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
