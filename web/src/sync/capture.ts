@@ -7,6 +7,7 @@ import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useSettingsStore } from "../stores/settings";
+import { isPrivateWrite } from "./privateWrites";
 import { uploadCapturedFile, type SendItem } from "./upload";
 
 export type { SendItem };
@@ -178,6 +179,8 @@ export class CapturePipeline {
     const kind = typeof payload.content_type === "string" && payload.content_type ? payload.content_type : "text";
     if (kind === "text" && content === this.lastSeen) return;
     this.lastSeen = content;
+    // The app's own writes of secrets stay out of the history and the sync.
+    if (isPrivateWrite(content)) return;
 
     const clipboard = useClipboardStore.getState();
     const hash = hashContent(content);
