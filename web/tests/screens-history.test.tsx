@@ -8,6 +8,7 @@ import { HistoryScreen } from "../src/screens/history";
 import { useVaultStore } from "../src/screens/history/vaultStore";
 import { parseShareLink, openSealedShare } from "../src/share/shareLink";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
+import { useDeviceStore } from "../src/stores/devices";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { signIn, useFakeService } from "./support/service";
@@ -38,6 +39,10 @@ beforeEach(() => {
   useVaultStore.setState({ vaults: [], pinnedItems: [], tags: [] });
   useSensitivityStore.setState({ rules: [], lastFetch: null, patternCache: new Map() });
   useSettingsStore.setState({ lanEnabled: true, lanOnlyMode: false });
+  useDeviceStore.setState({
+    currentDeviceId: "this",
+    lanInfoMap: { this: { isLan: true, localIp: "192.168.1.5" }, peer: { isLan: true, localIp: "192.168.1.9" } },
+  });
   clipboardWrites = [];
   h.bridge.on("set_clipboard", ({ content }) => {
     clipboardWrites.push(content);
@@ -576,6 +581,25 @@ describe("saving files", () => {
     await waitFor(async () => expect((await toast()).textContent).toBe("File saved to Downloads"));
     expect(saved).toEqual([{ dataBase64: Buffer.from("file body").toString("base64"), filename: "notes.txt" }]);
     expect(h.bridge.calls.find((c) => c.cmd === "reveal_in_file_manager")!.args).toEqual({ path: "/home/u/Downloads/notes.txt" });
+  });
+
+  it.each([
+    ["a host name", { sender_ip: "files.example.org" }],
+    ["a path after the address", { sender_ip: "192.168.1.9/admin?x=" }],
+    ["user info before the address", { sender_ip: "me@192.168.1.9" }],
+    ["an address with its own port", { sender_ip: "192.168.1.9:80" }],
+    ["port 0", { sender_ip: "192.168.1.9", sender_port: 0 }],
+    ["port 70000", { sender_ip: "192.168.1.9", sender_port: 70000 }],
+    ["a port as text", { sender_ip: "192.168.1.9", sender_port: "18923" }],
+    ["a port the device does not listen on", { sender_ip: "192.168.1.9", sender_port: 22 }],
+    ["an address that is no LAN device of the account", { sender_ip: "192.168.1.77" }],
+    ["this device's own address", { sender_ip: "192.168.1.5" }],
+  ])("fetches nothing from a LAN offer naming %s", async (_name, where) => {
+    const content = JSON.stringify({ ref: "lan-file", item_id: "id1", file_name: "big.iso", file_size: 5, ...where });
+    await mount([local("f", { content, contentType: "file", fileName: "big.iso" })]);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(async () => expect((await toast()).textContent).toBe("File not available for download"));
+    expect(h.bridge.calls.filter((c) => c.cmd === "lan_download_file")).toEqual([]);
   });
 
   it.each([
