@@ -1,5 +1,6 @@
 // The road of a copied file: upload to the service through a pre-signed URL, or, when the
-// service would refuse its size, an offer to the devices on the local network.
+// service would refuse its size or LAN-only mode is on, an offer to the devices on the local
+// network.
 import { api } from "../api/client";
 import { invoke, listen, type UnlistenFn } from "../bridge";
 import {
@@ -152,8 +153,11 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
     size = measured;
   }
 
-  if (size > CLOUD_FILE_SIZE_LIMIT) {
-    await offerOnLan(itemId, path, name, mime, size, sendItem);
+  // LAN-only mode promises that nothing of an item reaches the service: files go by LAN only.
+  const settings = useSettingsStore.getState();
+  const lanOnly = Boolean(settings.lanEnabled && settings.lanOnlyMode);
+  if (size > CLOUD_FILE_SIZE_LIMIT || lanOnly) {
+    await offerOnLan(itemId, path, name, mime, size, sendItem, size > CLOUD_FILE_SIZE_LIMIT);
     return;
   }
 
@@ -194,13 +198,20 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
   await sendItem(uploaded);
 }
 
-async function offerOnLan(itemId: string, path: string, name: string, mime: string, size: number, sendItem: SendItem) {
+async function offerOnLan(
+  itemId: string,
+  path: string,
+  name: string,
+  mime: string,
+  size: number,
+  sendItem: SendItem,
+  overCloudLimit: boolean,
+) {
   const mb = (size / MIB).toFixed(1);
   const within = size <= LAN_FILE_SIZE_LIMIT;
   const lanStatus: LanStatus = within ? "lan" : "lan-too-large";
-  const preview = within
-    ? `[${name}] ${mb} MB — LAN transfer only (exceeds ${cloudLimitText()} cloud limit)`
-    : `[${name}] ${mb} MB exceeds all limits.`;
+  const reason = overCloudLimit ? ` (exceeds ${cloudLimitText()} cloud limit)` : "";
+  const preview = within ? `[${name}] ${mb} MB — LAN transfer only${reason}` : `[${name}] ${mb} MB exceeds all limits.`;
   const content = cloudFileRefText({ file_id: "", filename: name, size, mime_type: mime, local_path: path });
   const present = replaceItem(itemId, (it) => ({
     ...withoutUploadState(it),
