@@ -553,14 +553,19 @@ describe("share links", () => {
     expect(h.service.requestsTo("/api/v1/sync/share", "POST")).toHaveLength(0);
   });
 
-  it("stays on the form with its fields when the service fails", async () => {
+  it.each([
+    { name: "the service fails", reply: { status: 500 }, message: "Failed to create share link" },
+    { name: "the reply names no address", reply: { status: 200, body: { id: "s1" } }, message: "Couldn't create share link" },
+  ])("says so and stays on the form with its fields when $name", async ({ reply, message }) => {
     await mount([local("a", { content: "alpha" })]);
-    h.service.inject({ method: "POST", path: "/api/v1/sync/share", status: 500 });
+    h.service.inject({ method: "POST", path: "/api/v1/sync/share", ...reply });
     act_("alpha", "Share");
     fireEvent.change(screen.getByPlaceholderText("Set a password..."), { target: { value: " " } });
     fireEvent.click(screen.getByRole("button", { name: "Create Link" }));
-    expect((await toast()).textContent).toBe("Failed to create share link");
+    expect((await toast()).textContent).toBe(message);
     expect((screen.getByPlaceholderText("Set a password...") as HTMLInputElement).value).toBe(" ");
+    expect(screen.getByRole("button", { name: "Create Link" })).toBeTruthy();
+    expect(screen.queryByLabelText("Share link")).toBeNull();
     expect(h.service.requestsTo("/api/v1/sync/share", "POST")[0].body).toHaveProperty("password_hash");
     expect(clipboardWrites).toEqual([]);
   });
