@@ -355,11 +355,19 @@ describe("pins", () => {
     expect(screen.getByText("Pinned (1)")).toBeTruthy();
     // shown twice: in the pinned section and in its day group
     expect(screen.getAllByText("from service")).toHaveLength(2);
-    expect(useClipboardStore.getState().items.find((it) => it.id === "srv")!.pinned).toBe(false);
+    const flag = () => useClipboardStore.getState().items.find((it) => it.id === "srv")!.pinned;
+    expect(flag()).toBe(true);
+    // the Pinned chip shows what the Pinned section shows
+    fireEvent.click(screen.getByRole("button", { name: "Pinned" }));
+    expect(rowTexts()).toEqual(["from service"]);
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
 
-    act_(pinnedRow, "pin");
+    act_(within(await screen.findByTestId("pinned-section")).getByText("from service"), "pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Unpinned"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
+    expect(flag()).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Pinned" }));
+    expect(screen.getByText("No results found")).toBeTruthy();
   });
 
   it("shows the service's reason when it refuses", async () => {
@@ -368,6 +376,7 @@ describe("pins", () => {
     act_("alpha", "pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Pin limit reached"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
+    expect(useClipboardStore.getState().items[0].pinned).toBe(false);
   });
 });
 

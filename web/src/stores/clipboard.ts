@@ -118,6 +118,8 @@ export interface ClipboardState {
   updateUploadProgress(id: string, progress: number): void;
   finalizeUpload(id: string, fileId: string): void;
   updateItemTags(id: string, tags: string[]): void;
+  /** Follows a pin or unpin the service accepted, so the Pinned chip shows what is pinned. */
+  setPinned(id: string, pinned: boolean): void;
   markContentAsSynced(hash: string): void;
   wasRecentlySynced(hash: string): boolean;
   getFilteredItems(): ClipboardItem[];
@@ -284,6 +286,9 @@ export const useClipboardStore = create<ClipboardState>()(
         },
         updateItemTags(id, tags) {
           update(id, (it) => ({ ...it, tags: [...tags] }));
+        },
+        setPinned(id, pinned) {
+          update(id, (it) => (it.pinned === pinned ? it : { ...it, pinned }));
         },
 
         markContentAsSynced(hash) {
