@@ -123,21 +123,21 @@ describe("the cloud road", () => {
   });
 
   it.each([
-    ["the size cannot be read", [0, 10, 0], () => h.bridge.on("get_file_size", () => { throw "Failed to get file metadata: No such file"; })],
-    ["the service refuses the upload request", [0, 10, 20, 0], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 500, body: { error: { code: "X", message: "down" } } })],
-    ["the upload reply carries no address", [0, 10, 20, 0], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 200, body: { file_id: "f" } })],
-    ["the pre-signed upload is refused", [0, 10, 20, 55, 90, 0], () => h.service.inject({ method: "PUT", path: /^\/__upload\//, status: 403, body: { error: "expired" } })],
-    ["the confirmation fails", [0, 10, 20, 55, 90, 95, 0], () => h.service.inject({ method: "POST", path: /confirm-upload$/, status: 500, body: { error: { code: "X", message: "down" } } })],
+    ["the size cannot be read", [0, 10, undefined], () => h.bridge.on("get_file_size", () => { throw "Failed to get file metadata: No such file"; })],
+    ["the service refuses the upload request", [0, 10, 20, undefined], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 500, body: { error: { code: "X", message: "down" } } })],
+    ["the upload reply carries no address", [0, 10, 20, undefined], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 200, body: { file_id: "f" } })],
+    ["the pre-signed upload is refused", [0, 10, 20, 55, 90, undefined], () => h.service.inject({ method: "PUT", path: /^\/__upload\//, status: 403, body: { error: "expired" } })],
+    ["the confirmation fails", [0, 10, 20, 55, 90, 95, undefined], () => h.service.inject({ method: "POST", path: /confirm-upload$/, status: 500, body: { error: { code: "X", message: "down" } } })],
   ])("fails visibly and sends nothing when %s", async (_name, trail, fault) => {
     fault();
     const p = writeFile(tempDir(), "doc.pdf", "%PDF");
     copyFile(p);
     await vi.waitFor(() => expect(progressSeen).toEqual(trail), { timeout: 5000 });
     await settle();
-    expect(only()).toMatchObject({ synced: false, uploadProgress: 0, contentType: "file", content: p });
+    expect(only()).toMatchObject({ synced: false, uploadFailed: true, uploadPath: p, contentType: "file", content: p });
     expect(sendItem).not.toHaveBeenCalled();
     h.bridge.emit("upload-progress", { item_id: only().id, progress: 77 });
-    expect(only().uploadProgress).toBe(0);
+    expect(only().uploadProgress).toBeUndefined();
   });
 
   it("does not send an item the user removed while it uploaded", async () => {

@@ -12,6 +12,8 @@ import { useDeviceStore } from "../src/stores/devices";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { signIn, useFakeService } from "./support/service";
+import { installFileCommands, useTempDir, writeFile } from "./capture-support";
+import { fileRecord } from "../../tests/fake-service/files-routes.mjs";
 
 const h = useFakeService();
 let user: FakeUser;
@@ -648,5 +650,45 @@ describe("saving files", () => {
     expect(args.dataBase64).toBe("/9j/AAAA");
     const [, ms] = /^clipboard-image-(\d+)\.jpg$/.exec(args.filename)!;
     expect(Number(ms)).toBeGreaterThanOrEqual(before);
+  });
+});
+
+describe("failed uploads", () => {
+  const tempDir = useTempDir();
+  const failedFile = (id: string, p: string, over: Partial<ClipboardItem> = {}) =>
+    local(id, { content: p, contentType: "file", preview: "[File: report.pdf]", fileName: "report.pdf", fileSize: 6, localOnly: true, uploadPath: p, ...over });
+
+  it("shows the failure with a Retry that uploads the file again", async () => {
+    installFileCommands(h.bridge);
+    const p = writeFile(tempDir(), "report.pdf", "%PDF-1");
+    await mount([failedFile("up", p, { uploadFailed: true })]);
+    const row = rowOf(screen.getByText("Upload failed"));
+    expect(within(row).queryByText("Uploading...")).toBeNull();
+    expect(within(row).queryByText("Pending")).toBeNull();
+    expect(within(row).getByText("Failed")).toBeTruthy();
+
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await eventually(() => expect(useClipboardStore.getState().items[0]).toMatchObject({ synced: true, localOnly: false }));
+    const done = useClipboardStore.getState().items[0];
+    expect(done.uploadFailed).toBeUndefined();
+    expect(fileRecord(h.service, done.fileId!)?.confirmed).toBe(true);
+    expect(h.service.requestsTo("/api/v1/files/request-upload").map((r) => r.body)).toEqual([
+      { filename: "report.pdf", size: 6, content_type: "application/pdf" },
+    ]);
+    expect(screen.queryByText("Upload failed")).toBeNull();
+    expect(screen.getByText("Synced")).toBeTruthy();
+  });
+
+  it("shows an upload that a restart cut off as failed, not as running", async () => {
+    const p = writeFile(tempDir(), "report.pdf", "%PDF-1");
+    useClipboardStore.setState({ items: [failedFile("cut", p, { uploadProgress: 20 })] });
+    await useClipboardStore.persist.rehydrate();
+    expect(useClipboardStore.getState().items[0]).toMatchObject({ id: "cut", uploadFailed: true, synced: false });
+    expect(useClipboardStore.getState().items[0].uploadProgress).toBeUndefined();
+
+    await mount(useClipboardStore.getState().items);
+    expect(screen.getByText("Upload failed")).toBeTruthy();
+    expect(screen.queryByText("Uploading...")).toBeNull();
+    expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
   });
 });

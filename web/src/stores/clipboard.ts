@@ -26,6 +26,10 @@ export interface ClipboardItem {
   localOnly?: boolean;
   lanStatus?: LanStatus;
   uploadProgress?: number;
+  /** The upload to the service failed; Retry runs it again from `uploadPath`. */
+  uploadFailed?: boolean;
+  /** The copied file's path while its upload has not succeeded. */
+  uploadPath?: string;
   sourceApp?: string;
   sourcePlatform?: string;
   /** ISO 8601. */
@@ -171,6 +175,13 @@ export function itemFromServer(entry: unknown): ClipboardItem | null {
 /** A stored entry the screens can show; anything else is dropped on restore. */
 function isStoredItem(v: unknown): v is ClipboardItem {
   return isRecord(v) && typeof v.id === "string" && typeof v.content === "string";
+}
+
+/** An upload still under way in stored data was cut off when the app ended: it failed. */
+function interruptedUpload(item: ClipboardItem): ClipboardItem {
+  if (item.uploadProgress === undefined) return item;
+  const { uploadProgress: _cut, ...rest } = item;
+  return { ...rest, uploadFailed: true, synced: false };
 }
 
 function withoutUndefined(item: ClipboardItem): ClipboardItem {
@@ -327,7 +338,7 @@ export const useClipboardStore = create<ClipboardState>()(
       partialize: (s) => ({ items: s.items }),
       merge: (persisted, current) => {
         const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);
-        return { ...merged, items: merged.items.filter(isStoredItem) };
+        return { ...merged, items: merged.items.filter(isStoredItem).map(interruptedUpload) };
       },
     },
   ),

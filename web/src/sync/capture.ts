@@ -8,7 +8,7 @@ import { useAuthStore } from "../stores/auth";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useSettingsStore } from "../stores/settings";
 import { isPrivateWrite } from "./privateWrites";
-import { uploadCapturedFile, type SendItem } from "./upload";
+import { setUploadSender, uploadCapturedFile, type SendItem } from "./upload";
 
 export type { SendItem };
 
@@ -244,6 +244,8 @@ export function useClipboardCapture(sendItem: SendItem): void {
   useEffect(() => {
     const pipeline = new CapturePipeline((item) => sendRef.current(item));
     pipelineRef.current = pipeline;
+    // Uploads retried from the history send through the same engine.
+    setUploadSender((item) => sendRef.current(item));
     return () => {
       pipeline.dispose();
       if (pipelineRef.current === pipeline) pipelineRef.current = null;

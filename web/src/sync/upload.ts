@@ -115,13 +115,33 @@ function replaceItem(id: string, change: (item: ClipboardItem) => ClipboardItem)
 }
 
 function withoutUploadState(item: ClipboardItem): ClipboardItem {
-  const { uploadProgress: _p, lanStatus: _l, ...rest } = item;
+  const { uploadProgress: _p, lanStatus: _l, uploadFailed: _f, uploadPath: _path, ...rest } = item;
   return rest;
 }
 
+/** The row shows the failure with a Retry, not a progress bar that never moves. */
 function failed(id: string): void {
-  store().updateUploadProgress(id, 0);
-  store().markFailed(id);
+  replaceItem(id, (it) => {
+    const { uploadProgress: _p, ...rest } = it;
+    return { ...rest, uploadFailed: true, synced: false };
+  });
+}
+
+const running = new Set<string>();
+let retrySender: SendItem = () => undefined;
+
+/** The sync engine's send, for uploads the user retries from the history. */
+export function setUploadSender(send: SendItem): void {
+  retrySender = send;
+}
+
+/** Runs a failed upload again from the file's path; false when there is nothing to retry. */
+export function retryUpload(itemId: string): boolean {
+  const item = store().items.find((it) => it.id === itemId);
+  if (!item?.uploadFailed || !item.uploadPath || running.has(itemId)) return false;
+  store().updateUploadProgress(itemId, 0);
+  void uploadCapturedFile(itemId, item.uploadPath, item.fileSize, (sent) => retrySender(sent));
+  return true;
 }
 
 /**
@@ -134,10 +154,17 @@ export async function uploadCapturedFile(
   size: number | undefined | null,
   sendItem: SendItem,
 ): Promise<void> {
+  running.add(itemId);
+  replaceItem(itemId, (it) => {
+    const { uploadFailed: _f, ...rest } = it;
+    return { ...rest, uploadPath: path };
+  });
   try {
     await runUpload(itemId, path, size, sendItem);
   } catch {
     failed(itemId);
+  } finally {
+    running.delete(itemId);
   }
 }
 

@@ -6,6 +6,7 @@ import { appWindow, invoke, type UnlistenFn } from "../../bridge";
 import { useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
 import { useSensitivityStore } from "../../stores/sensitivity";
 import { useSettingsStore } from "../../stores/settings";
+import { retryUpload } from "../../sync/upload";
 import { ConfirmDialog, Icon, Toast, dangerButton, primaryButton, secondaryButton, useToast } from "../../widgets";
 import { TagDialog, VaultDialog } from "./dialogs";
 import { downloadItem } from "./download";
@@ -245,6 +246,9 @@ export function HistoryScreen() {
       },
       chooseTag(tag) {
         setActiveTag(tag);
+      },
+      retryUpload(id) {
+        retryUpload(id);
       },
     }),
     [showToast],

@@ -18,6 +18,7 @@ export interface RowActions {
   toggleSelect(id: string): void;
   toggleExpand(id: string): void;
   chooseTag(tag: string): void;
+  retryUpload(id: string): void;
 }
 
 export interface ItemRowProps {
@@ -91,6 +92,13 @@ function StatusMark({ item, t }: { item: ClipboardItem; t: TFunction }) {
       <span className="inline-flex items-center gap-1" style={{ color: "var(--status-error)" }}>
         <Dot color="var(--status-error)" />
         Too Large
+      </span>
+    );
+  if (item.uploadFailed)
+    return (
+      <span className="inline-flex items-center gap-1" style={{ color: "var(--status-error)" }}>
+        <Dot color="var(--status-error)" />
+        {t("clipboard.failed")}
       </span>
     );
   if (item.synced)
@@ -270,7 +278,26 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
           </div>
         )}
 
-        {progress !== undefined && progress !== null && progress < 100 && (
+        {item.uploadFailed && (
+          <div className="mt-2 flex items-center justify-between gap-2 text-xs" data-testid="upload-failed">
+            <span style={{ color: "var(--status-error)" }}>{t("clipboard.uploadFailed")}</span>
+            {item.uploadPath && (
+              <button
+                type="button"
+                className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
+                style={secondaryButton}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  actions.retryUpload(item.id);
+                }}
+              >
+                {t("common.retry")}
+              </button>
+            )}
+          </div>
+        )}
+
+        {!item.uploadFailed && progress !== undefined && progress !== null && progress < 100 && (
           <div className="mt-2" data-testid="upload-progress">
             <div className="flex justify-between text-xs" style={{ color: "var(--text-secondary)" }}>
               <span>Uploading...</span>
