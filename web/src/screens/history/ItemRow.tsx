@@ -45,6 +45,23 @@ function Dot({ color }: { color: string }) {
   return <span className="inline-block rounded-full" style={{ width: 6, height: 6, background: color }} />;
 }
 
+/** A small button inside a row; its click does not reach the row (selection). */
+function CardButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
+      style={secondaryButton}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
 function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string; detail: string; onSave?: () => void }) {
   return (
     <div className="flex items-center gap-3 rounded-lg p-2.5" style={{ background: insetSurface }}>
@@ -59,19 +76,7 @@ function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string
           </div>
         )}
       </div>
-      {onSave && (
-        <button
-          type="button"
-          className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
-          style={secondaryButton}
-          onClick={(e) => {
-            e.stopPropagation();
-            onSave();
-          }}
-        >
-          Save
-        </button>
-      )}
+      {onSave && <CardButton label="Save" onClick={onSave} />}
     </div>
   );
 }
@@ -281,19 +286,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
         {item.uploadFailed && (
           <div className="mt-2 flex items-center justify-between gap-2 text-xs" data-testid="upload-failed">
             <span style={{ color: "var(--status-error)" }}>{t("clipboard.uploadFailed")}</span>
-            {item.uploadPath && (
-              <button
-                type="button"
-                className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
-                style={secondaryButton}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  actions.retryUpload(item.id);
-                }}
-              >
-                {t("common.retry")}
-              </button>
-            )}
+            {item.uploadPath && <CardButton label={t("common.retry")} onClick={() => actions.retryUpload(item.id)} />}
           </div>
         )}
 
