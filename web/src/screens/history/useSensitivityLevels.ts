@@ -20,7 +20,7 @@ export function useSensitivityLevels(): (item: ClipboardItem) => SensitivityLeve
 
   const levelOf = useCallback(
     (item: ClipboardItem): SensitivityLevel => {
-      if (isUnrated(item)) return "normal";
+      if (rules.length === 0 || isUnrated(item)) return "normal";
       const content = item.content ?? "";
       const level = knownLevel(rules, content);
       if (level !== undefined) return level;
