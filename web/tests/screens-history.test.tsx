@@ -607,7 +607,6 @@ describe("saving files", () => {
     ["port 0", { sender_ip: "192.168.1.9", sender_port: 0 }],
     ["port 70000", { sender_ip: "192.168.1.9", sender_port: 70000 }],
     ["a port as text", { sender_ip: "192.168.1.9", sender_port: "18923" }],
-    ["a port the device does not listen on", { sender_ip: "192.168.1.9", sender_port: 22 }],
     ["an address that is no LAN device of the account", { sender_ip: "192.168.1.77" }],
     ["this device's own address", { sender_ip: "192.168.1.5" }],
   ])("fetches nothing from a LAN offer naming %s", async (_name, where) => {
@@ -624,6 +623,11 @@ describe("saving files", () => {
       { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", file_name: "big.iso", file_size: 5 },
       "big.iso saved to Downloads",
     ],
+    [
+      "a LAN offer with its own port uses it",
+      { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", sender_port: 18930, file_name: "big.iso", file_size: 5 },
+      "big.iso saved to Downloads",
+    ],
     ["a LAN offer of this device", { ref: "lan-file", item_id: "id1", file_name: "x.bin" }, "This file is on this device — use your file manager to access it"],
     ["a reference without a file id", { ref: "nembrook-file", file_id: "", filename: "y.bin" }, "File not available for download"],
   ])("%s", async (_name, content, message) => {
@@ -633,7 +637,8 @@ describe("saving files", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(async () => expect((await toast()).textContent).toBe(message));
     const lan = h.bridge.calls.find((c) => c.cmd === "lan_download_file");
-    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: "http://192.168.1.9:18923/file?id=id%201", fileName: "big.iso" });
+    const port = (content as { sender_port?: number }).sender_port ?? 18923;
+    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: `http://192.168.1.9:${port}/file?id=id%201`, fileName: "big.iso" });
     else expect(lan).toBeUndefined();
   });
 
