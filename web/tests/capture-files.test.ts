@@ -123,21 +123,21 @@ describe("the cloud road", () => {
   });
 
   it.each([
-    ["the size cannot be read", [0, 10, 0], () => h.bridge.on("get_file_size", () => { throw "Failed to get file metadata: No such file"; })],
-    ["the service refuses the upload request", [0, 10, 20, 0], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 500, body: { error: { code: "X", message: "down" } } })],
-    ["the upload reply carries no address", [0, 10, 20, 0], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 200, body: { file_id: "f" } })],
-    ["the pre-signed upload is refused", [0, 10, 20, 55, 90, 0], () => h.service.inject({ method: "PUT", path: /^\/__upload\//, status: 403, body: { error: "expired" } })],
-    ["the confirmation fails", [0, 10, 20, 55, 90, 95, 0], () => h.service.inject({ method: "POST", path: /confirm-upload$/, status: 500, body: { error: { code: "X", message: "down" } } })],
+    ["the size cannot be read", [0, 10, undefined], () => h.bridge.on("get_file_size", () => { throw "Failed to get file metadata: No such file"; })],
+    ["the service refuses the upload request", [0, 10, 20, undefined], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 500, body: { error: { code: "X", message: "down" } } })],
+    ["the upload reply carries no address", [0, 10, 20, undefined], () => h.service.inject({ method: "POST", path: "/api/v1/files/request-upload", status: 200, body: { file_id: "f" } })],
+    ["the pre-signed upload is refused", [0, 10, 20, 55, 90, undefined], () => h.service.inject({ method: "PUT", path: /^\/__upload\//, status: 403, body: { error: "expired" } })],
+    ["the confirmation fails", [0, 10, 20, 55, 90, 95, undefined], () => h.service.inject({ method: "POST", path: /confirm-upload$/, status: 500, body: { error: { code: "X", message: "down" } } })],
   ])("fails visibly and sends nothing when %s", async (_name, trail, fault) => {
     fault();
     const p = writeFile(tempDir(), "doc.pdf", "%PDF");
     copyFile(p);
     await vi.waitFor(() => expect(progressSeen).toEqual(trail), { timeout: 5000 });
     await settle();
-    expect(only()).toMatchObject({ synced: false, uploadProgress: 0, contentType: "file", content: p });
+    expect(only()).toMatchObject({ synced: false, uploadFailed: true, uploadPath: p, contentType: "file", content: p });
     expect(sendItem).not.toHaveBeenCalled();
     h.bridge.emit("upload-progress", { item_id: only().id, progress: 77 });
-    expect(only().uploadProgress).toBe(0);
+    expect(only().uploadProgress).toBeUndefined();
   });
 
   it("does not send an item the user removed while it uploaded", async () => {
@@ -270,10 +270,8 @@ describe("the LAN road", () => {
 });
 
 describe("with the sync engine", () => {
-  it.each([
-    ["LAN-only mode uploads the file but its reference reaches the LAN peers only", true],
-    ["otherwise the reference also goes to the service", false],
-  ])("%s", async (_name, lanOnly) => {
+  /** Runs one copied file through the real pipeline and engine; returns the item id. */
+  async function copyThroughEngine(lanOnly: boolean, body: (id: string) => Promise<void>) {
     const engine = new SyncEngine().start();
     try {
       await vi.waitFor(() => expect(engine.status).toBe("connected"), { timeout: 5000 });
@@ -282,20 +280,43 @@ describe("with the sync engine", () => {
       real.handleClipboardChange({ content: "baseline", content_type: "text" });
       const p = writeFile(tempDir(), "slides.pdf", "slides");
       real.handleClipboardChange({ content: p, content_type: "file", file_paths: [p], file_name: "slides.pdf", file_size: 6 });
-      const id = items()[0].id;
-      await vi.waitFor(() => expect(calls(h, "lan_send_clip")).toHaveLength(2), { timeout: 5000 });
-      await settle(20);
-
-      const fileId = only().fileId!;
-      expect(fileRecord(h.service, fileId)?.confirmed).toBe(true);
-      for (const s of calls(h, "lan_send_clip")) expect(JSON.parse(s.content)).toMatchObject({ ref: "nembrook-file", file_id: fileId });
-      const synced = h.service.wsReceived.filter((m) => m.message.type === "clipboard_sync" && m.message.message_id === id);
-      if (lanOnly) expect(synced).toEqual([]);
-      else await vi.waitFor(() => expect(h.service.wsReceived.some((m) => m.message.type === "clipboard_sync" && m.message.message_id === id)).toBe(true));
+      await body(items()[0].id);
       real.dispose();
     } finally {
       engine.dispose();
     }
+  }
+
+  it("uploads the file and sends its reference to the LAN peers and the service", async () => {
+    await copyThroughEngine(false, async (id) => {
+      await vi.waitFor(() => expect(calls(h, "lan_send_clip")).toHaveLength(2), { timeout: 5000 });
+      await settle(20);
+      const fileId = only().fileId!;
+      expect(fileRecord(h.service, fileId)?.confirmed).toBe(true);
+      for (const s of calls(h, "lan_send_clip")) expect(JSON.parse(s.content)).toMatchObject({ ref: "nembrook-file", file_id: fileId });
+      await vi.waitFor(() =>
+        expect(h.service.wsReceived.some((m) => m.message.type === "clipboard_sync" && m.message.message_id === id)).toBe(true),
+      );
+    });
+  });
+
+  it("in LAN-only mode sends nothing of the file to the service and offers it to the LAN peers", async () => {
+    await copyThroughEngine(true, async (id) => {
+      await vi.waitFor(() => expect(calls(h, "lan_send_clip").length).toBeGreaterThanOrEqual(2), { timeout: 5000 });
+      await settle(20);
+      expect(h.service.requests.filter((r) => r.path.startsWith("/api/v1/files"))).toEqual([]);
+      expect(calls(h, "upload_file_from_path")).toEqual([]);
+      expect(h.service.wsReceived.filter((m) => m.message.type === "clipboard_sync")).toEqual([]);
+      expect(calls(h, "register_lan_file")).toMatchObject([{ id, name: "slides.pdf", size: 6 }]);
+      const peers = new Set<string>();
+      for (const s of calls(h, "lan_send_clip")) {
+        expect(JSON.parse(s.content)).toMatchObject({ ref: "lan-file", item_id: id, file_name: "slides.pdf", file_size: 6 });
+        peers.add(s.url);
+      }
+      expect([...peers].sort()).toEqual([`http://${PEER_A.ip}:${PEER_A.port}/clip`, `http://${PEER_B.ip}:${PEER_B.port}/clip`]);
+      expect(only()).toMatchObject({ localOnly: true, lanStatus: "lan-sent", preview: "[slides.pdf] Available on LAN" });
+      expect(only().uploadProgress).toBeUndefined();
+    });
   });
 });
 

@@ -16,7 +16,7 @@ const EXPECTED_KEYS: Record<string, string> = {
     "title search empty emptySearch copy copied delete pin unpin share clearAll clearConfirm clearConfirmDesc synced syncing " +
     "pending failed offline justNow minutesAgo hoursAgo daysAgo filterAll filterText filterImage filterFile filterCode " +
     "filterLink filterPinned showMore showLess pinned unpinned mustSyncBeforePin addToVault select selectAll deselectAll " +
-    "deleteSelected sortNewest sortOldest sortAlphabetical sortLargest emptyHint emptySearchHint",
+    "deleteSelected sortNewest sortOldest sortAlphabetical sortLargest emptyHint emptySearchHint uploadFailed",
   devices: "title empty online offline thisDevice remove removeConfirm removeConfirmDesc lastSeen registered onlineCount refresh lan",
   vaults: "title empty create name description emoji color items delete deleteConfirm addItem removeItem",
   settings:
@@ -31,7 +31,7 @@ const EXPECTED_KEYS: Record<string, string> = {
     "fileSyncDesc codeSyncDesc linkSyncDesc subtitle lanSync lanEnabled lanEnabledDesc lanOnlyMode lanOnlyModeDesc " +
     "lanOnlyModeWarning lanServerRunning",
   notifications: "title empty markAllRead",
-  sharing: "title expiry password maxViews create link copyLink burn",
+  sharing: "title expiry password maxViews create link copyLink burn createFailed",
   support: "title newTicket category subject message submit tickets reply rate",
   common: "save cancel confirm delete edit close loading error retry yes no done showMore showLess copy back search share",
 };
@@ -42,9 +42,9 @@ const keysOf = (t: Table) => Object.entries(t).flatMap(([s, texts]) => Object.ke
 const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
 
 describe("message tables", () => {
-  it("English holds exactly the 223 keys in 12 sections", () => {
+  it("English holds exactly the 225 keys in 12 sections", () => {
     const expected = Object.entries(EXPECTED_KEYS).flatMap(([s, ks]) => ks.split(" ").map((k) => `${s}.${k}`));
-    expect(expected).toHaveLength(223);
+    expect(expected).toHaveLength(225);
     expect(Object.keys(en)).toEqual(Object.keys(EXPECTED_KEYS));
     expect(keysOf(en).sort()).toEqual(expected.sort());
   });

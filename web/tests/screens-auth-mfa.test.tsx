@@ -4,6 +4,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MfaCodeScreen, MfaSetupWizard } from "../src/screens/auth";
 import { useAuthStore } from "../src/stores/auth";
+import { useClipboardStore } from "../src/stores/clipboard";
+import { CapturePipeline } from "../src/sync/capture";
 import { settleRequestsBetweenTests } from "./screens-support";
 import { signIn, useFakeService } from "./support/service";
 
@@ -200,6 +202,44 @@ describe("MfaSetupWizard", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("keeps the secret and the backup codes it copies out of the history and the sync", async () => {
+    h.bridge.on("start_listening", () => null);
+    h.bridge.on("stop_listening", () => null);
+    h.bridge.on("get_clipboard", () => "before");
+    useClipboardStore.setState({ items: [], recentMarks: {} });
+    const sent = vi.fn();
+    const pipeline = new CapturePipeline(sent);
+    pipeline.setListening(true);
+    const changed = (content: string) =>
+      act(() => h.bridge.emit("clipboard-changed", { content, content_type: "text", timestamp: Date.now() }));
+    const captured = () => useClipboardStore.getState().items.map((it) => it.content);
+    // the monitor reports each write back, as it does for any other program's copy
+    clipboardWrite.mockImplementation(async (text: string) => changed(`${text}\n`));
+    try {
+      await waitFor(() => {
+        changed("ordinary text");
+        expect(captured()).toEqual(["ordinary text"]);
+      });
+
+      render(<MfaSetupWizard onComplete={() => {}} onBack={() => {}} />);
+      await screen.findByText("JBSWY3DPEHPK3PXP");
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+      fireEvent.click(screen.getByRole("button", { name: "Continue to Verification" }));
+      type(screen.getByLabelText("Verification code"), "654321");
+      fireEvent.click(screen.getByRole("button", { name: "Verify Code" }));
+      await screen.findByText("Save Backup Codes");
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy All Codes" })));
+      expect(clipboardWrite.mock.calls).toEqual([["JBSWY3DPEHPK3PXP"], ["11111111\n22222222"]]);
+
+      changed("later text");
+      expect(captured()).toEqual(["later text", "ordinary text"]);
+      expect(sent.mock.calls.map(([item]) => item.content)).toEqual(["ordinary text", "later text"]);
+      expect(JSON.stringify(localStorage)).not.toContain("JBSWY3DPEHPK3PXP");
+    } finally {
+      pipeline.dispose();
+    }
   });
 
   it("verifies a first code, shows the backup codes, and completes only once confirmed", async () => {

@@ -8,9 +8,12 @@ import { HistoryScreen } from "../src/screens/history";
 import { useVaultStore } from "../src/screens/history/vaultStore";
 import { parseShareLink, openSealedShare } from "../src/share/shareLink";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
+import { useDeviceStore } from "../src/stores/devices";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { signIn, useFakeService } from "./support/service";
+import { installFileCommands, useTempDir, writeFile } from "./capture-support";
+import { fileRecord } from "../../tests/fake-service/files-routes.mjs";
 
 const h = useFakeService();
 let user: FakeUser;
@@ -38,6 +41,10 @@ beforeEach(() => {
   useVaultStore.setState({ vaults: [], pinnedItems: [], tags: [] });
   useSensitivityStore.setState({ rules: [], lastFetch: null, patternCache: new Map() });
   useSettingsStore.setState({ lanEnabled: true, lanOnlyMode: false });
+  useDeviceStore.setState({
+    currentDeviceId: "this",
+    lanInfoMap: { this: { isLan: true, localIp: "192.168.1.5" }, peer: { isLan: true, localIp: "192.168.1.9" } },
+  });
   clipboardWrites = [];
   h.bridge.on("set_clipboard", ({ content }) => {
     clipboardWrites.push(content);
@@ -227,6 +234,30 @@ describe("rows", () => {
     expect(rowOf("•".repeat(40)).getAttribute("style")).toContain("var(--status-success)");
   });
 
+  it("draws the rows before rating them, and rates each text once however often it shows", async () => {
+    historyControls(h.service).setRules([{ id: 1, name: "pw", type: "keyword", pattern: "password", level: "sensitive" }]);
+    await act(() => useSensitivityStore.getState().fetchRules());
+    const check = vi.spyOn(useSensitivityStore.getState(), "checkContent");
+    useSensitivityStore.setState({ checkContent: check as never });
+    const secret = "password=hunter2";
+    useClipboardStore.setState({
+      items: [local("a", { content: secret }), local("b", { content: secret }), local("c", { content: "plain" })],
+    });
+
+    const first = render(<HistoryScreen />);
+    expect(check).not.toHaveBeenCalled();
+    expect(rowTexts()).toEqual([secret, secret, "plain"]);
+    await eventually(() => expect(rowTexts()).toEqual(["•".repeat(16), "•".repeat(16), "plain"]));
+    expect(check).toHaveBeenCalledTimes(2);
+    first.unmount();
+
+    // coming back draws the known levels at once, without rating again
+    render(<HistoryScreen />);
+    expect(rowTexts()).toEqual(["•".repeat(16), "•".repeat(16), "plain"]);
+    expect(check).toHaveBeenCalledTimes(2);
+    await eventually(() => expect(h.service.requests.every((r) => r.status !== undefined)).toBe(true));
+  });
+
   it("falls back to the web view's clipboard when the command fails, and still says Copied!", async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
@@ -326,11 +357,19 @@ describe("pins", () => {
     expect(screen.getByText("Pinned (1)")).toBeTruthy();
     // shown twice: in the pinned section and in its day group
     expect(screen.getAllByText("from service")).toHaveLength(2);
-    expect(useClipboardStore.getState().items.find((it) => it.id === "srv")!.pinned).toBe(false);
+    const flag = () => useClipboardStore.getState().items.find((it) => it.id === "srv")!.pinned;
+    expect(flag()).toBe(true);
+    // the Pinned chip shows what the Pinned section shows
+    fireEvent.click(screen.getByRole("button", { name: "Pinned" }));
+    expect(rowTexts()).toEqual(["from service"]);
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
 
-    act_(pinnedRow, "pin");
+    act_(within(await screen.findByTestId("pinned-section")).getByText("from service"), "pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Unpinned"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
+    expect(flag()).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Pinned" }));
+    expect(screen.getByText("No results found")).toBeTruthy();
   });
 
   it("shows the service's reason when it refuses", async () => {
@@ -339,6 +378,7 @@ describe("pins", () => {
     act_("alpha", "pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Pin limit reached"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
+    expect(useClipboardStore.getState().items[0].pinned).toBe(false);
   });
 });
 
@@ -524,14 +564,19 @@ describe("share links", () => {
     expect(h.service.requestsTo("/api/v1/sync/share", "POST")).toHaveLength(0);
   });
 
-  it("stays on the form with its fields when the service fails", async () => {
+  it.each([
+    { name: "the service fails", reply: { status: 500 }, message: "Failed to create share link" },
+    { name: "the reply names no address", reply: { status: 200, body: { id: "s1" } }, message: "Couldn't create share link" },
+  ])("says so and stays on the form with its fields when $name", async ({ reply, message }) => {
     await mount([local("a", { content: "alpha" })]);
-    h.service.inject({ method: "POST", path: "/api/v1/sync/share", status: 500 });
+    h.service.inject({ method: "POST", path: "/api/v1/sync/share", ...reply });
     act_("alpha", "Share");
     fireEvent.change(screen.getByPlaceholderText("Set a password..."), { target: { value: " " } });
     fireEvent.click(screen.getByRole("button", { name: "Create Link" }));
-    expect((await toast()).textContent).toBe("Failed to create share link");
+    expect((await toast()).textContent).toBe(message);
     expect((screen.getByPlaceholderText("Set a password...") as HTMLInputElement).value).toBe(" ");
+    expect(screen.getByRole("button", { name: "Create Link" })).toBeTruthy();
+    expect(screen.queryByLabelText("Share link")).toBeNull();
     expect(h.service.requestsTo("/api/v1/sync/share", "POST")[0].body).toHaveProperty("password_hash");
     expect(clipboardWrites).toEqual([]);
   });
@@ -555,9 +600,32 @@ describe("saving files", () => {
   });
 
   it.each([
+    ["a host name", { sender_ip: "files.example.org" }],
+    ["a path after the address", { sender_ip: "192.168.1.9/admin?x=" }],
+    ["user info before the address", { sender_ip: "me@192.168.1.9" }],
+    ["an address with its own port", { sender_ip: "192.168.1.9:80" }],
+    ["port 0", { sender_ip: "192.168.1.9", sender_port: 0 }],
+    ["port 70000", { sender_ip: "192.168.1.9", sender_port: 70000 }],
+    ["a port as text", { sender_ip: "192.168.1.9", sender_port: "18923" }],
+    ["an address that is no LAN device of the account", { sender_ip: "192.168.1.77" }],
+    ["this device's own address", { sender_ip: "192.168.1.5" }],
+  ])("fetches nothing from a LAN offer naming %s", async (_name, where) => {
+    const content = JSON.stringify({ ref: "lan-file", item_id: "id1", file_name: "big.iso", file_size: 5, ...where });
+    await mount([local("f", { content, contentType: "file", fileName: "big.iso" })]);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(async () => expect((await toast()).textContent).toBe("File not available for download"));
+    expect(h.bridge.calls.filter((c) => c.cmd === "lan_download_file")).toEqual([]);
+  });
+
+  it.each([
     [
       "a LAN offer without a port uses 18923",
       { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", file_name: "big.iso", file_size: 5 },
+      "big.iso saved to Downloads",
+    ],
+    [
+      "a LAN offer with its own port uses it",
+      { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", sender_port: 18930, file_name: "big.iso", file_size: 5 },
       "big.iso saved to Downloads",
     ],
     ["a LAN offer of this device", { ref: "lan-file", item_id: "id1", file_name: "x.bin" }, "This file is on this device — use your file manager to access it"],
@@ -569,7 +637,8 @@ describe("saving files", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(async () => expect((await toast()).textContent).toBe(message));
     const lan = h.bridge.calls.find((c) => c.cmd === "lan_download_file");
-    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: "http://192.168.1.9:18923/file?id=id%201", fileName: "big.iso" });
+    const port = (content as { sender_port?: number }).sender_port ?? 18923;
+    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: `http://192.168.1.9:${port}/file?id=id%201`, fileName: "big.iso" });
     else expect(lan).toBeUndefined();
   });
 
@@ -586,5 +655,45 @@ describe("saving files", () => {
     expect(args.dataBase64).toBe("/9j/AAAA");
     const [, ms] = /^clipboard-image-(\d+)\.jpg$/.exec(args.filename)!;
     expect(Number(ms)).toBeGreaterThanOrEqual(before);
+  });
+});
+
+describe("failed uploads", () => {
+  const tempDir = useTempDir();
+  const failedFile = (id: string, p: string, over: Partial<ClipboardItem> = {}) =>
+    local(id, { content: p, contentType: "file", preview: "[File: report.pdf]", fileName: "report.pdf", fileSize: 6, localOnly: true, uploadPath: p, ...over });
+
+  it("shows the failure with a Retry that uploads the file again", async () => {
+    installFileCommands(h.bridge);
+    const p = writeFile(tempDir(), "report.pdf", "%PDF-1");
+    await mount([failedFile("up", p, { uploadFailed: true })]);
+    const row = rowOf(screen.getByText("Upload failed"));
+    expect(within(row).queryByText("Uploading...")).toBeNull();
+    expect(within(row).queryByText("Pending")).toBeNull();
+    expect(within(row).getByText("Failed")).toBeTruthy();
+
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await eventually(() => expect(useClipboardStore.getState().items[0]).toMatchObject({ synced: true, localOnly: false }));
+    const done = useClipboardStore.getState().items[0];
+    expect(done.uploadFailed).toBeUndefined();
+    expect(fileRecord(h.service, done.fileId!)?.confirmed).toBe(true);
+    expect(h.service.requestsTo("/api/v1/files/request-upload").map((r) => r.body)).toEqual([
+      { filename: "report.pdf", size: 6, content_type: "application/pdf" },
+    ]);
+    expect(screen.queryByText("Upload failed")).toBeNull();
+    expect(screen.getByText("Synced")).toBeTruthy();
+  });
+
+  it("shows an upload that a restart cut off as failed, not as running", async () => {
+    const p = writeFile(tempDir(), "report.pdf", "%PDF-1");
+    useClipboardStore.setState({ items: [failedFile("cut", p, { uploadProgress: 20 })] });
+    await useClipboardStore.persist.rehydrate();
+    expect(useClipboardStore.getState().items[0]).toMatchObject({ id: "cut", uploadFailed: true, synced: false });
+    expect(useClipboardStore.getState().items[0].uploadProgress).toBeUndefined();
+
+    await mount(useClipboardStore.getState().items);
+    expect(screen.getByText("Upload failed")).toBeTruthy();
+    expect(screen.queryByText("Uploading...")).toBeNull();
+    expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
   });
 });

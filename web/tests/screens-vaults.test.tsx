@@ -336,13 +336,20 @@ describe("VaultDetailScreen", () => {
     expect(h.bridge.calls.filter((c) => c.cmd === "save_file")).toHaveLength(1);
   });
 
-  it("tells of a pin at once, whatever the service answers", async () => {
+  it.each([
+    { name: "accepted", reply: {}, told: "Item pinned", pinned: 1 },
+    { name: "refused with a reason", reply: { status: 403, body: { error: { message: "Pin limit reached" } } }, told: "Pin limit reached", pinned: 0 },
+    { name: "refused without one", reply: { status: 500, body: {} }, told: "Internal Server Error", pinned: 0 },
+  ])("tells of a pin once the service has $name", async ({ reply, told, pinned }) => {
     await mountDetail({ items: [entry("a", { clip: { content: "pin me" } })] });
-    const rule = h.service.inject({ method: "POST", path: "/api/v1/sync/clips/a/pin", status: 500, body: {}, hold: true });
+    const rule = h.service.inject({ method: "POST", path: "/api/v1/sync/clips/a/pin", ...reply, hold: true });
     fireEvent.click(button("Pin item"));
-    expect(await screen.findByText("Item pinned")).toBeTruthy();
-    rule.release();
     await waitFor(() => expect(rule.hits).toBe(1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByText("Item pinned")).toBeNull();
+    rule.release();
+    expect(await screen.findByText(told)).toBeTruthy();
+    await waitFor(() => expect(useVaultStore.getState().pinnedItems).toHaveLength(pinned));
   });
 
   it("adds a tag as typed with Enter or Add; Escape and blanks send nothing", async () => {

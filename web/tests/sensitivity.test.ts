@@ -93,12 +93,14 @@ describe("fetchRules", () => {
     expect(store().lastFetch).toBe(T0);
   });
 
-  it("a pattern that does not compile only disables its own rule", async () => {
+  it("a pattern that does not compile, or needs backtracking, only disables its own rule", async () => {
     await loadRules([
       { id: "bad", type: "regex", pattern: "([", level: "highly_sensitive" },
+      { id: "lookahead", type: "regex", pattern: "(?=here)here", level: "highly_sensitive" },
+      { id: "backref", type: "regex", pattern: "(a)\\1", level: "highly_sensitive" },
       { id: "good", type: "regex", pattern: "token_[a-z]+", level: "sensitive" },
     ]);
-    const r = store().checkContent("here is TOKEN_abc and ([");
+    const r = store().checkContent("here is TOKEN_abc and ([ aa");
     expect(r.level).toBe("sensitive");
     expect(r.matchedRules.map((m) => m.id)).toEqual(["good"]);
   });
@@ -161,8 +163,46 @@ describe("checkContent", () => {
     expect(r.matchedRules.map((m) => m.id)).toEqual(matched);
   });
 
+  // Thirty ordinary sentences: a backtracking engine needs seconds (or for ever) on each of these.
+  const sentences = Array.from({ length: 30 }, (_, i) => `Sentence number ${i} says nothing much at all.`).join(" ");
+  it.each([
+    { name: "ends in a word", text: sentences + " done", level: "sensitive" },
+    { name: "ends in a mark", text: sentences + "!", level: "normal" },
+  ])("a nested repetition rates a long text that $name", async ({ text, level }) => {
+    await loadRules([{ id: "nested", type: "regex", pattern: "(\\w+\\s?)+$", level: "sensitive" }]);
+    expect(store().checkContent(text).level).toBe(level);
+  });
+
+  it("reads the service's pattern syntax: named groups, escaped slashes", async () => {
+    await loadRules([
+      { id: "named", type: "regex", pattern: "(?<key>sk_live_[0-9a-z]{6,})", level: "highly_sensitive" },
+      { id: "path", type: "regex", pattern: "\\/etc\\/shadow", level: "sensitive" },
+    ]);
+    expect(store().checkContent("SK_LIVE_abcdef12").matchedRules.map((m) => m.id)).toEqual(["named"]);
+    expect(store().checkContent("cat /etc/shadow").matchedRules.map((m) => m.id)).toEqual(["path"]);
+  });
+
   it("gives the same answer on repeated checks of a global pattern", async () => {
     await loadRules([{ id: "r", type: "regex", pattern: "abc", level: "sensitive" }]);
     for (let i = 0; i < 3; i++) expect(store().checkContent("xx abc").level).toBe("sensitive");
+  });
+});
+
+describe("levelOf", () => {
+  it("rates each text once per rule list and again under a new list", async () => {
+    await loadRules([{ id: "k", type: "keyword", pattern: "secret", level: "sensitive" }]);
+    const check = vi.spyOn(store(), "checkContent");
+    useSensitivityStore.setState({ checkContent: check as never });
+    expect([store().levelOf("a secret"), store().levelOf("a secret"), store().levelOf("plain")]).toEqual([
+      "sensitive",
+      "sensitive",
+      "normal",
+    ]);
+    expect(check).toHaveBeenCalledTimes(2);
+
+    vi.setSystemTime(T0 + 61 * MIN);
+    await loadRules([{ id: "k", type: "keyword", pattern: "plain", level: "highly_sensitive" }]);
+    expect([store().levelOf("a secret"), store().levelOf("plain")]).toEqual(["normal", "highly_sensitive"]);
+    expect(check).toHaveBeenCalledTimes(4);
   });
 });

@@ -29,6 +29,10 @@ export interface ClipboardItem {
   localOnly?: boolean;
   lanStatus?: LanStatus;
   uploadProgress?: number;
+  /** The upload to the service failed; Retry runs it again from `uploadPath`. */
+  uploadFailed?: boolean;
+  /** The copied file's path while its upload has not succeeded. */
+  uploadPath?: string;
   sourceApp?: string;
   sourcePlatform?: string;
   /** ISO 8601. */
@@ -121,6 +125,8 @@ export interface ClipboardState {
   updateUploadProgress(id: string, progress: number): void;
   finalizeUpload(id: string, fileId: string): void;
   updateItemTags(id: string, tags: string[]): void;
+  /** Follows a pin or unpin the service accepted, so the Pinned chip shows what is pinned. */
+  setPinned(id: string, pinned: boolean): void;
   markContentAsSynced(hash: string): void;
   wasRecentlySynced(hash: string): boolean;
   getFilteredItems(): ClipboardItem[];
@@ -187,6 +193,8 @@ export function itemFromStore(v: unknown): ClipboardItem | null {
     sourceApp: textOf(v.sourceApp),
     sourcePlatform: textOf(v.sourcePlatform),
     contentHash: textOf(v.contentHash),
+    uploadFailed: booleanOf(v.uploadFailed),
+    uploadPath: textOf(v.uploadPath),
   };
   return withoutUndefined({ ...item, ...optional });
 }
@@ -312,6 +320,9 @@ export const useClipboardStore = create<ClipboardState>()(
         },
         updateItemTags(id, tags) {
           update(id, (it) => ({ ...it, tags: [...tags] }));
+        },
+        setPinned(id, pinned) {
+          update(id, (it) => (it.pinned === pinned ? it : { ...it, pinned }));
         },
 
         markContentAsSynced(hash) {

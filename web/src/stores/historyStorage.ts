@@ -15,10 +15,12 @@ export function isMemoryOnly(item: Pick<ClipboardItem, "content">): boolean {
   return typeof item.content === "string" && item.content.length > PERSISTED_CONTENT_LIMIT;
 }
 
-// What is written for an item: an upload under way at shutdown must not show progress for ever.
+// What is written for an item: an upload under way at shutdown must not show progress for ever;
+// after a restart it was cut off, so it is kept as failed and can be retried.
 function storedForm(item: ClipboardItem): ClipboardItem {
+  if (item.uploadProgress === undefined) return item;
   const { uploadProgress: _progress, ...rest } = item;
-  return rest;
+  return { ...rest, uploadFailed: true, synced: false };
 }
 
 /**

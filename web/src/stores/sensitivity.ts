@@ -1,4 +1,7 @@
 // Rates clipboard text against the account's sensitivity rules. In memory only.
+// The service's patterns run on a linear-time engine: a backtracking one lets a single rule
+// stall the page for seconds on ordinary text.
+import { RE2JS } from "re2js";
 import { create } from "zustand";
 import { api } from "../api/client";
 import { isRecord } from "../lib/record";
@@ -25,13 +28,17 @@ export interface SensitivityState {
   rules: SensitivityRule[];
   lastFetch: number | null;
   /** Rule key to its compiled expression; replaced together with `rules`. */
-  patternCache: Map<string, RegExp>;
+  patternCache: Map<string, RE2JS>;
   fetchRules(): Promise<void>;
   checkContent(text: string): SensitivityResult;
+  /** The level of a text, rated once per rule list and then read from the cache. */
+  levelOf(text: string): SensitivityLevel;
   luhnCheck(text: string): boolean;
 }
 
 export const RULES_REFRESH_MS = 3_600_000;
+/** Beyond this many rated texts the cache starts again; the history holds far fewer. */
+export const LEVEL_CACHE_MAX = 1000;
 
 const LEVELS: readonly SensitivityLevel[] = ["normal", "sensitive", "highly_sensitive"];
 const CARD_RUN = /\b(?:\d[ -]*?){13,19}\b/g;
@@ -87,6 +94,29 @@ function rank(level: SensitivityLevel): number {
   return LEVELS.indexOf(level);
 }
 
+// Levels by content, one cache per rule list: a new list (a new array) starts afresh.
+const levelCaches = new WeakMap<readonly SensitivityRule[], Map<string, SensitivityLevel>>();
+
+function levelCacheFor(rules: readonly SensitivityRule[]): Map<string, SensitivityLevel> {
+  let cache = levelCaches.get(rules);
+  if (!cache) levelCaches.set(rules, (cache = new Map()));
+  return cache;
+}
+
+/** The level of a text under these rules when it was rated already, else undefined. */
+export function knownLevel(rules: readonly SensitivityRule[], text: string): SensitivityLevel | undefined {
+  return levelCaches.get(rules)?.get(text);
+}
+
+/** A service pattern on the linear-time engine, case-insensitive; null when it cannot take it. */
+export function compileRulePattern(pattern: string): RE2JS | null {
+  try {
+    return RE2JS.compile(RE2JS.translateRegExp(pattern), RE2JS.CASE_INSENSITIVE);
+  } catch {
+    return null;
+  }
+}
+
 export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
   rules: [],
   lastFetch: null,
@@ -100,14 +130,12 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
       const list = isRecord(reply) && Array.isArray(reply.rules) ? reply.rules : reply;
       if (!Array.isArray(list)) return;
       const rules = list.filter(isRecord).map(mapSensitivityRule);
-      const cache = new Map<string, RegExp>();
+      const cache = new Map<string, RE2JS>();
       rules.forEach((rule, i) => {
         if (rule.type !== "regex") return;
-        try {
-          cache.set(cacheKey(rule, i), new RegExp(rule.pattern, "gi"));
-        } catch {
-          // a pattern that does not compile never matches; the other rules still apply
-        }
+        // a pattern the engine cannot compile never matches; the other rules still apply
+        const re = compileRulePattern(rule.pattern);
+        if (re) cache.set(cacheKey(rule, i), re);
       });
       set({ rules, patternCache: cache, lastFetch: Date.now() });
     } catch {
@@ -122,11 +150,7 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
       let counts = false;
       if (rule.type === "regex") {
         const re = patternCache.get(cacheKey(rule, i));
-        if (re) {
-          re.lastIndex = 0;
-          counts = re.test(value) && (!isCardRule(rule) || hasValidCardNumber(value));
-          re.lastIndex = 0;
-        }
+        counts = re !== undefined && re.test(value) && (!isCardRule(rule) || hasValidCardNumber(value));
       } else if (rule.type === "keyword") {
         counts = value.toLowerCase().includes(rule.pattern.toLowerCase());
       }
@@ -135,6 +159,17 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
     let level: SensitivityLevel = "normal";
     for (const r of matchedRules) if (rank(r.level) > rank(level)) level = r.level;
     return { level, matchedRules };
+  },
+
+  levelOf(value) {
+    const cache = levelCacheFor(get().rules);
+    let level = cache.get(value);
+    if (level === undefined) {
+      level = get().checkContent(value).level;
+      if (cache.size >= LEVEL_CACHE_MAX) cache.clear();
+      cache.set(value, level);
+    }
+    return level;
   },
 
   luhnCheck,

@@ -353,11 +353,13 @@ export const useVaultStore = create<VaultState>()((set, get) => {
 
     async pinItem(clipId) {
       await api.pinItem(clipId);
+      useClipboardStore.getState().setPinned(clipId, true);
       await get().fetchPinnedItems();
     },
 
     async unpinItem(clipId) {
       await api.unpinItem(clipId);
+      useClipboardStore.getState().setPinned(clipId, false);
       set({ pinnedItems: get().pinnedItems.filter((p) => p.id !== clipId) });
     },
   };

@@ -7,7 +7,8 @@ import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useSettingsStore } from "../stores/settings";
-import { uploadCapturedFile, type SendItem } from "./upload";
+import { isPrivateWrite } from "./privateWrites";
+import { setUploadSender, uploadCapturedFile, type SendItem } from "./upload";
 
 export type { SendItem };
 
@@ -178,6 +179,8 @@ export class CapturePipeline {
     const kind = typeof payload.content_type === "string" && payload.content_type ? payload.content_type : "text";
     if (kind === "text" && content === this.lastSeen) return;
     this.lastSeen = content;
+    // The app's own writes of secrets stay out of the history and the sync.
+    if (isPrivateWrite(content)) return;
 
     const clipboard = useClipboardStore.getState();
     const hash = hashContent(content);
@@ -241,6 +244,8 @@ export function useClipboardCapture(sendItem: SendItem): void {
   useEffect(() => {
     const pipeline = new CapturePipeline((item) => sendRef.current(item));
     pipelineRef.current = pipeline;
+    // Uploads retried from the history send through the same engine.
+    setUploadSender((item) => sendRef.current(item));
     return () => {
       pipeline.dispose();
       if (pipelineRef.current === pipeline) pipelineRef.current = null;

@@ -1,5 +1,6 @@
 // The road of a copied file: upload to the service through a pre-signed URL, or, when the
-// service would refuse its size, an offer to the devices on the local network.
+// service would refuse its size or LAN-only mode is on, an offer to the devices on the local
+// network.
 import { api } from "../api/client";
 import { invoke, listen, type UnlistenFn } from "../bridge";
 import {
@@ -114,13 +115,33 @@ function replaceItem(id: string, change: (item: ClipboardItem) => ClipboardItem)
 }
 
 function withoutUploadState(item: ClipboardItem): ClipboardItem {
-  const { uploadProgress: _p, lanStatus: _l, ...rest } = item;
+  const { uploadProgress: _p, lanStatus: _l, uploadFailed: _f, uploadPath: _path, ...rest } = item;
   return rest;
 }
 
+/** The row shows the failure with a Retry, not a progress bar that never moves. */
 function failed(id: string): void {
-  store().updateUploadProgress(id, 0);
-  store().markFailed(id);
+  replaceItem(id, (it) => {
+    const { uploadProgress: _p, ...rest } = it;
+    return { ...rest, uploadFailed: true, synced: false };
+  });
+}
+
+const running = new Set<string>();
+let retrySender: SendItem = () => undefined;
+
+/** The sync engine's send, for uploads the user retries from the history. */
+export function setUploadSender(send: SendItem): void {
+  retrySender = send;
+}
+
+/** Runs a failed upload again from the file's path; false when there is nothing to retry. */
+export function retryUpload(itemId: string): boolean {
+  const item = store().items.find((it) => it.id === itemId);
+  if (!item?.uploadFailed || !item.uploadPath || running.has(itemId)) return false;
+  store().updateUploadProgress(itemId, 0);
+  void uploadCapturedFile(itemId, item.uploadPath, item.fileSize, (sent) => retrySender(sent));
+  return true;
 }
 
 /**
@@ -133,10 +154,17 @@ export async function uploadCapturedFile(
   size: number | undefined | null,
   sendItem: SendItem,
 ): Promise<void> {
+  running.add(itemId);
+  replaceItem(itemId, (it) => {
+    const { uploadFailed: _f, ...rest } = it;
+    return { ...rest, uploadPath: path };
+  });
   try {
     await runUpload(itemId, path, size, sendItem);
   } catch {
     failed(itemId);
+  } finally {
+    running.delete(itemId);
   }
 }
 
@@ -152,8 +180,11 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
     size = measured;
   }
 
-  if (size > CLOUD_FILE_SIZE_LIMIT) {
-    await offerOnLan(itemId, path, name, mime, size, sendItem);
+  // LAN-only mode promises that nothing of an item reaches the service: files go by LAN only.
+  const settings = useSettingsStore.getState();
+  const lanOnly = Boolean(settings.lanEnabled && settings.lanOnlyMode);
+  if (size > CLOUD_FILE_SIZE_LIMIT || lanOnly) {
+    await offerOnLan(itemId, path, name, mime, size, sendItem, size > CLOUD_FILE_SIZE_LIMIT);
     return;
   }
 
@@ -194,13 +225,20 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
   await sendItem(uploaded);
 }
 
-async function offerOnLan(itemId: string, path: string, name: string, mime: string, size: number, sendItem: SendItem) {
+async function offerOnLan(
+  itemId: string,
+  path: string,
+  name: string,
+  mime: string,
+  size: number,
+  sendItem: SendItem,
+  overCloudLimit: boolean,
+) {
   const mb = (size / MIB).toFixed(1);
   const within = size <= LAN_FILE_SIZE_LIMIT;
   const lanStatus: LanStatus = within ? "lan" : "lan-too-large";
-  const preview = within
-    ? `[${name}] ${mb} MB — LAN transfer only (exceeds ${cloudLimitText()} cloud limit)`
-    : `[${name}] ${mb} MB exceeds all limits.`;
+  const reason = overCloudLimit ? ` (exceeds ${cloudLimitText()} cloud limit)` : "";
+  const preview = within ? `[${name}] ${mb} MB — LAN transfer only${reason}` : `[${name}] ${mb} MB exceeds all limits.`;
   const content = cloudFileRefText({ file_id: "", filename: name, size, mime_type: mime, local_path: path });
   const present = replaceItem(itemId, (it) => ({
     ...withoutUploadState(it),

@@ -3,6 +3,7 @@ import { Fragment, useEffect, useRef, useState, type FormEvent, type ReactNode }
 import { api } from "../../api/client";
 import { normalizeError } from "../../api/errors";
 import { Icon, Spinner, primaryButton, secondaryButton, insetSurface } from "../../widgets";
+import { markPrivateWrite } from "../../sync/privateWrites";
 import { AuthCard, CheckBox, MessageBox, PrimaryButton, writeClipboardText } from "./parts";
 
 export interface MfaSetupWizardProps {
@@ -20,6 +21,12 @@ const STEPS: { id: WizardStep; label: string }[] = [
 
 const COPIED_MS = 2000;
 const MONO = "'Cascadia Code', 'Fira Code', monospace";
+
+/** Secrets go to the clipboard for the user to paste, never into the history or to other devices. */
+function copyPrivate(text: string): Promise<boolean> {
+  markPrivateWrite(text);
+  return writeClipboardText(text);
+}
 
 interface SetupData {
   secret: string;
@@ -94,11 +101,11 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
   }, []);
 
   async function copySecret() {
-    if (await writeClipboardText(data.secret)) live.current && flashSecret();
+    if (await copyPrivate(data.secret)) live.current && flashSecret();
   }
 
   async function copyCodes() {
-    if (await writeClipboardText(data.codes.join("\n"))) live.current && flashCodes();
+    if (await copyPrivate(data.codes.join("\n"))) live.current && flashCodes();
   }
 
   async function verify(e: FormEvent) {

@@ -4,8 +4,9 @@ import { useTranslation } from "react-i18next";
 import { normalizeError } from "../../api/errors";
 import { appWindow, invoke, type UnlistenFn } from "../../bridge";
 import { useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
-import { useSensitivityStore, type SensitivityLevel } from "../../stores/sensitivity";
+import { useSensitivityStore } from "../../stores/sensitivity";
 import { useSettingsStore } from "../../stores/settings";
+import { retryUpload } from "../../sync/upload";
 import { ConfirmDialog, Icon, Toast, dangerButton, primaryButton, secondaryButton, useToast } from "../../widgets";
 import { TagDialog, VaultDialog } from "./dialogs";
 import { downloadItem } from "./download";
@@ -13,6 +14,7 @@ import { FilterChips } from "./FilterChips";
 import { groupByDay, resultSummary, SORT_MODES, visibleItems, type SortMode } from "./helpers";
 import { ItemRow, type RowActions } from "./ItemRow";
 import { ShareDialog } from "./ShareDialog";
+import { useSensitivityLevels } from "./useSensitivityLevels";
 import { useVaultStore } from "./vaultStore";
 
 export const REFRESH_INTERVAL_MS = 20_000;
@@ -40,16 +42,6 @@ function refreshFromService(): void {
 function errorText(e: unknown, fallback: string): string {
   const { message } = normalizeError(e);
   return message && message !== "Something went wrong" ? message : fallback;
-}
-
-function levelOf(item: ClipboardItem, cache: Map<string, SensitivityLevel>): SensitivityLevel {
-  if (item.contentType === "image" || item.contentType === "file") return "normal";
-  let level = cache.get(item.id);
-  if (level === undefined) {
-    level = useSensitivityStore.getState().checkContent(item.content ?? "").level;
-    cache.set(item.id, level);
-  }
-  return level;
 }
 
 function tagsOf(id: string): string[] {
@@ -82,7 +74,7 @@ export function HistoryScreen() {
   const pinnedItems = useVaultStore((s) => s.pinnedItems);
   const tags = useVaultStore((s) => s.tags);
   const vaults = useVaultStore((s) => s.vaults);
-  const rules = useSensitivityStore((s) => s.rules);
+  const levelOf = useSensitivityLevels();
 
   const [sort, setSort] = useState<SortMode>("newest");
   const [sortOpen, setSortOpen] = useState(false);
@@ -105,9 +97,6 @@ export function HistoryScreen() {
   const sortRef = useRef<HTMLDivElement>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const shareSeq = useRef(0);
-
-  // Levels hold for one rule list; a new list rates every row again.
-  const levelCache = useMemo(() => new Map<string, SensitivityLevel>(), [rules]);
 
   // ---- refresh: once on mount, on a timer and whenever the window gains focus
   useEffect(() => {
@@ -258,6 +247,9 @@ export function HistoryScreen() {
       chooseTag(tag) {
         setActiveTag(tag);
       },
+      retryUpload(id) {
+        retryUpload(id);
+      },
     }),
     [showToast],
   );
@@ -351,7 +343,7 @@ export function HistoryScreen() {
       key={item.id}
       item={item}
       pinned={forcePinned || item.pinned || pinnedIds.has(item.id)}
-      level={levelOf(item, levelCache)}
+      level={levelOf(item)}
       copied={copiedId === item.id}
       selected={selected.has(item.id)}
       selectionMode={selectionMode}

@@ -19,6 +19,7 @@ export interface RowActions {
   toggleSelect(id: string): void;
   toggleExpand(id: string): void;
   chooseTag(tag: string): void;
+  retryUpload(id: string): void;
 }
 
 export interface ItemRowProps {
@@ -45,6 +46,23 @@ function Dot({ color }: { color: string }) {
   return <span className="inline-block rounded-full" style={{ width: 6, height: 6, background: color }} />;
 }
 
+/** A small button inside a row; its click does not reach the row (selection). */
+function CardButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
+      style={secondaryButton}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
 function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string; detail: string; onSave?: () => void }) {
   return (
     <div className="flex items-center gap-3 rounded-lg p-2.5" style={{ background: insetSurface }}>
@@ -59,19 +77,7 @@ function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string
           </div>
         )}
       </div>
-      {onSave && (
-        <button
-          type="button"
-          className="cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
-          style={secondaryButton}
-          onClick={(e) => {
-            e.stopPropagation();
-            onSave();
-          }}
-        >
-          Save
-        </button>
-      )}
+      {onSave && <CardButton label="Save" onClick={onSave} />}
     </div>
   );
 }
@@ -92,6 +98,13 @@ function StatusMark({ item, t }: { item: ClipboardItem; t: TFunction }) {
       <span className="inline-flex items-center gap-1" style={{ color: "var(--status-error)" }}>
         <Dot color="var(--status-error)" />
         Too Large
+      </span>
+    );
+  if (item.uploadFailed)
+    return (
+      <span className="inline-flex items-center gap-1" style={{ color: "var(--status-error)" }}>
+        <Dot color="var(--status-error)" />
+        {t("clipboard.failed")}
       </span>
     );
   if (item.synced)
@@ -271,7 +284,14 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
           </div>
         )}
 
-        {progress !== undefined && progress !== null && progress < 100 && (
+        {item.uploadFailed && (
+          <div className="mt-2 flex items-center justify-between gap-2 text-xs" data-testid="upload-failed">
+            <span style={{ color: "var(--status-error)" }}>{t("clipboard.uploadFailed")}</span>
+            {item.uploadPath && <CardButton label={t("common.retry")} onClick={() => actions.retryUpload(item.id)} />}
+          </div>
+        )}
+
+        {!item.uploadFailed && progress !== undefined && progress !== null && progress < 100 && (
           <div className="mt-2" data-testid="upload-progress">
             <div className="flex justify-between text-xs" style={{ color: "var(--text-secondary)" }}>
               <span>Uploading...</span>

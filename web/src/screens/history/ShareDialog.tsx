@@ -1,5 +1,6 @@
 // The share box: seal the item under a fresh key, store it at the service, copy the link.
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
 import {
   createShareLink,
@@ -60,6 +61,7 @@ function FieldLabel({ icon, text }: { icon: string; text: string }) {
 
 /** Mount it afresh (a new key) for every opening: its fields start from their defaults. */
 export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
+  const { t } = useTranslation();
   const item = useClipboardStore((s) => s.items.find((it) => it.id === itemId));
   const [expiry, setExpiry] = useState<ShareExpiry>(DEFAULT_SHARE_OPTIONS.expiry);
   const [maxViews, setMaxViews] = useState<ShareMaxViews>(DEFAULT_SHARE_OPTIONS.maxViews);
@@ -76,11 +78,14 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
         { content: current.content, contentType: current.contentType, preview: current.preview },
         { expiry, maxViews, password },
       );
-      setLink(made);
-      if (made) {
-        await writeClipboard(made);
-        toast("Share link copied!");
+      // Without an address the share exists but its key is lost: say so and keep the form.
+      if (!made) {
+        toast(t("sharing.createFailed"));
+        return;
       }
+      setLink(made);
+      await writeClipboard(made);
+      toast("Share link copied!");
     } catch {
       toast("Failed to create share link");
     } finally {

@@ -5,6 +5,7 @@ import { pathSegment } from "../../lib/path";
 import { invoke, openUrl } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
+import { lanPeers } from "../../stores/devices";
 import { contentObject, DEFAULT_LAN_PORT, fileIdOf, isImageDataUrl, parseFileRef } from "./helpers";
 
 export type Toast = (text: string) => void;
@@ -37,6 +38,20 @@ async function saveImageData(content: string, toast: Toast): Promise<void> {
   }
 }
 
+/**
+ * The download address of a LAN offer, or null. The offer's address and port come from content
+ * received through the service, so only the plain IPv4 address of a known LAN device of this
+ * account (as the device store holds it), with a valid port, is ever asked.
+ */
+export function lanOfferUrl(senderIp: unknown, senderPort: unknown, itemId: string): string | null {
+  const port = senderPort === undefined || senderPort === null ? DEFAULT_LAN_PORT : senderPort;
+  if (typeof senderIp !== "string" || typeof port !== "number" || !Number.isInteger(port) || port < 1 || port > 65535) {
+    return null;
+  }
+  const peer = lanPeers().find((p) => p.localIp === senderIp);
+  return peer ? `http://${peer.localIp}:${port}/file?id=${encodeURIComponent(itemId)}` : null;
+}
+
 /** Fetches a pre-signed address with the page's own network (no account token). */
 async function fetchBase64(url: string): Promise<string> {
   const res = await fetch(url);
@@ -63,17 +78,19 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
   const raw = contentObject(item.content);
   const lanItemId = raw?.ref === "lan-file" && typeof raw.item_id === "string" && raw.item_id ? raw.item_id : null;
   if (lanItemId && typeof raw!.sender_ip === "string" && raw!.sender_ip) {
-    const port = typeof raw!.sender_port === "number" ? raw!.sender_port : DEFAULT_LAN_PORT;
-    const url = `http://${raw!.sender_ip}:${port}/file?id=${encodeURIComponent(lanItemId)}`;
+    const url = lanOfferUrl(raw!.sender_ip, raw!.sender_port, lanItemId);
     const name = item.fileName || "file";
-    toast(`Downloading ${name} from LAN...`);
-    try {
-      const path = await invoke<string>("lan_download_file", { url, fileName: name });
-      await invoke("reveal_in_file_manager", { path });
-      toast(`${name} saved to Downloads`);
-      return;
-    } catch {
-      // the peer is gone or refused: fall through to the service copy, if any
+    // An address that is no known peer's is treated like a peer that is gone.
+    if (url) {
+      toast(`Downloading ${name} from LAN...`);
+      try {
+        const path = await invoke<string>("lan_download_file", { url, fileName: name });
+        await invoke("reveal_in_file_manager", { path });
+        toast(`${name} saved to Downloads`);
+        return;
+      } catch {
+        // the peer is gone or refused: fall through to the service copy, if any
+      }
     }
   } else if (lanItemId) {
     toast("This file is on this device — use your file manager to access it");

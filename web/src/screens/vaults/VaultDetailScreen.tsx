@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useClipboardStore } from "../../stores/clipboard";
 import { useVaultStore, type VaultItem } from "../../stores/vaults";
 import { ConfirmDialog, Icon, LoadingState, Spinner, Toast, primaryButton, secondaryButton, useToast } from "../../widgets";
-import { copyItem, saveItem, shareItem } from "./actions";
+import { copyItem, pinItem, saveItem, shareItem } from "./actions";
 import { EDIT_VAULT_EMOJIS, cut, isLockedVault, safeColor, tagCounts, tint } from "./look";
 import { DEFAULT_FORM, Modal, VaultFormDialog, type VaultFormValue } from "./parts";
 import { VaultItemCard } from "./VaultItemCard";
@@ -50,14 +50,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
       onCopy: () => void copyItem(item, showToast),
       onSave: () => void saveItem(item, showToast),
       onShare: () => void shareItem(item, showToast),
-      onPin: () => {
-        // Told at once; the service's answer is not waited for.
-        useVaultStore
-          .getState()
-          .pinItem(item.clipId)
-          .catch(() => {});
-        showToast("Item pinned");
-      },
+      onPin: () => void pinItem(item, showToast),
       onRemove: () => setRemoveTarget(item),
       onOpenTagEditor: () => setTagEditorFor(item.id),
       onCloseTagEditor: () => setTagEditorFor(null),

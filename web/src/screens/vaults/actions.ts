@@ -1,8 +1,9 @@
 // What the buttons of a vault item do with the native side and the service.
 import { api } from "../../api/client";
+import { normalizeError } from "../../api/errors";
 import { invoke } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
-import type { VaultItem } from "../../stores/vaults";
+import { useVaultStore, type VaultItem } from "../../stores/vaults";
 import { cloudFileOf, imageExtension, isImageData } from "./look";
 
 export type ShowToast = (text: string) => void;
@@ -54,5 +55,16 @@ export async function saveItem(item: VaultItem, toast: ShowToast): Promise<void>
     toast("File saved to Downloads");
   } catch {
     toast("Failed to save file");
+  }
+}
+
+/** Pins the item's clip; the toast follows the service's answer, and a refusal changes nothing. */
+export async function pinItem(item: VaultItem, toast: ShowToast): Promise<void> {
+  try {
+    await useVaultStore.getState().pinItem(item.clipId);
+    toast("Item pinned");
+  } catch (e) {
+    const { message } = normalizeError(e);
+    toast(message && message !== "Something went wrong" ? message : "Failed to pin item");
   }
 }

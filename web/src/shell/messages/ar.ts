@@ -85,6 +85,7 @@ export const ar = {
     sortLargest: "الأكبر",
     emptyHint: "انسخ شيئًا للبدء",
     emptySearchHint: "جرّب تعديل البحث أو عوامل التصفية",
+    uploadFailed: "فشل الرفع",
   },
   devices: {
     title: "الأجهزة",
@@ -220,6 +221,7 @@ export const ar = {
     link: "رابط المشاركة",
     copyLink: "نسخ الرابط",
     burn: "حذف بعد القراءة",
+    createFailed: "تعذّر إنشاء رابط المشاركة",
   },
   support: {
     title: "الدعم",

@@ -86,6 +86,7 @@ export const en = {
     sortLargest: "Largest",
     emptyHint: "Copy something to get started",
     emptySearchHint: "Try adjusting your search or filters",
+    uploadFailed: "Upload failed",
   },
   devices: {
     title: "Devices",
@@ -217,6 +218,7 @@ export const en = {
     link: "Share link",
     copyLink: "Copy Link",
     burn: "Burn after reading",
+    createFailed: "Couldn't create share link",
   },
   support: {
     title: "Support",
