@@ -13,7 +13,8 @@ export interface MenuBarUser {
 }
 
 export interface MenuBarProps {
-  currentScreen: string;
+  /** The item to highlight, or null when the screen shown is none of them. */
+  currentScreen: string | null;
   onNavigate: (id: MenuItemId) => void;
   connectionStatus: ConnectionStatus;
   user: MenuBarUser | null | undefined;
