@@ -83,6 +83,7 @@ export const ar = {
     sortOldest: "الأقدم",
     sortAlphabetical: "أبجديًا",
     sortLargest: "الأكبر",
+    sort: "ترتيب",
     emptyHint: "انسخ شيئًا للبدء",
     emptySearchHint: "جرّب تعديل البحث أو عوامل التصفية",
   },

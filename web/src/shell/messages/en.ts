@@ -84,6 +84,7 @@ export const en = {
     sortOldest: "Oldest",
     sortAlphabetical: "Alphabetical",
     sortLargest: "Largest",
+    sort: "Sort",
     emptyHint: "Copy something to get started",
     emptySearchHint: "Try adjusting your search or filters",
   },
