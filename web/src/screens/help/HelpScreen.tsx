@@ -18,7 +18,7 @@ export interface FaqItem {
 export function shortcutsAnswer(hotkey: string, enabled: boolean): string {
   const global =
     enabled && hotkey
-      ? `${hotkey}: show Nembrook from anywhere (the global hotkey; change it in Settings)`
+      ? `${hotkey}: show Nembrook from anywhere (the global hotkey; Settings can switch it off, the combination itself is fixed)`
       : "Global hotkey: off (turn it on in Settings to show Nembrook from anywhere)";
   return [
     global,
