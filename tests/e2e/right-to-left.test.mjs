@@ -46,27 +46,22 @@ before(async () => {
     ["nembrook.refresh_token", tokens.refresh_token],
   ])
     assert.deepEqual(await app.invoke("secret_write", { name, value }), { ok: true, value: null });
-  // A remembered Arabic. The web view hands a write to its storage process on its own time, so a
-  // reload right after it may still read the old value: write, reload, check, and try again.
-  await waitFor(
-    async () => {
-      await app.execute(() => localStorage.setItem("nembrook.language", "ar"));
-      await sleep(500);
-      await app.execute(() => {
-        window.__beforeReload = true;
-        location.reload();
-      });
-      const fresh = () => !window.__beforeReload && document.readyState === "complete" && localStorage.getItem("nembrook.language");
-      const stored = await waitFor(() => app.execute(fresh).catch(() => null), { message: "reloaded page" });
-      return stored === "ar";
-    },
-    { timeoutMs: 30000, intervalMs: 0, message: "Arabic remembered across the reload" },
-  );
-  await waitFor(
-    () => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false),
-    { timeoutMs: 20000, message: "the history" },
-  );
+  await reload();
+  await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false), {
+    timeoutMs: 20000,
+    message: "the history",
+  });
 });
+
+/** Reloads the page and waits for the new one; returns what it finds under "nembrook.language". */
+async function reload() {
+  await app.execute(() => {
+    window.__beforeReload = true;
+    location.reload();
+  });
+  const fresh = () => !window.__beforeReload && document.readyState === "complete" && String(localStorage.getItem("nembrook.language"));
+  return waitFor(() => app.execute(fresh).catch(() => null), { message: "reloaded page" });
+}
 
 after(async () => {
   await app?.stop();
@@ -100,9 +95,69 @@ async function resize(width, height) {
   });
 }
 
+async function badgeFits() {
+  const seen = await waitFor(
+    () =>
+      app.execute(() => {
+        const badge = document.querySelector('[data-testid="unread-badge"]');
+        if (!badge) return null;
+        const item = badge.closest("button");
+        const label = [...item.querySelectorAll("span")].find((s) => s !== badge && s.textContent && !s.contains(badge));
+        const nav = document.querySelector('nav[aria-label="Main"]');
+        const box = (el) => {
+          const b = el.getBoundingClientRect();
+          return { left: b.left, right: b.right, top: b.top, bottom: b.bottom };
+        };
+        const items = [...nav.querySelectorAll("[data-nav]")].map(box);
+        return {
+          text: badge.textContent,
+          badge: box(badge),
+          label: box(label),
+          inside: items.every((b) => b.left >= 0 && b.right <= window.innerWidth),
+          overflow: nav.scrollWidth > nav.clientWidth + 1,
+        };
+      }),
+    { timeoutMs: 15000, message: "unread badge" },
+  );
+  assert.equal(seen.text, "99+");
+  assert.ok(!overlap(seen.badge, seen.label), `badge ${JSON.stringify(seen.badge)} over ${JSON.stringify(seen.label)}`);
+  assert.deepEqual({ inside: seen.inside, overflow: seen.overflow }, { inside: true, overflow: false });
+}
+
 const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+const SIZES = [
+  [1100, 780],
+  [700, 700],
+];
+
+describe("English", () => {
+  for (const [width, height] of SIZES) {
+    test(`${width} px: the unread badge does not cover the Notifications label, and the bar fits`, async () => {
+      await resize(width, height);
+      await badgeFits();
+    });
+  }
+});
+
 describe("Arabic, right to left", () => {
+  before(async () => {
+    // A remembered Arabic. The web view hands a write to its storage process on its own time, so
+    // a reload right after it may still read the old value: write, reload, check, try again.
+    await waitFor(
+      async () => {
+        await app.execute(() => localStorage.setItem("nembrook.language", "ar"));
+        await sleep(500);
+        return (await reload()) === "ar";
+      },
+      { timeoutMs: 30000, intervalMs: 0, message: "Arabic remembered across the reload" },
+    );
+    await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false), {
+      timeoutMs: 20000,
+      message: "the history in Arabic",
+    });
+  });
+
   test("the remembered language is in force at start", async () => {
     const page = await app.execute(() => ({
       dir: document.documentElement.getAttribute("dir"),
@@ -112,10 +167,7 @@ describe("Arabic, right to left", () => {
     assert.deepEqual(page, { dir: "rtl", lang: "ar", nav: "الحافظة" });
   });
 
-  for (const [width, height] of [
-    [1100, 780],
-    [700, 700],
-  ]) {
+  for (const [width, height] of SIZES) {
     describe(`${width} px`, () => {
       before(() => resize(width, height));
 
@@ -210,34 +262,7 @@ describe("Arabic, right to left", () => {
         assert.deepEqual(cut, { direction: "ltr", cut: true, startsAtLeft: true });
       });
 
-      test("the unread badge does not cover the Notifications label, and the bar fits", async () => {
-        const seen = await waitFor(
-          () =>
-            app.execute(() => {
-              const badge = document.querySelector('[data-testid="unread-badge"]');
-              if (!badge) return null;
-              const item = badge.closest("button");
-              const label = [...item.querySelectorAll("span")].find((s) => s !== badge && s.textContent && !s.contains(badge));
-              const nav = document.querySelector('nav[aria-label="Main"]');
-              const box = (el) => {
-                const b = el.getBoundingClientRect();
-                return { left: b.left, right: b.right, top: b.top, bottom: b.bottom };
-              };
-              const items = [...nav.querySelectorAll("[data-nav]")].map(box);
-              return {
-                text: badge.textContent,
-                badge: box(badge),
-                label: box(label),
-                inside: items.every((b) => b.left >= 0 && b.right <= window.innerWidth),
-                overflow: nav.scrollWidth > nav.clientWidth + 1,
-              };
-            }),
-          { timeoutMs: 15000, message: "unread badge" },
-        );
-        assert.equal(seen.text, "99+");
-        assert.ok(!overlap(seen.badge, seen.label), `badge ${JSON.stringify(seen.badge)} over ${JSON.stringify(seen.label)}`);
-        assert.deepEqual({ inside: seen.inside, overflow: seen.overflow }, { inside: true, overflow: false });
-      });
+      test("the unread badge does not cover the Notifications label, and the bar fits", badgeFits);
     });
   }
 
