@@ -263,6 +263,26 @@ describe("Arabic, right to left", () => {
       });
 
       test("the unread badge does not cover the Notifications label, and the bar fits", badgeFits);
+
+      test("no screen of the menubar scrolls sideways", async () => {
+        const sideways = {};
+        for (const id of ["vaults", "devices", "notifications", "settings", "clipboard"]) {
+          await app.execute((id) => document.querySelector(`[data-nav="${id}"]`).click(), id);
+          await waitFor(() => app.execute((id) => document.querySelector("main")?.dataset.screen === id, id), { message: id });
+          // Let the screen's first requests land before measuring.
+          await sleep(300);
+          sideways[id] = await app.execute(() => {
+            const found = [];
+            if (document.documentElement.scrollWidth > window.innerWidth + 1) found.push("page");
+            for (const el of document.querySelectorAll("main *")) {
+              const x = getComputedStyle(el).overflowX;
+              if ((x === "auto" || x === "scroll") && el.scrollWidth > el.clientWidth + 1) found.push(el.className || el.tagName);
+            }
+            return found;
+          });
+        }
+        assert.deepEqual(sideways, { vaults: [], devices: [], notifications: [], settings: [], clipboard: [] });
+      });
     });
   }
 
