@@ -409,6 +409,8 @@ describe("history and storage", () => {
     expect(screen.getByText("1 item on this device and the service")).toBeTruthy();
     fireEvent.click(button("Clear All"));
     const dialog = screen.getByRole("dialog", { name: "Clear Clipboard History" });
+    // Enter must not clear everything at once: the question starts on Cancel.
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(within(dialog).getByText("This will delete all 1 item from this device and from the service, so your other devices no longer see them either. This cannot be undone.")).toBeTruthy();
     fireEvent.click(screen.getByTestId("dialog-backdrop"));
     expect(screen.queryByRole("dialog")).toBeNull();
