@@ -6,47 +6,65 @@ import { directionOf, i18n } from "../src/shell/i18n";
 import { ar } from "../src/shell/messages/ar";
 import { en } from "../src/shell/messages/en";
 
-// The keys the screens rely on, by section.
-const EXPECTED_KEYS: Record<string, string> = {
-  app: "name tagline",
-  nav: "clipboard vaults devices notifications settings",
-  auth: "login register email password displayName forgotPassword noAccount hasAccount signOut signingIn registering",
-  mfa: "title subtitle code verify verifying setup setupDesc backupCodes backupCodesDesc enable disable skip suggestion",
-  clipboard:
-    "title search empty emptySearch copy copied delete pin unpin share clearAll clearConfirm clearConfirmDesc synced syncing " +
-    "pending failed offline justNow minutesAgo hoursAgo daysAgo filterAll filterText filterImage filterFile filterCode " +
-    "filterLink filterPinned showMore showLess pinned unpinned mustSyncBeforePin addToVault select selectAll deselectAll " +
-    "deleteSelected sortNewest sortOldest sortAlphabetical sortLargest emptyHint emptySearchHint uploadFailed",
-  devices: "title empty online offline thisDevice remove removeConfirm removeConfirmDesc lastSeen registered onlineCount refresh lan",
-  vaults: "title empty create name description emoji color items delete deleteConfirm addItem removeItem",
-  settings:
-    "title account connection connected disconnected reconnect sync syncEnabled autoPaste appearance theme themeLight " +
-    "themeDark themeSystem behavior linuxDesktop autoStart startMinimized closeToTray alwaysOnTop notifications " +
-    "showNotifications notificationSound history storage cloudStorage storageManagement autoDeleteOldFiles maxItems " +
-    "expiryHours clearHistory security sorvelle biometric mfa mfaSetup hotkey hotkeyEnabled hotkeyCombination language " +
-    "contentTypes textSync imageSync fileSync codeSync linkSync about version support help keyboard manage sharedClips " +
-    "referFriend syncEnabledDesc autoPasteDesc sorvelleDesc autoStartDesc startMinimizedDesc closeToTrayDesc " +
-    "alwaysOnTopDesc hotkeyEnabledDesc showNotificationsDesc notificationSoundDesc storageManagementDesc autoDeleteDesc " +
-    "maxItemsDesc expiryHoursDesc sensitiveDetection sensitiveDetectionDesc biometricDesc textSyncDesc imageSyncDesc " +
-    "fileSyncDesc codeSyncDesc linkSyncDesc subtitle lanSync lanEnabled lanEnabledDesc lanOnlyMode lanOnlyModeDesc " +
-    "lanOnlyModeWarning lanServerRunning",
-  notifications: "title empty markAllRead",
-  sharing: "title expiry password maxViews create link copyLink burn createFailed",
-  support: "title newTicket category subject message submit tickets reply rate",
-  common: "save cancel confirm delete edit close loading error retry yes no done showMore showLess copy back search share",
+import { readFileSync, readdirSync } from "node:fs";
+import { join, relative } from "node:path";
+
+const SRC = join(__dirname, "../src");
+const SECTIONS = "app|nav|auth|mfa|clipboard|devices|vaults|settings|notifications|sharing|support|common";
+// Keys the code builds from a template, with the values it builds them from.
+const TEMPLATES: Record<string, string[]> = {
+  "nav.${id}": ["clipboard", "vaults", "devices", "notifications", "settings"],
+  "settings.${kind}Sync": ["text", "image", "file", "code", "link"],
+  "settings.${kind}SyncDesc": ["text", "image", "file", "code", "link"],
 };
+// Keys asked for with their English default, which only a fetched table may supply.
+const WITH_DEFAULTS = /^auth\.verifyEmail\./;
 const ARABIC_ONLY = ["settings.mfaEnabled", "settings.mfaDisabled", "settings.signOutConfirm", "settings.signOutDesc", "common.next"];
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const path = join(dir, e.name);
+    if (e.isDirectory()) return path.endsWith("messages") ? [] : sourceFiles(path);
+    return /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path] : [];
+  });
+}
+
+/** Every message key written in the front end's code, with the file that uses it. */
+function keysInCode(): Map<string, string> {
+  const found = new Map<string, string>();
+  const literal = new RegExp(`["'\`]((?:${SECTIONS})\\.[A-Za-z0-9.$\\{\\}]+)["'\`]`, "g");
+  for (const file of sourceFiles(SRC)) {
+    for (const m of readFileSync(file, "utf8").matchAll(literal)) {
+      const key = m[1];
+      if (WITH_DEFAULTS.test(key)) continue;
+      const where = relative(SRC, file);
+      if (key.includes("${")) {
+        expect(TEMPLATES, `template key ${key} in ${where}`).toHaveProperty([key]);
+        const [head, tail] = key.split(/\$\{\w+\}/);
+        for (const v of TEMPLATES[key]) found.set(head + v + tail, where);
+      } else {
+        found.set(key, where);
+      }
+    }
+  }
+  return found;
+}
 
 type Table = Record<string, Record<string, string>>;
 const keysOf = (t: Table) => Object.entries(t).flatMap(([s, texts]) => Object.keys(texts).map((k) => `${s}.${k}`));
 const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
 
 describe("message tables", () => {
-  it("English holds exactly the 225 keys in 12 sections", () => {
-    const expected = Object.entries(EXPECTED_KEYS).flatMap(([s, ks]) => ks.split(" ").map((k) => `${s}.${k}`));
-    expect(expected).toHaveLength(225);
-    expect(Object.keys(en)).toEqual(Object.keys(EXPECTED_KEYS));
-    expect(keysOf(en).sort()).toEqual(expected.sort());
+  it("hold every key the code asks for, in English and in Arabic", () => {
+    const used = keysInCode();
+    // The scan itself must see the screens' keys, or it proves nothing.
+    expect(used.size).toBeGreaterThan(100);
+    expect(used.has("clipboard.sort")).toBe(true);
+    for (const [name, table] of [["en", en], ["ar", ar]] as const) {
+      const have = new Set(keysOf(table as Table));
+      const missing = [...used].filter(([key]) => !have.has(key)).map(([key, file]) => `${key} (${file})`);
+      expect(missing, name).toEqual([]);
+    }
   });
 
   it("Arabic has every English key and only the five extra ones besides", () => {

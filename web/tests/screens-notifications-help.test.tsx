@@ -59,6 +59,8 @@ describe("HelpScreen", () => {
     fireEvent.click(question("Keyboard shortcuts"));
     expect(screen.getByRole("region").textContent).toMatch(/^Ctrl\+Shift\+V: show Nembrook from anywhere/);
     expect(screen.getByRole("region").textContent).toContain("Ctrl+1 to Ctrl+5");
+    // Nothing in the program changes the combination, so the answer must not send the user looking.
+    expect(screen.getByRole("region").textContent).not.toMatch(/change it/i);
     unmount();
     useSettingsStore.setState({ hotkeyEnabled: false });
     render(<HelpScreen />);

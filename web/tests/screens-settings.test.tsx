@@ -152,6 +152,23 @@ describe("switches", () => {
     await settled();
   });
 
+  it.each([
+    { lang: "en", says: "preference only" },
+    { lang: "ar", says: "تفضيلًا فقط" },
+  ])("in $lang, the switches that only store a choice say so and promise nothing else", async ({ lang, says }) => {
+    await act(() => i18n.changeLanguage(lang));
+    try {
+      mount();
+      for (const key of ["startMinimized", "notificationSound", "autoDeleteOldFiles", "biometric"]) {
+        const row = rowOf(i18n.t(`settings.${key}`));
+        expect(row.textContent, key).toContain(says);
+      }
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
+    await settled();
+  });
+
   it("keeps both sensitivity switches on the one setting", async () => {
     mount();
     fireEvent.click(toggle("Sorvelle sensitivity detection"));
@@ -360,6 +377,10 @@ describe("LAN", () => {
     fireEvent.click(toggle("LAN Sync"));
     await waitFor(() => expect(setting("lanEnabled")).toBe(true));
     expect(screen.queryByTestId("lan-blocked")).toBeNull();
+    // The service allowed it this time, so switching it off again shows no refusal.
+    fireEvent.click(toggle("LAN Sync"));
+    await waitFor(() => expect(setting("lanEnabled")).toBe(false));
+    expect(screen.queryByTestId("lan-blocked")).toBeNull();
   });
 });
 
@@ -379,16 +400,18 @@ describe("history and storage", () => {
     expect(onOpenStorage).toHaveBeenCalled();
   });
 
-  it("clears the local history after asking, without waiting for the service", async () => {
+  it("clears the history here and on the service after asking, without waiting for the service", async () => {
     mount();
-    expect(screen.getByText("0 items in local history")).toBeTruthy();
+    expect(screen.getByText("0 items on this device and the service")).toBeTruthy();
     expect((button("Clear All") as HTMLButtonElement).disabled).toBe(true);
 
     act(() => useClipboardStore.setState({ items: [historyItem("a")] }));
-    expect(screen.getByText("1 item in local history")).toBeTruthy();
+    expect(screen.getByText("1 item on this device and the service")).toBeTruthy();
     fireEvent.click(button("Clear All"));
     const dialog = screen.getByRole("dialog", { name: "Clear Clipboard History" });
-    expect(within(dialog).getByText("This will delete all 1 item from your local clipboard history. This cannot be undone.")).toBeTruthy();
+    // Enter must not clear everything at once: the question starts on Cancel.
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(within(dialog).getByText("This will delete all 1 item from this device and from the service, so your other devices no longer see them either. This cannot be undone.")).toBeTruthy();
     fireEvent.click(screen.getByTestId("dialog-backdrop"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(useClipboardStore.getState().items).toHaveLength(1);
@@ -399,7 +422,7 @@ describe("history and storage", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     held.release();
     await waitFor(() => expect(useClipboardStore.getState().items).toEqual([]));
-    expect(screen.getByText("0 items in local history")).toBeTruthy();
+    expect(screen.getByText("0 items on this device and the service")).toBeTruthy();
   });
 });
 

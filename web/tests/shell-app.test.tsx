@@ -6,10 +6,11 @@ import { useSyncExternalStore } from "react";
 import { App } from "../src/shell/App";
 import { useAuthStore } from "../src/stores/auth";
 import { useNotificationStore } from "../src/stores/notifications";
+import { useSettingsStore } from "../src/stores/settings";
 import { hotkeySettled } from "../src/sync/hotkey";
 import type { ConnectionStatus } from "../src/sync/engine";
 import { useFakeService } from "./support/service";
-import { useFreshSyncState } from "./support/sync";
+import { calls, useFreshSyncState } from "./support/sync";
 
 // The sync engine is steered by the test: its status and its two actions.
 const engine = vi.hoisted(() => {
@@ -139,8 +140,11 @@ async function signedIn(displayName = "Ada Lovelace") {
 describe("what the root shows", () => {
   const auth = useAuthStore.setState;
   it.each([
-    ["loading while signed in", { isLoading: true, isAuthenticated: true }, "splash"],
-    ["loading with a second factor pending", { isLoading: true, mfaRequired: true }, "splash"],
+    ["restoring the stored session", { isLoading: true, isRestoring: true }, "splash"],
+    ["restoring while a session is held", { isLoading: true, isRestoring: true, isAuthenticated: true }, "splash"],
+    // A submit under way keeps its form on screen.
+    ["a sign-in under way", { isLoading: true }, "sign-in"],
+    ["a second-factor check under way", { isLoading: true, mfaRequired: true }, "mfa-code"],
     ["second factor before e-mail verification", { mfaRequired: true, pendingEmailVerification: { email: "a@b.c", message: "" } }, "mfa-code"],
     ["e-mail verification", { pendingEmailVerification: { email: "a@b.c", message: "" } }, "verify-email"],
     ["nobody", {}, "sign-in"],
@@ -164,7 +168,7 @@ describe("what the root shows", () => {
   });
 
   it("the splash shows the logo, the product name and Loading...", () => {
-    useAuthStore.setState({ isLoading: true });
+    useAuthStore.setState({ isLoading: true, isRestoring: true });
     render(<App />);
     const splash = screen.getByTestId("splash");
     expect(splash.querySelector("svg")?.getAttribute("width")).toBe("40");
@@ -196,7 +200,7 @@ describe("what the root shows", () => {
     }
   });
 
-  it("submitting the sign-in form shows the splash until the service answers, then the next screen", async () => {
+  it("submitting the sign-in form keeps the form with a busy button until the service answers", async () => {
     h.service.addUser({ email: "ada@example.com", password: "right" });
     render(<App />);
     const submit = async (password: string) => {
@@ -204,16 +208,18 @@ describe("what the root shows", () => {
       fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ada@example.com" } });
       fireEvent.change(screen.getByLabelText("Password"), { target: { value: password } });
       fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
-      await screen.findByTestId("splash");
       await waitFor(() => expect(held.hits).toBe(1));
+      const button = screen.getByRole("button", { name: "Sign In" }) as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      expect(button.querySelector(".animate-spin")).not.toBeNull();
+      expect(screen.queryByTestId("splash")).toBeNull();
+      expect((screen.getByLabelText("Email") as HTMLInputElement).value).toBe("ada@example.com");
       held.release();
     };
 
     await submit("wrong");
-    await screen.findByRole("button", { name: "Sign In" });
-    expect(screen.queryByTestId("splash")).toBeNull();
-    expect(useAuthStore.getState().error).toBeTruthy();
-    // What the user typed survives the splash.
+    await waitFor(() => expect(useAuthStore.getState().error).toBeTruthy());
+    expect((screen.getByRole("button", { name: "Sign In" }) as HTMLButtonElement).disabled).toBe(false);
     expect((screen.getByLabelText("Email") as HTMLInputElement).value).toBe("ada@example.com");
 
     await submit("right");
@@ -245,13 +251,13 @@ describe("screens of the main layout", () => {
     expect(current()).toBe(nav);
   });
 
-  it("opens a vault and goes back to the list; the detail highlights Clipboard", async () => {
+  it("opens a vault and goes back to the list; the detail highlights Vaults", async () => {
     await signedIn();
     fireEvent.click(screen.getByRole("button", { name: "Vaults" }));
     fireEvent.click(screen.getByRole("button", { name: "open vault" }));
     expect(shown()).toEqual(["screen-vault-detail"]);
     expect(screen.getByTestId("screen-vault-detail").textContent).toContain("v-42");
-    expect(current()).toBe("clipboard");
+    expect(current()).toBe("vaults");
     fireEvent.click(screen.getByRole("button", { name: "back" }));
     expect(shown()).toEqual(["screen-vaults"]);
   });
@@ -260,13 +266,13 @@ describe("screens of the main layout", () => {
     ["two-factor", "screen-mfa-setup", ["finish", "go back"]],
     ["storage", "screen-storage", ["back"]],
     ["help", "screen-help", []],
-  ])("settings opens %s (Clipboard highlighted) and it returns to settings", async (entry, testId, exits) => {
+  ])("settings opens %s (no item highlighted) and it returns to settings", async (entry, testId, exits) => {
     await signedIn();
     for (const exit of exits.length ? exits : [null]) {
       fireEvent.click(screen.getByRole("button", { name: "Settings" }));
       fireEvent.click(screen.getByRole("button", { name: entry }));
       expect(shown()).toEqual([testId]);
-      expect(current()).toBe("clipboard");
+      expect(current()).toBeUndefined();
       if (exit) {
         fireEvent.click(screen.getByRole("button", { name: exit }));
         expect(shown()).toEqual(["screen-settings"]);
@@ -356,13 +362,18 @@ describe("native events", () => {
     expect(shown()).toEqual(["screen-devices"]);
   });
 
-  it("signing out and in again keeps the open screen", async () => {
+  it.each([
+    ["a vault's detail", ["Vaults", "open vault"]],
+    ["storage", ["Settings", "storage"]],
+  ])("signing out from %s and in again opens the clipboard", async (_name, clicks) => {
     await signedIn();
-    fireEvent.click(screen.getByRole("button", { name: "Vaults" }));
-    act(() => useAuthStore.setState({ isAuthenticated: false }));
+    for (const name of clicks) fireEvent.click(screen.getByRole("button", { name }));
+    expect(shown()).not.toEqual(["screen-history"]);
+    await act(() => useAuthStore.getState().logout());
     expect(screen.getByRole("button", { name: "Sign In" })).toBeTruthy();
     act(() => useAuthStore.setState({ isAuthenticated: true }));
-    expect(shown()).toEqual(["screen-vaults"]);
+    expect(shown()).toEqual(["screen-history"]);
+    expect(current()).toBe("clipboard");
   });
 
   it("listens for the five events from mount to unmount, signed in or not", async () => {
@@ -394,6 +405,20 @@ describe("native events", () => {
       h.bridge.emit("tray-toggle-sync", null);
       expect(useSettingsStore.getState().syncEnabled).toBe(!before);
     });
+  });
+});
+
+describe("window stacking at start", () => {
+  it.each([
+    [true, [{ label: "main", value: true }]],
+    [false, []],
+  ])("stored always-on-top %s is applied once at start", async (stored, want) => {
+    h.bridge.on("plugin:window|set_always_on_top", () => null);
+    localStorage.setItem("nembrook.settings", JSON.stringify({ state: { alwaysOnTop: stored }, version: 0 }));
+    await useSettingsStore.persist.rehydrate();
+    render(<App />);
+    await hotkeySettled();
+    await waitFor(() => expect(calls(h, "plugin:window|set_always_on_top")).toEqual(want));
   });
 });
 

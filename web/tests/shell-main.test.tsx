@@ -22,6 +22,8 @@ afterEach(() => {
 
 it("renders App into #root and applies a language remembered from an earlier run", async () => {
   localStorage.setItem("nembrook.language", "ar");
+  // The service is slow to hand out its table: the built-in one must not wait for it.
+  const held = h.service.inject({ method: "GET", path: "/api/v1/i18n/bundles/ar", hold: true });
   const root = document.createElement("div");
   root.id = "root";
   document.body.appendChild(root);
@@ -33,8 +35,9 @@ it("renders App into #root and applies a language remembered from an earlier run
   await waitFor(() => expect(root.querySelector('[data-testid="app"]')?.textContent).toBe("الحافظة"));
   expect(document.documentElement.getAttribute("dir")).toBe("rtl");
   expect(document.documentElement.getAttribute("lang")).toBe("ar");
-  // The bundle was asked of the service (it has none, so the built-in table shows).
-  expect(h.service.requests.some((r) => r.path === "/api/v1/i18n/bundles/ar")).toBe(true);
+  // The bundle is asked of the service all the same.
+  await waitFor(() => expect(held.hits).toBe(1));
+  held.release();
   // Strict mode renders every component twice in development builds.
   expect(renders.count % 2).toBe(0);
 });

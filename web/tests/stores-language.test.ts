@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../src/bridge";
 import { reply, serve, serveNothing } from "./stores-service-fake";
 import { i18n } from "../src/shell/i18n";
+import { ar } from "../src/shell/messages/ar";
 import { en } from "../src/shell/messages/en";
 import { mapLanguage, useLanguageStore } from "../src/stores/language";
 
@@ -120,6 +121,28 @@ describe("initializeLocale", () => {
     expect(i18n.language).toBe(lang);
     expect(store()).toMatchObject({ language: lang, direction: dir });
     expect(root().getAttribute("dir")).toBe(dir);
+  });
+});
+
+describe("initializeLocale with a slow service", () => {
+  it("applies the remembered Arabic before the table request answers, then takes the service's texts", async () => {
+    let answer!: (v: unknown) => void;
+    const calls = serve(() => new Promise((r) => (answer = r)));
+    localStorage.setItem("nembrook.language", "ar");
+    try {
+      await store().initializeLocale();
+      // Nothing has come back yet, and the page is already Arabic, right to left.
+      expect(i18n.language).toBe("ar");
+      expect(i18n.t("nav.clipboard")).toBe("الحافظة");
+      expect(root().getAttribute("dir")).toBe("rtl");
+      expect(root().getAttribute("lang")).toBe("ar");
+      await vi.waitFor(() => expect(calls).toEqual(["GET /api/v1/i18n/bundles/ar"]));
+      answer({ nav: { clipboard: "السجل" } });
+      await vi.waitFor(() => expect(i18n.t("nav.clipboard")).toBe("السجل"));
+      expect(i18n.t("nav.vaults")).toBe(ar.nav.vaults);
+    } finally {
+      i18n.addResourceBundle("ar", "translation", { nav: { clipboard: ar.nav.clipboard } }, true, true);
+    }
   });
 });
 

@@ -56,14 +56,18 @@ describe("setLanEnabled", () => {
 
   it.each([
     { name: "the service allows it", answer: () => ({ peers: [] }), end: { lanEnabled: true, _lanBlockedReason: null } },
+    // An earlier refusal is forgotten once the service allows it.
+    { name: "the service allows it after a refusal", blocked: "admin" as const, answer: () => ({ peers: [] }), end: { lanEnabled: true, _lanBlockedReason: null } },
     { name: "the service answers 403", answer: () => reply(403, { message: "LAN sync disabled by administrator" }), end: { lanEnabled: false, _lanBlockedReason: "admin" } },
     { name: "the service answers 500", answer: () => reply(500), end: { lanEnabled: true, _lanBlockedReason: null } },
+    // Not an answer from the service: the refusal it gave stays on record.
+    { name: "the service answers 500 after a refusal", blocked: "admin" as const, answer: () => reply(500), end: { lanEnabled: true, _lanBlockedReason: "admin" } },
     { name: "the service is unreachable", answer: () => {
         throw "connection refused";
       }, end: { lanEnabled: true, _lanBlockedReason: null } },
-  ])("on when $name", async ({ answer, end }) => {
+  ])("on when $name", async ({ answer, end, blocked = null }) => {
     const calls = answerLanPeers(answer);
-    useSettingsStore.setState({ lanEnabled: false });
+    useSettingsStore.setState({ lanEnabled: false, _lanBlockedReason: blocked });
     await store().setLanEnabled(true);
     expect(calls).toEqual(["GET /api/v1/sync/lan-peers"]);
     expect(store()).toMatchObject(end);

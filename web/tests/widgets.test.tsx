@@ -109,14 +109,21 @@ describe("ConfirmDialog", () => {
     expect(screen.getByRole("button", { name: "Confirm" }).style.background).toBe(bg);
   });
 
-  it("focuses the confirm button 50 ms after opening", () => {
+  it.each([
+    { variant: "default" as const, focused: "Confirm" },
+    // Enter on a question that destroys something must not destroy it at once.
+    { variant: "danger" as const, focused: "Cancel" },
+  ])("$variant: focuses $focused 50 ms after opening; activating what has the focus", ({ variant, focused }) => {
     vi.useFakeTimers();
-    setup();
-    const confirm = screen.getByRole("button", { name: "Confirm" });
+    const { onConfirm, onCancel } = setup({ variant });
+    const button = screen.getByRole("button", { name: focused });
     act(() => vi.advanceTimersByTime(49));
-    expect(document.activeElement).not.toBe(confirm);
+    expect(document.activeElement).not.toBe(button);
     act(() => vi.advanceTimersByTime(1));
-    expect(document.activeElement).toBe(confirm);
+    expect(document.activeElement).toBe(button);
+    fireEvent.click(document.activeElement!);
+    expect(onConfirm).toHaveBeenCalledTimes(focused === "Confirm" ? 1 : 0);
+    expect(onCancel).toHaveBeenCalledTimes(focused === "Cancel" ? 1 : 0);
   });
 
   it("stays open after Escape when the caller does not close it", () => {

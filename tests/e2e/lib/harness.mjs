@@ -238,6 +238,8 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
   const app = {
     driver,
     request,
+    /** Path of this WebDriver session, for requests the helpers below do not cover. */
+    sessionPath: s,
     execute: (f, ...a) => request("POST", `${s}/execute/sync`, { script: asSource(f), args: a }),
     executeAsync: (src, ...a) => request("POST", `${s}/execute/async`, { script: src, args: a }),
     invoke: (cmd, a = {}) =>

@@ -1,5 +1,5 @@
 // The root of the front end: the long-lived sync parts, the sign-in gate and the screens.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmailVerificationScreen, MfaCodeScreen, MfaSetupWizard, SignInScreen } from "../screens/auth";
 import { DevicesScreen } from "../screens/devices";
 import { HelpScreen } from "../screens/help";
@@ -10,6 +10,7 @@ import { StorageScreen } from "../screens/storage";
 import { VaultDetailScreen, VaultListScreen } from "../screens/vaults";
 import { useAuthStore } from "../stores/auth";
 import { useNotificationStore } from "../stores/notifications";
+import { useSettingsStore } from "../stores/settings";
 import { useDeviceBootstrap } from "../sync/bootstrap";
 import { useClipboardCapture } from "../sync/capture";
 import { useSyncEngine, type ConnectionStatus } from "../sync/engine";
@@ -23,22 +24,41 @@ import { useTheme } from "./useTheme";
 
 export const START_SCREEN = "clipboard";
 
-/** The menubar item to highlight: screens outside the bar count as the clipboard. */
-export function menuItemFor(screen: string): MenuItemId {
-  return (MENU_ITEMS as readonly string[]).includes(screen) ? (screen as MenuItemId) : "clipboard";
+/** The menubar item to highlight: a vault's detail belongs to Vaults; screens outside the bar light none. */
+export function menuItemFor(screen: string): MenuItemId | null {
+  if (screen === "vault-detail") return "vaults";
+  if ((MENU_ITEMS as readonly string[]).includes(screen)) return screen as MenuItemId;
+  // An unknown id shows the history, so it is the history's item that lights.
+  return SCREENS_OUTSIDE_BAR.includes(screen) ? null : "clipboard";
 }
 
+const SCREENS_OUTSIDE_BAR: readonly string[] = ["help", "storage", "mfa-setup"];
+
 let windowModule: Promise<typeof import("../bridge")> | null = null;
+
+function windowApi() {
+  windowModule ??= import("../bridge");
+  return windowModule.then((m) => m.appWindow);
+}
 
 /** Brings the window forward: shows it, then gives it the focus. Failures change nothing. */
 export async function showAndFocus(): Promise<void> {
   try {
-    windowModule ??= import("../bridge");
-    const { appWindow } = await windowModule;
+    const appWindow = await windowApi();
     await appWindow.show();
     await appWindow.setFocus();
   } catch {
     // the window stays as it was
+  }
+}
+
+/** The shell forgets "always on top" when the program ends; the stored choice puts it back. */
+export async function applyStoredAlwaysOnTop(): Promise<void> {
+  if (!useSettingsStore.getState().alwaysOnTop) return;
+  try {
+    await (await windowApi()).setAlwaysOnTop(true);
+  } catch {
+    // the choice stays stored; the settings switch can apply it again
   }
 }
 
@@ -110,7 +130,7 @@ export function App() {
 }
 
 function Root() {
-  const { isAuthenticated, isLoading, user } = useDeviceBootstrap();
+  const { isAuthenticated, user } = useDeviceBootstrap();
   const { connectionStatus, sendItem, reconnect } = useSyncEngine();
   useClipboardCapture(sendItem);
   useTheme();
@@ -133,7 +153,9 @@ function Root() {
   useShortcuts(shortcuts);
 
   useEffect(() => listenNativeEvents((id) => setScreen(id)), []);
+  useEffect(() => void applyStoredAlwaysOnTop(), []);
 
+  const isRestoring = useAuthStore((s) => s.isRestoring);
   const mfaRequired = useAuthStore((s) => s.mfaRequired);
   const pendingEmailVerification = useAuthStore((s) => s.pendingEmailVerification);
   const showMfaSuggestion = useAuthStore((s) => s.showMfaSuggestion);
@@ -144,27 +166,25 @@ function Root() {
     setScreen("vault-detail");
   }, []);
 
-  if (!isAuthenticated) {
-    const authScreen = mfaRequired ? (
-      <MfaCodeScreen onBack={() => void useAuthStore.getState().logout()} />
-    ) : pendingEmailVerification ? (
-      <EmailVerificationScreen />
-    ) : (
-      <SignInScreen />
-    );
-    // The splash covers the form instead of unmounting it, so what the user typed
-    // is still there when a sign-in attempt comes back with an error.
-    return (
-      <>
-        <div className="h-full" style={isLoading ? { display: "none" } : undefined} aria-hidden={isLoading || undefined}>
-          {authScreen}
-        </div>
-        {isLoading && <Splash />}
-      </>
-    );
-  }
+  // The next user starts on the clipboard, not where the last one left.
+  const wasSignedIn = useRef(isAuthenticated);
+  useEffect(() => {
+    if (wasSignedIn.current && !isAuthenticated) {
+      setScreen(START_SCREEN);
+      setVaultId(null);
+    }
+    wasSignedIn.current = isAuthenticated;
+  }, [isAuthenticated]);
 
-  if (isLoading) return <Splash />;
+  // Only the restore of a stored session at start hides everything; a submit keeps its
+  // form on screen and shows its busy button.
+  if (isRestoring) return <Splash />;
+
+  if (!isAuthenticated) {
+    if (mfaRequired) return <MfaCodeScreen onBack={() => void useAuthStore.getState().logout()} />;
+    if (pendingEmailVerification) return <EmailVerificationScreen />;
+    return <SignInScreen />;
+  }
 
   if (showMfaSuggestion) {
     const dismiss = () => useAuthStore.getState().dismissMfaSuggestion();

@@ -13,7 +13,8 @@ export interface MenuBarUser {
 }
 
 export interface MenuBarProps {
-  currentScreen: string;
+  /** The item to highlight, or null when the screen shown is none of them. */
+  currentScreen: string | null;
   onNavigate: (id: MenuItemId) => void;
   connectionStatus: ConnectionStatus;
   user: MenuBarUser | null | undefined;
@@ -133,7 +134,9 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
                 {id === "notifications" && badge && (
                   <span
                     data-testid="unread-badge"
-                    className="absolute -top-1 -right-1 flex items-center justify-center rounded-full px-1 text-[10px] font-bold leading-none"
+                    // In the row after the label rather than over its corner: "99+" would cover the
+                    // end of the label in a narrow window.
+                    className="flex shrink-0 items-center justify-center rounded-full px-1 text-[10px] font-bold leading-none"
                     style={{
                       minWidth: 16,
                       height: 16,
@@ -163,6 +166,7 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
         {name && (
           <span
             // Hidden in a narrow window so the five items keep their room; the avatar's tooltip still names the user.
+            dir="auto"
             className="truncate text-[13px] font-medium max-[800px]:hidden"
             style={{ maxWidth: 110, color: "var(--text-primary)" }}
             data-testid="user-name"

@@ -29,6 +29,8 @@ interface AuthFields {
   refreshToken: string | null;
   isAuthenticated: boolean;
   isLoading: boolean;
+  /** True only while the stored session is checked at start. */
+  isRestoring: boolean;
   error: string | null;
   mfaRequired: boolean;
   mfaToken: string | null;
@@ -61,6 +63,7 @@ export function initialAuthState(): AuthFields {
     refreshToken: null,
     isAuthenticated: false,
     isLoading: false,
+    isRestoring: false,
     error: null,
     mfaRequired: false,
     mfaToken: null,
@@ -217,10 +220,11 @@ export const useAuthStore = create<AuthState>()(
         }
         if (!stored.accessToken && !stored.refreshToken) return;
         const epoch = sessionEpoch;
-        set({ isLoading: true, accessToken: stored.accessToken, refreshToken: stored.refreshToken });
+        set({ isLoading: true, isRestoring: true, accessToken: stored.accessToken, refreshToken: stored.refreshToken });
         try {
           await checkStoredSession(epoch, Boolean(stored.refreshToken));
         } finally {
+          set({ isRestoring: false });
           if (get().isLoading) set({ isLoading: false });
         }
       }

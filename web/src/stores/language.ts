@@ -53,6 +53,13 @@ export const useLanguageStore = create<LanguageState>()(
         set({ language: code, direction });
       };
 
+      /** Fetches the service's table for a code and merges it; throws when there is none. */
+      const loadTable = async (code: string) => {
+        const table = await api.getLanguageBundle(code);
+        if (!isRecord(table)) throw new Error("Message table is not an object");
+        mergeMessages(code, table as MessageTable);
+      };
+
       return {
         language: "en",
         direction: "ltr",
@@ -71,9 +78,7 @@ export const useLanguageStore = create<LanguageState>()(
 
         async setLanguage(code) {
           try {
-            const table = await api.getLanguageBundle(code);
-            if (!isRecord(table)) throw new Error("Message table is not an object");
-            mergeMessages(code, table as MessageTable);
+            await loadTable(code);
             await apply(code);
           } catch {
             try {
@@ -88,7 +93,14 @@ export const useLanguageStore = create<LanguageState>()(
           const stored = storageAdapter.getItem(StorageKeys.LANGUAGE);
           const code = (typeof stored === "string" && stored) || get().language;
           if (code && code !== "en") {
-            await get().setLanguage(code);
+            // The built-in tables apply at once, so a slow or silent service never shows a
+            // remembered right-to-left language in English first; its table updates the texts later.
+            try {
+              await apply(code);
+            } catch {
+              return;
+            }
+            void loadTable(code).catch(() => undefined);
             return;
           }
           await i18n.changeLanguage("en");

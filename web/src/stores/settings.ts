@@ -102,7 +102,8 @@ export const useSettingsStore = create<SettingsState>()(
           }
           try {
             await api.get("/api/v1/sync/lan-peers");
-            set({ lanEnabled: true });
+            // The service allows it now: an earlier refusal no longer holds.
+            set({ lanEnabled: true, _lanBlockedReason: null });
           } catch (e) {
             // 403 means an administrator has switched LAN sync off for the account; any other
             // failure (offline, server error) must not keep the user from local sync.

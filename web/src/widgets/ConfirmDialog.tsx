@@ -12,13 +12,14 @@ export interface ConfirmBoxProps {
   variant?: "default" | "danger";
   /** The confirm button is off and spins while the action runs. */
   busy?: boolean;
-  /** Focus the confirm button as soon as the box shows. */
+  /** Focus the box as soon as it shows: the action, or Cancel for a danger question. */
   autoFocus?: boolean;
   testId?: string;
   onConfirm: () => void;
   onCancel: () => void;
   panelRef?: Ref<HTMLDivElement>;
   confirmRef?: Ref<HTMLButtonElement>;
+  cancelRef?: Ref<HTMLButtonElement>;
 }
 
 /** The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop cancel. */
@@ -35,6 +36,7 @@ export function ConfirmBox({
   onCancel,
   panelRef,
   confirmRef,
+  cancelRef,
 }: ConfirmBoxProps) {
   const titleId = useId();
   const descId = useId();
@@ -70,7 +72,9 @@ export function ConfirmBox({
       </p>
       <div className="flex gap-3">
         <button
+          ref={cancelRef}
           type="button"
+          autoFocus={autoFocus && danger}
           className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
           style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
           onClick={() => onCancel()}
@@ -80,7 +84,7 @@ export function ConfirmBox({
         <button
           ref={confirmRef}
           type="button"
-          autoFocus={autoFocus}
+          autoFocus={autoFocus && !danger}
           disabled={busy}
           className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
           style={{ ...(danger ? dangerButton : primaryButton), opacity: busy ? 0.6 : 1 }}
@@ -94,7 +98,8 @@ export function ConfirmBox({
   );
 }
 
-export interface ConfirmDialogProps extends Omit<ConfirmBoxProps, "autoFocus" | "testId" | "panelRef" | "confirmRef"> {
+export interface ConfirmDialogProps
+  extends Omit<ConfirmBoxProps, "autoFocus" | "testId" | "panelRef" | "confirmRef" | "cancelRef"> {
   isOpen: boolean;
 }
 
@@ -104,11 +109,14 @@ const FOCUS_DELAY_MS = 50;
 export function ConfirmDialog({ isOpen, ...box }: ConfirmDialogProps) {
   const panelRef = useRef<HTMLDivElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const danger = box.variant === "danger";
 
-  // Focus starts on the action and Tab keeps it among the box's buttons.
+  // Focus starts on the action, or on Cancel when the action destroys something, so that
+  // Enter never deletes at once; Tab keeps the focus among the box's buttons.
   useEffect(() => {
     if (!isOpen) return;
-    const timer = setTimeout(() => confirmRef.current?.focus(), FOCUS_DELAY_MS);
+    const timer = setTimeout(() => (danger ? cancelRef : confirmRef).current?.focus(), FOCUS_DELAY_MS);
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab" || !panelRef.current) return;
       const buttons = Array.from(panelRef.current.querySelectorAll<HTMLButtonElement>("button")).filter(
@@ -131,8 +139,8 @@ export function ConfirmDialog({ isOpen, ...box }: ConfirmDialogProps) {
       clearTimeout(timer);
       document.removeEventListener("keydown", onKey);
     };
-  }, [isOpen]);
+  }, [isOpen, danger]);
 
   if (!isOpen) return null;
-  return <ConfirmBox {...box} testId="confirm-backdrop" panelRef={panelRef} confirmRef={confirmRef} />;
+  return <ConfirmBox {...box} testId="confirm-backdrop" panelRef={panelRef} confirmRef={confirmRef} cancelRef={cancelRef} />;
 }

@@ -101,6 +101,8 @@ export function SignInScreen() {
           <input
             id="auth-email"
             type="email"
+            // An address reads left to right whatever the interface's direction.
+            dir="ltr"
             autoComplete="email"
             placeholder="you@example.com"
             value={email}
@@ -150,6 +152,7 @@ export function SignInScreen() {
             <input
               id="auth-name"
               type="text"
+              dir="auto"
               autoComplete="name"
               placeholder="Jane Doe"
               value={displayName}

@@ -35,6 +35,7 @@ export function InfoRow({ label, value, mono = false, color }: { label: string; 
         {label}
       </div>
       <div
+        dir="auto"
         className="truncate text-xs"
         title={value}
         data-selectable
@@ -280,7 +281,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
 
         <div className="min-w-0 flex-1">
           <div className="flex min-w-0 items-center gap-2">
-            <span className="truncate text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
+            <span dir="auto" className="truncate text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
               {d.deviceName}
             </span>
             {current && (
@@ -308,9 +309,9 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
               {d.isOnline ? t("devices.online") : t("devices.offline")}
             </span>
             <span aria-hidden="true">·</span>
-            <span>{d.isOnline ? "Active now" : t("devices.lastSeen", { time: relativeTime(d.lastSeenAt, now) })}</span>
+            <span dir="auto">{d.isOnline ? "Active now" : t("devices.lastSeen", { time: relativeTime(d.lastSeenAt, now) })}</span>
             <span aria-hidden="true">·</span>
-            <span>{capitalise(d.platform)}</span>
+            <span dir="auto">{capitalise(d.platform)}</span>
           </div>
         </div>
 

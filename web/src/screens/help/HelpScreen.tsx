@@ -18,7 +18,7 @@ export interface FaqItem {
 export function shortcutsAnswer(hotkey: string, enabled: boolean): string {
   const global =
     enabled && hotkey
-      ? `${hotkey}: show Nembrook from anywhere (the global hotkey; change it in Settings)`
+      ? `${hotkey}: show Nembrook from anywhere (the global hotkey; Settings can switch it off, the combination itself is fixed)`
       : "Global hotkey: off (turn it on in Settings to show Nembrook from anywhere)";
   return [
     global,
@@ -84,10 +84,10 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
     <div className="h-full w-full overflow-y-auto" style={{ background: "var(--bg-primary)" }}>
       <div className="mx-auto flex w-full flex-col gap-6 px-6 py-6" style={{ maxWidth: 720 }}>
         <header>
-          <h1 className="m-0 text-xl font-bold" style={{ color: "var(--text-primary)" }}>
+          <h1 dir="auto" className="m-0 text-xl font-bold" style={{ color: "var(--text-primary)" }}>
             Help &amp; FAQ
           </h1>
-          <p className="m-0 mt-1 text-sm" style={{ color: "var(--text-secondary)" }}>
+          <p dir="auto" className="m-0 mt-1 text-sm" style={{ color: "var(--text-secondary)" }}>
             Frequently asked questions and resources
           </p>
         </header>
@@ -109,7 +109,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
                     style={{ color: "var(--text-primary)" }}
                   >
                     <Icon name="help-circle" size={17} style={{ color: "var(--text-muted)" }} className="shrink-0" />
-                    <span className="flex-1">{item.question}</span>
+                    <span dir="auto" className="flex-1">{item.question}</span>
                     <Icon
                       name="chevron-down"
                       size={16}
@@ -121,6 +121,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
                     <div
                       id={panelId}
                       role="region"
+                      dir="auto"
                       aria-label={item.question}
                       className="animate-slide-down px-4 pb-4 ps-11 text-sm leading-relaxed"
                       style={{ color: "var(--text-secondary)", whiteSpace: "pre-line" }}
@@ -145,10 +146,10 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
               <Icon name="user" size={22} />
             </div>
             <div className="min-w-0 flex-1">
-              <div className="text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
+              <div dir="auto" className="text-sm font-semibold" style={{ color: "var(--text-primary)" }}>
                 Still need help?
               </div>
-              <p className="m-0 mt-0.5 text-xs leading-relaxed" style={{ color: "var(--text-secondary)" }}>
+              <p dir="auto" className="m-0 mt-0.5 text-xs leading-relaxed" style={{ color: "var(--text-secondary)" }}>
                 Our support team is here to help. Create a ticket and we'll get back to you as soon as possible.
               </p>
             </div>
@@ -176,7 +177,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
                 style={{ color: "var(--text-primary)", boxShadow: "var(--shadow-sm)" }}
               >
                 <Icon name={r.icon} size={16} style={{ color: "var(--text-muted)" }} />
-                <span className="flex-1">{r.label}</span>
+                <span dir="auto" className="flex-1">{r.label}</span>
                 <Icon name="chevron-right" size={15} className="rtl:rotate-180" style={{ color: "var(--text-muted)" }} />
               </a>
             ))}
@@ -189,7 +190,7 @@ export function HelpScreen({ onContactSupport }: HelpScreenProps) {
 
 function SectionTitle({ children }: { children: string }) {
   return (
-    <h2 className="m-0 mb-2.5 text-xs font-semibold uppercase" style={{ color: "var(--text-secondary)", letterSpacing: "0.06em" }}>
+    <h2 dir="auto" className="m-0 mb-2.5 text-xs font-semibold uppercase" style={{ color: "var(--text-secondary)", letterSpacing: "0.06em" }}>
       {children}
     </h2>
   );

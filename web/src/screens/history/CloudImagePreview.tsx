@@ -48,7 +48,7 @@ export const CloudImagePreview = memo(function CloudImagePreview({ content, file
         {onDownload && (
           <button
             type="button"
-            className="ml-auto cursor-pointer rounded-md border-0 px-2 py-0.5 text-xs font-medium"
+            className="ms-auto cursor-pointer rounded-md border-0 px-2 py-0.5 text-xs font-medium"
             style={secondaryButton}
             onClick={(e) => {
               e.stopPropagation();

@@ -370,7 +370,7 @@ export function HistoryScreen() {
         >
           {items.length}
         </span>
-        <div className="ml-auto flex items-center gap-1.5">
+        <div className="ms-auto flex items-center gap-1.5">
           <button
             type="button"
             title={selectionMode ? "Exit selection" : "Select items"}
@@ -400,12 +400,12 @@ export function HistoryScreen() {
             className="animate-slide-down flex items-center gap-2 rounded-xl px-3 py-2 text-sm"
             style={{ background: "var(--bg-secondary)", border: "1px solid var(--border-secondary)", color: "var(--text-primary)" }}
           >
-            <span data-testid="selection-count">
+            <span data-testid="selection-count" dir="auto">
               {selected.size} of {visible.length} selected
             </span>
             <button
               type="button"
-              className="ml-auto cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
+              className="ms-auto cursor-pointer rounded-md border-0 px-2.5 py-1 text-xs font-medium"
               style={secondaryButton}
               onClick={() => setSelected(allSelected ? new Set() : new Set(visible.map((it) => it.id)))}
             >
@@ -425,7 +425,10 @@ export function HistoryScreen() {
 
         {/* search */}
         <div className="relative">
-          <span className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2" style={{ color: "var(--text-muted)" }}>
+          <span
+            className="pointer-events-none absolute start-3 top-1/2 -translate-y-1/2 rtl:-scale-x-100"
+            style={{ color: "var(--text-muted)" }}
+          >
             <Icon name="search" size={15} />
           </span>
           <input
@@ -435,7 +438,8 @@ export function HistoryScreen() {
             placeholder={t("clipboard.search")}
             aria-label={t("clipboard.search")}
             onChange={(e) => setSearchQuery(e.target.value)}
-            className="w-full rounded-xl py-2 pl-9 pr-9 text-sm outline-none"
+            dir="auto"
+            className="w-full rounded-xl py-2 ps-9 pe-9 text-sm outline-none"
             style={{ background: "var(--input-bg)", border: "1px solid var(--input-border)", color: "var(--input-text)" }}
           />
           {searchQuery !== "" && (
@@ -446,7 +450,7 @@ export function HistoryScreen() {
                 setSearchQuery("");
                 searchRef.current?.focus();
               }}
-              className="absolute right-2 top-1/2 inline-flex -translate-y-1/2 cursor-pointer rounded-full border-0 bg-transparent p-1"
+              className="absolute end-2 top-1/2 inline-flex -translate-y-1/2 cursor-pointer rounded-full border-0 bg-transparent p-1"
               style={{ color: "var(--text-muted)" }}
             >
               <Icon name="close" size={14} />
@@ -474,7 +478,8 @@ export function HistoryScreen() {
             {sortOpen && (
               <div
                 role="menu"
-                className="animate-scale-in absolute right-0 z-20 mt-1 min-w-36 rounded-lg p-1"
+                // Anchored at the button's end, so it opens towards the window's inside in either direction.
+                className="animate-scale-in absolute end-0 z-20 mt-1 min-w-36 rounded-lg p-1"
                 style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-lg)" }}
               >
                 {SORT_MODES.map((mode) => (
@@ -487,7 +492,7 @@ export function HistoryScreen() {
                       setSort(mode);
                       setSortOpen(false);
                     }}
-                    className="flex w-full cursor-pointer items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-xs"
+                    className="flex w-full cursor-pointer items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-start text-xs"
                     style={{ color: "var(--text-primary)" }}
                   >
                     <span style={{ width: 12, display: "inline-flex" }}>{mode === sort && <Icon name="check" size={12} />}</span>

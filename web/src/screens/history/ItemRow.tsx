@@ -68,11 +68,11 @@ function FileCard({ emoji, name, detail, onSave }: { emoji: string; name: string
     <div className="flex items-center gap-3 rounded-lg p-2.5" style={{ background: insetSurface }}>
       <span className="text-2xl leading-none">{emoji}</span>
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+        <div dir="auto" className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>
           {name}
         </div>
         {detail && (
-          <div className="text-xs" style={{ color: "var(--text-secondary)" }}>
+          <div dir="auto" className="text-xs" style={{ color: "var(--text-secondary)" }}>
             {detail}
           </div>
         )}
@@ -172,7 +172,9 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
       <>
         <div
           data-testid="item-text"
-          className={`overflow-hidden text-sm ${code ? "rounded-md px-2 py-1.5" : ""}`}
+          // User content runs in its own direction whatever the interface's; code is always left to right.
+          dir={code ? "ltr" : "auto"}
+          className={`overflow-hidden text-sm ${code ? "rounded-md px-2 py-1.5 text-left" : ""}`}
           style={{
             whiteSpace: "pre-wrap",
             overflowWrap: "anywhere",
@@ -278,7 +280,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
                   actions.chooseTag(tag);
                 }}
               >
-                #{tag}
+                <bdi>#{tag}</bdi>
               </button>
             ))}
           </div>
@@ -304,10 +306,10 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
         )}
 
         <div className="mt-1.5 flex flex-wrap items-center gap-x-2.5 gap-y-1 text-xs" style={{ color: "var(--text-muted)" }}>
-          <span>{formatItemTime(item.createdAt)}</span>
-          {size !== 0 && <span>{formatSize(size)}</span>}
+          <span dir="auto">{formatItemTime(item.createdAt)}</span>
+          {size !== 0 && <span dir="auto">{formatSize(size)}</span>}
           {item.sourcePlatform && (
-            <span className="rounded px-1.5 py-px" style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}>
+            <span dir="auto" className="rounded px-1.5 py-px" style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}>
               {item.sourcePlatform}
               {item.sourceApp ? ` · ${item.sourceApp}` : ""}
             </span>
@@ -330,7 +332,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
       {showActions && (
         <div
           data-testid="item-actions"
-          className="absolute right-2 top-2 flex items-center gap-0.5 rounded-lg p-0.5"
+          className={`absolute end-2 z-10 flex items-center gap-0.5 rounded-lg p-0.5 ${fileLike ? "-top-3" : "top-2"}`}
           style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-md)" }}
         >
           {fileLike ? (

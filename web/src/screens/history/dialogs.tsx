@@ -86,7 +86,7 @@ export function TagDialog({ item, input, onInput, suggestions, onAdd, onRemove, 
         {current.map((tag) => (
           <span
             key={tag}
-            className="inline-flex items-center gap-1 rounded-full py-0.5 pl-2.5 pr-1 text-xs"
+            className="inline-flex items-center gap-1 rounded-full py-0.5 ps-2.5 pe-1 text-xs"
             style={{ background: "var(--bg-tertiary)", color: "var(--text-primary)" }}
           >
             #{tag}
@@ -163,7 +163,7 @@ export function VaultDialog({
               key={v.id}
               type="button"
               onClick={() => onChoose(v.id)}
-              className="flex cursor-pointer items-center gap-3 rounded-lg px-3 py-2 text-left"
+              className="flex cursor-pointer items-center gap-3 rounded-lg px-3 py-2 text-start"
               style={{ background: "var(--card-bg)", border: "1px solid var(--card-border)", color: "var(--text-primary)" }}
             >
               <span className="text-lg">{v.emoji}</span>

@@ -182,12 +182,13 @@ function NotificationCard({ n, now, onRead }: { n: Notification; now: number; on
         <div className="min-w-0 flex-1">
           <div className="flex items-baseline gap-2">
             <span
+              dir="auto"
               className="min-w-0 flex-1 truncate text-sm"
               style={{ color: "var(--text-primary)", fontWeight: unread ? 700 : 500 }}
             >
               {n.title}
             </span>
-            <span className="shrink-0 text-xs" style={{ color: "var(--text-muted)" }}>
+            <span dir="auto" className="shrink-0 text-xs" style={{ color: "var(--text-muted)" }}>
               {notificationAge(n.createdAt, now)}
             </span>
             {unread && (
@@ -200,6 +201,7 @@ function NotificationCard({ n, now, onRead }: { n: Notification; now: number; on
             )}
           </div>
           <p
+            dir="auto"
             className="m-0 mt-1 text-sm"
             style={{
               color: "var(--text-secondary)",

@@ -283,7 +283,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
             <SettingsRow label="Auto-Expire (hours)" description={t("settings.expiryHoursDesc")}>
               <NumberStepper label="Auto-Expire (hours)" value={s.expiryHours} min={0} max={720} onChange={s.setExpiryHours} />
             </SettingsRow>
-            <SettingsRow label={t("settings.clearHistory")} description={`${plural(historyCount, "item")} in local history`}>
+            <SettingsRow label={t("settings.clearHistory")} description={`${plural(historyCount, "item")} on this device and the service`}>
               <SmallButton tone="danger" disabled={historyCount === 0} onClick={() => setClearOpen(true)}>
                 Clear All
               </SmallButton>
@@ -364,7 +364,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
       {clearOpen && (
         <SettingsDialog
           title="Clear Clipboard History"
-          text={`This will delete all ${plural(historyCount, "item")} from your local clipboard history. This cannot be undone.`}
+          text={`This will delete all ${plural(historyCount, "item")} from this device and from the service, so your other devices no longer see them either. This cannot be undone.`}
           confirmLabel="Clear All"
           onConfirm={() => {
             void useClipboardStore.getState().clearAll();

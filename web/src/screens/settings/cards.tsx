@@ -52,8 +52,9 @@ export function lanPeerCount(map: Record<string, LanInfo>, currentDeviceId: stri
 function InfoLine({ label, value, mono = false }: { label: string; value: string; mono?: boolean }) {
   return (
     <div className="flex items-center justify-between gap-4 py-1.5 text-xs" data-testid="connection-info">
-      <span style={{ color: "var(--text-secondary)" }}>{label}</span>
+      <span dir="auto" style={{ color: "var(--text-secondary)" }}>{label}</span>
       <span
+        dir="auto"
         className="truncate"
         title={value}
         data-selectable
@@ -78,7 +79,7 @@ export function ConnectionCard({ status, reconnect }: { status: ConnectionStatus
           className={`inline-block rounded-full ${status === "connecting" ? "animate-glow-pulse" : ""}`}
           style={{ width: 10, height: 10, background: look.color, boxShadow: `0 0 8px ${look.color}` }}
         />
-        <span className="flex-1 text-sm font-semibold" style={{ color: look.color }} data-testid="connection-status">
+        <span dir="auto" className="flex-1 text-sm font-semibold" style={{ color: look.color }} data-testid="connection-status">
           {look.label}
         </span>
         {(status === "disconnected" || status === "error") && (
@@ -139,13 +140,13 @@ export function LanSection() {
               style={{ width: 8, height: 8, background: "var(--status-success)" }}
             />
             <span>{t("settings.lanServerRunning")}</span>
-            <span style={{ fontFamily: MONO }}>:{DEFAULT_LAN_PORT}</span>
+            <span dir="ltr" style={{ fontFamily: MONO }}>:{DEFAULT_LAN_PORT}</span>
             <span aria-hidden="true">·</span>
-            <span data-testid="lan-peers" style={{ color: peers > 0 ? "var(--text-accent)" : undefined, fontWeight: peers > 0 ? 600 : undefined }}>
+            <span dir="auto" data-testid="lan-peers" style={{ color: peers > 0 ? "var(--text-accent)" : undefined, fontWeight: peers > 0 ? 600 : undefined }}>
               {peers} {peers === 1 ? "peer" : "peers"} on LAN
             </span>
             <span aria-hidden="true">·</span>
-            <span data-testid="lan-max-file">Max file: {lanLimitText(LAN_FILE_SIZE_LIMIT)}</span>
+            <span dir="auto" data-testid="lan-max-file">Max file: {lanLimitText(LAN_FILE_SIZE_LIMIT)}</span>
           </div>
           <SettingsRow label={t("settings.lanOnlyMode")} description={t("settings.lanOnlyModeDesc")}>
             <Toggle
@@ -187,7 +188,7 @@ export function CloudStorageCard() {
       label={t("settings.cloudStorage")}
       description={usage ? `${files} file${files === 1 ? "" : "s"} uploaded` : "Loading..."}
     >
-      <span className="text-sm font-semibold tabular-nums" style={{ color: "var(--text-primary)" }} data-testid="storage-used">
+      <span dir="ltr" className="text-sm font-semibold tabular-nums" style={{ color: "var(--text-primary)" }} data-testid="storage-used">
         {usedText(usage?.usedBytes ?? 0)}
       </span>
     </SettingsRow>
@@ -345,7 +346,7 @@ export function ReferralCard() {
               <div className="text-lg font-bold tabular-nums" style={{ color: "var(--text-primary)" }}>
                 {n}
               </div>
-              <div className="text-[11px]" style={{ color: "var(--text-secondary)" }}>
+              <div dir="auto" className="text-[11px]" style={{ color: "var(--text-secondary)" }}>
                 {label}
               </div>
             </div>

@@ -16,7 +16,7 @@ export function SettingsSection({ title, icon, children }: { title: string; icon
         style={{ color: "var(--text-muted)", letterSpacing: "0.08em" }}
       >
         <Icon name={icon} size={13} />
-        {title}
+        <span dir="auto">{title}</span>
       </h2>
       <div className="flex flex-col px-4 pb-1.5">{children}</div>
     </section>
@@ -41,11 +41,12 @@ export function SettingsRow({
       data-testid={testId ?? "settings-row"}
     >
       <div className="min-w-0 flex-1">
-        <div className="text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+        {/* Fixed English texts and figures keep their own order inside an Arabic screen. */}
+        <div dir="auto" className="text-sm font-medium" style={{ color: "var(--text-primary)" }}>
           {label}
         </div>
         {description !== undefined && description !== "" && (
-          <div className="mt-0.5 text-xs" style={{ color: "var(--text-secondary)" }}>
+          <div dir="auto" className="mt-0.5 text-xs" style={{ color: "var(--text-secondary)" }}>
             {description}
           </div>
         )}
@@ -203,5 +204,5 @@ export function SettingsDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  return <ConfirmBox {...box} description={text} variant="danger" testId="dialog-backdrop" />;
+  return <ConfirmBox {...box} description={text} variant="danger" autoFocus testId="dialog-backdrop" />;
 }

@@ -161,7 +161,7 @@ function UsageTab({ usage }: { usage: { usedBytes: number; fileCount: number } |
             Auto-Delete Old Files
           </div>
           <div className="mt-0.5 text-xs" style={{ color: "var(--text-secondary)" }}>
-            Automatically delete oldest files when storage is full
+            Kept as your preference only: no file is deleted automatically
           </div>
         </div>
         <button
