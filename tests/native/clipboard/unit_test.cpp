@@ -1,6 +1,8 @@
 // Clipboard pieces that need no display server: the uri-list parser, the
 // payload builder (against stand-in tools), UTF-8 handling, tool failures,
 // the listening switch and the emission error.
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,6 +54,8 @@ TEST_F(UriListTest, Table) {
       {"file://" + d + "/%FF.txt", {d + "/\xEF\xBF\xBD.txt"}},
       {"file://" + d + "/%+41.txt", {d + "/\x04" "1.txt"}},
       {"file://localhost" + d + "/A.txt", {}},
+      // A NUL cannot be in a file name; the lookup would stop at it and find A.txt.
+      {"file://" + d + "/A.txt%00.pdf\nfile://" + d + "/A.txt%00", {}},
       {"file://" + d + "/missing\nfile://" + d + "/broken\nfile://" + d + "/sub", {d + "/sub"}},
       {"", {}},
       {"\n\n", {}},
@@ -214,6 +218,49 @@ TEST(ToolFailures, ErrorTexts) {
   auto r = clip::xclip_write_text(std::string(4 << 20, 'x'));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Failed to write to xclip stdin: Broken pipe (os error 32)");
+}
+
+// A tool that never ends (an owner that never answers) is killed at the
+// limit; the error says so, and Unknown does not go on to the Wayland tools.
+TEST(ToolFailures, TimeLimit) {
+  PathSandbox tools;
+  TempDir out;
+  const std::string pid_file = (out / "pid").string();
+  // exec: the killed process is the one that hangs.
+  const std::string hang = "echo $$ > " + pid_file + "\nexec sleep 60";
+  tools.add_script("xclip", hang);
+  tools.add_script("wl-paste", "touch " + (out / "wl-paste-ran").string());
+  tools.add_script("wl-copy", "touch " + (out / "wl-copy-ran").string());
+  nb::AppState unknown(DisplayServer::Unknown);
+  const std::string read_error = "Timed out reading the clipboard: xclip did not finish within 5 s";
+  const std::string write_error = "Timed out writing the clipboard: xclip did not finish within 5 s";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"read", [] { return clip::xclip_read_text().error(); }, read_error},
+      {"write", [] { return clip::xclip_write_text(std::string(1 << 20, 'x')).error(); }, write_error},
+      {"Unknown read", [&] { return nb::commands::get_clipboard(unknown).error(); }, read_error},
+      {"Unknown write", [&] { return nb::commands::set_clipboard(unknown, "x").error(); }, write_error},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), c.want);
+    // Within the limit, give or take a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    // The hung child was killed and reaped, not left behind.
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_NE(::kill(pid, 0), 0);
+  }
+  EXPECT_FALSE(fs::exists(out / "wl-paste-ran"));
+  EXPECT_FALSE(fs::exists(out / "wl-copy-ran"));
+  // The file-list query gives up the same way: the text form.
+  EXPECT_EQ(clip::build_clipboard_payload("x", DisplayServer::X11)["content_type"], "text");
 }
 
 TEST(ToolRuns, InputOutputAndArgs) {
