@@ -2,10 +2,12 @@
 // payload builder (against stand-in tools), UTF-8 handling, tool failures,
 // the listening switch and the emission error.
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "clipboard/child.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/utf8.h"
 #include "commands/clipboard_commands.h"
@@ -282,6 +284,32 @@ TEST(ToolRuns, InputOutputAndArgs) {
   ASSERT_TRUE(clip::wl_copy_write_text("").has_value());
   EXPECT_TRUE(fs::exists(out / "w"));
   EXPECT_EQ(read_file(out / "w"), "");
+}
+
+// Every tool child gets the standard streams only: a descriptor this process
+// left inheritable (a listening socket, say) never reaches it.
+TEST(ToolRuns, ChildrenGetOnlyTheStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  TempDir out;
+  PathSandbox tools;
+  // The shell's own descriptors, less the one it reads its script from (10, close-on-exec for its children).
+  const std::string list = "ls /proc/$$/fd | grep -vx 10 | tr '\\n' ' '";
+  tools.add_script("xclip", "if [ \"$*\" = \"-selection clipboard -o\" ]; then " + list + "; exit 0; fi\n"
+                            "cat >/dev/null; " + list + " > " + (out / "write").string());
+  tools.add_script("watch", list + " >&2");
+  std::string watch_fds;
+  auto watched = clip::spawn_piped({"watch"});
+  ASSERT_TRUE(watched.has_value());
+  char buf[256];
+  for (ssize_t n; (n = ::read(watched->err_fd, buf, sizeof buf)) > 0;) watch_fds.append(buf, static_cast<std::size_t>(n));
+  ::close(watched->out_fd);
+  ::close(watched->err_fd);
+  (void)clip::wait_child(watched->pid);
+  ASSERT_TRUE(clip::xclip_write_text("x").has_value());
+  const std::string seen[] = {clip::xclip_read_text().value(), read_file(out / "write"), watch_fds};
+  for (auto& fds : seen) EXPECT_EQ(fds, "0 1 2 ");
+  ::close(leaked);
 }
 
 TEST(Listening, SwitchAndLogLines) {
