@@ -19,11 +19,13 @@ constexpr ToolNames kXclip{"xclip", "xclip"};
 constexpr ToolNames kWlPaste{"wl-paste", "wl-clipboard"};
 constexpr ToolNames kWlCopy{"wl-copy", "wl-clipboard"};
 
-// A failed read; a timed-out one is final (nothing else is tried after it).
-struct ReadError {
+// A failed tool run as the caller's text; a timed-out one is final (nothing
+// else is tried after it).
+struct ToolError {
   std::string text;
   bool timed_out = false;
 };
+using ReadError = ToolError;
 using ReadOutcome = std::expected<std::string, ReadError>;
 
 std::string limit_text() { return std::to_string(kToolLimit.count() / 1000) + " s"; }
@@ -59,11 +61,7 @@ TextResult plain(ReadOutcome r) {
   return std::unexpected(std::move(r.error().text));
 }
 
-// A failed write; a timed-out one is final.
-struct WriteError {
-  std::string text;
-  bool timed_out = false;
-};
+using WriteError = ToolError;
 
 std::expected<void, WriteError> write_with(const ToolNames& tool, const std::vector<std::string>& argv,
                                            const std::string& text) {
