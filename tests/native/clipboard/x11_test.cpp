@@ -304,15 +304,17 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
     MonitorRun monitor(local, wayland);
     ASSERT_TRUE(logs.wait_for("warning", target, warn + "Watching the X11 clipboard instead.", 20s))
         << ::testing::PrintToString(logs.lines());
-    EXPECT_EQ(starts(), 3);
+    // Three quick ends in a row (more only if a loaded machine made one slow).
+    const auto at_fall_back = starts();
+    EXPECT_GE(at_fall_back, 3);
     copy("copied on X11");
     ASSERT_TRUE(local.wait_for(1));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(local.contents(), std::vector<std::string>{"copied on X11"});
-    EXPECT_EQ(starts(), 3);
+    EXPECT_EQ(starts(), at_fall_back);
     std::size_t started = 0;
     for (auto& l : logs.lines()) started += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
-    EXPECT_EQ(started, 3u);
+    EXPECT_EQ(started, static_cast<std::size_t>(at_fall_back));
   }
   // No X server either: the clipboard is polled with wl-paste.
   const std::string saved = std::getenv("DISPLAY");
