@@ -1,10 +1,12 @@
 // X11 monitor: time from the CLIPBOARD owner change made by `xclip -i` to the
-// clipboard-changed emission, and the monitor thread's wake-ups while idle.
+// clipboard-changed emission, against a reference of the same run (50 ms wait
+// and one xclip text read), and the monitor thread's wake-ups while idle.
 // Runs on its own Xvfb. Usage: clipboard_bench [copies]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/syscall.h>
@@ -13,6 +15,7 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/monitor.h"
+#include "commands/clipboard_commands.h"
 #include "support.h"
 
 using namespace nbtest;
@@ -123,6 +126,17 @@ class Monitor {
   std::jthread thread_;
 };
 
+// Waits until the watch has seen more than `n` owner changes; the time of the next one.
+std::optional<Clock::time_point> next_owner_change(OwnerWatch& watch, std::size_t n) {
+  auto deadline = Clock::now() + 2s;
+  while (Clock::now() < deadline) {
+    auto times = watch.times();
+    if (times.size() > n) return times[n];
+    std::this_thread::sleep_for(200us);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,34 +153,57 @@ int main(int argc, char** argv) {
   Monitor monitor(app, state);
   std::this_thread::sleep_for(300ms);  // XFIXES set-up
 
-  // Reference measured here: one text read and one file-list query, the tool
-  // runs every reported change makes after the 50 ms wait.
-  std::vector<double> tool_ms, read_ms;
-  for (int i = 0; i < 10; ++i) {
-    auto t0 = Clock::now();
-    (void)clip::xclip_read_text();
-    auto t1 = Clock::now();
-    (void)clip::build_clipboard_payload("x", nb::DisplayServer::X11);
-    tool_ms.push_back(ms(Clock::now() - t0));
-    read_ms.push_back(ms(t1 - t0));
-  }
-
-  std::vector<double> from_owner, from_spawn;
+  // Rounds alternate, so load changes touch both sides alike. A monitor round
+  // copies a new text and times owner change -> clipboard-changed. A reference
+  // round, with listening off, copies the same text again and times owner
+  // change -> 50 ms wait + one xclip text read done.
+  std::vector<double> monitor_ms, reference_ms;
   for (int i = 0; i < copies; ++i) {
+    const std::string text = "copy number " + std::to_string(i);
     const std::size_t before = app.events().size();
-    const std::size_t owners_before = watch.times().size();
-    auto t_spawn = Clock::now();
-    (void)clip::xclip_write_text("copy number " + std::to_string(i));
-    if (!app.wait_for(before + 1, 2000ms)) {
+    std::size_t owners = watch.times().size();
+    (void)clip::xclip_write_text(text);
+    auto owner = next_owner_change(watch, owners);
+    if (!app.wait_for(before + 1, 2000ms) || !owner) {
       std::fprintf(stderr, "copy %d was not reported\n", i);
       return 1;
     }
-    auto t_event = app.events().back().at;
-    auto owners = watch.times();
-    if (owners.size() > owners_before) from_owner.push_back(ms(t_event - owners[owners_before]));
-    from_spawn.push_back(ms(t_event - t_spawn));
+    monitor_ms.push_back(ms(app.events().back().at - *owner));
     std::this_thread::sleep_for(100ms);
+
+    (void)nb::commands::stop_listening(*state);
+    owners = watch.times().size();
+    (void)clip::xclip_write_text(text);
+    owner = next_owner_change(watch, owners);
+    if (!owner) {
+      std::fprintf(stderr, "reference copy %d was not seen\n", i);
+      return 1;
+    }
+    std::this_thread::sleep_until(*owner + 50ms);
+    (void)clip::xclip_read_text();
+    reference_ms.push_back(ms(Clock::now() - *owner));
+    // The monitor takes the held notification once listening is on again,
+    // reads the same text and reports nothing; let it settle before the next round.
+    (void)nb::commands::start_listening(*state);
+    std::this_thread::sleep_for(700ms);
   }
+  if (app.events().size() != static_cast<std::size_t>(copies)) {
+    std::fprintf(stderr, "%zu events for %d copies\n", app.events().size(), copies);
+    return 1;
+  }
+
+  const double med = percentile(monitor_ms, 0.5), p95 = percentile(monitor_ms, 0.95);
+  const double ref_med = percentile(reference_ms, 0.5), ref_p95 = percentile(reference_ms, 0.95);
+  std::printf("X11 copy-to-event latency over %d copies (owner change -> clipboard-changed)\n", copies);
+  std::printf("  monitor:   median %.1f ms   p95 %.1f ms   max %.1f ms\n", med, p95,
+              *std::max_element(monitor_ms.begin(), monitor_ms.end()));
+  std::printf("  reference: median %.1f ms   p95 %.1f ms   (50 ms wait + one xclip text read, same run)\n", ref_med,
+              ref_p95);
+  std::printf("  ratio monitor/reference: median %.3f (target <= 1.03)   p95 %.3f (target <= 1.10)\n",
+              med / ref_med, p95 / ref_p95);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("  load average during the run: %.1f on %ld CPUs\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
 
   // Idle: listening on, nothing copied.
   std::this_thread::sleep_for(300ms);
@@ -187,22 +224,6 @@ int main(int argc, char** argv) {
     poll_end = usage(poller.tid());
   }
 
-  const double floor_ms = 50.0;
-  const double tools = percentile(tool_ms, 0.5);
-  const double med = percentile(from_owner, 0.5), p95 = percentile(from_owner, 0.95);
-  std::printf("X11 copy-to-event latency over %zu copies (owner change -> clipboard-changed)\n", from_owner.size());
-  std::printf("  median %.1f ms   p95 %.1f ms   max %.1f ms   (targets: median <= 60, p95 <= 80)\n", med, p95,
-              *std::max_element(from_owner.begin(), from_owner.end()));
-  std::printf("  ratio to the 50 ms floor: median %.2f, p95 %.2f\n", med / floor_ms, p95 / floor_ms);
-  std::printf("  reference (same run): 50 ms wait + text read + file-list query = %.1f ms; median/reference %.2f\n",
-              floor_ms + tools, med / (floor_ms + tools));
-  std::printf("  reference (same run): 50 ms wait + one text read = %.1f ms; median/reference %.2f\n",
-              floor_ms + percentile(read_ms, 0.5), med / (floor_ms + percentile(read_ms, 0.5)));
-  double load[1] = {0};
-  getloadavg(load, 1);
-  std::printf("  load average during the run: %.1f on %ld CPUs\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("  from starting xclip -i: median %.1f ms   p95 %.1f ms\n", percentile(from_spawn, 0.5),
-              percentile(from_spawn, 0.95));
   std::printf("Monitor thread over 3 s idle with listening on\n");
   std::printf("  XFIXES road: %ld wake-ups, %.1f ms CPU\n", idle_end.switches - idle_start.switches,
               idle_end.cpu_ms - idle_start.cpu_ms);

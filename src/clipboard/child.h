@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,24 +20,29 @@ struct Captured {
   bool exited_zero() const;
 };
 
-// Runs to completion with standard input on /dev/null and both outputs
-// captured. Error: why the program could not be started.
-std::expected<Captured, std::string> run_capture(const std::vector<std::string>& argv);
-
-// Runs with `input` on a pipe as standard input, the outputs inherited.
-// The exit status is not examined.
-struct InputRunError {
-  enum Stage { Spawn, Write, Wait } stage;
+// Why a bounded run gave no result: the program could not be started, or it
+// was still running when its time was up (it has then been killed).
+struct RunError {
+  enum Stage { Spawn, Write, Wait, TimedOut } stage;
   std::string cause;
 };
-std::expected<void, InputRunError> run_with_input(const std::vector<std::string>& argv,
-                                                  std::string_view input);
 
-// A long-running child whose standard output is a pipe read by the caller;
-// standard error goes to /dev/null and standard input is inherited.
+// Runs to completion with standard input on /dev/null and both outputs
+// captured, for at most `limit`.
+std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv,
+                                              std::chrono::milliseconds limit);
+
+// Runs with `input` on a pipe as standard input, the outputs inherited, for
+// at most `limit`. The exit status is not examined.
+std::expected<void, RunError> run_with_input(const std::vector<std::string>& argv, std::string_view input,
+                                             std::chrono::milliseconds limit);
+
+// A long-running child whose standard output and error are pipes read by
+// the caller; standard input is inherited.
 struct PipedChild {
   pid_t pid = -1;
   int out_fd = -1;
+  int err_fd = -1;
 };
 std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv);
 
@@ -45,5 +51,8 @@ std::expected<int, std::string> wait_child(pid_t pid);
 
 // Reaps a child in the background so it does not linger as a zombie.
 void reap_in_background(pid_t pid);
+
+// Kills a child and reaps it, in the background if it is slow to go.
+void kill_and_reap(pid_t pid);
 
 }  // namespace nb::clipboard

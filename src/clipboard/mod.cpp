@@ -4,6 +4,7 @@
 
 #include "child.h"
 #include "clipboard.h"
+#include "transfer.h"
 #include "common/logging.h"
 #include "utf8.h"
 
@@ -18,33 +19,79 @@ constexpr ToolNames kXclip{"xclip", "xclip"};
 constexpr ToolNames kWlPaste{"wl-paste", "wl-clipboard"};
 constexpr ToolNames kWlCopy{"wl-copy", "wl-clipboard"};
 
-TextResult read_with(const ToolNames& tool, const std::vector<std::string>& argv) {
-  auto run = run_capture(argv);
-  if (!run)
-    return std::unexpected("Failed to run " + std::string(tool.program) + ": " + run.error() + ". Is " +
-                           tool.package + " installed?");
+// A failed tool run as the caller's text; a timed-out one is final (nothing
+// else is tried after it).
+struct ToolError {
+  std::string text;
+  bool timed_out = false;
+};
+using ReadError = ToolError;
+using ReadOutcome = std::expected<std::string, ReadError>;
+
+std::string limit_text() { return std::to_string(kToolLimit.count() / 1000) + " s"; }
+
+// Captured output of a read tool run under the transfer lock; an error is
+// already the caller's text.
+std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std::vector<std::string>& argv) {
+  auto hold = hold_transfer();
+  if (!hold.owns_lock())
+    return std::unexpected(ReadError{"Timed out reading the clipboard: another clipboard read did not end", true});
+  auto run = run_capture(argv, kToolLimit);
+  if (run) return std::move(*run);
+  if (run.error().stage == RunError::TimedOut)
+    return std::unexpected(ReadError{"Timed out reading the clipboard: " + std::string(tool.program) +
+                                         " did not finish within " + limit_text(),
+                                     true});
+  return std::unexpected(ReadError{"Failed to run " + std::string(tool.program) + ": " + run.error().cause + ". Is " +
+                                   tool.package + " installed?"});
+}
+
+ReadOutcome read_with(const ToolNames& tool, const std::vector<std::string>& argv) {
+  auto run = capture_read(tool, argv);
+  if (!run) return std::unexpected(std::move(run.error()));
   // A clipboard the tool cannot give as text (an empty one, say) reads as "".
   if (!run->exited_zero()) return std::string();
-  if (auto bad = validate_utf8(run->out)) return std::unexpected("Clipboard content is not valid UTF-8: " + bad->message());
+  if (auto bad = validate_utf8(run->out))
+    return std::unexpected(ReadError{"Clipboard content is not valid UTF-8: " + bad->message()});
   return std::move(run->out);
 }
 
-WriteResult write_with(const ToolNames& tool, const std::vector<std::string>& argv, const std::string& text) {
-  auto run = run_with_input(argv, text);
+TextResult plain(ReadOutcome r) {
+  if (r) return std::move(*r);
+  return std::unexpected(std::move(r.error().text));
+}
+
+using WriteError = ToolError;
+
+std::expected<void, WriteError> write_with(const ToolNames& tool, const std::vector<std::string>& argv,
+                                           const std::string& text) {
+  auto run = run_with_input(argv, text, kToolLimit);
   if (run) return {};
   const std::string prog = tool.program;
   switch (run.error().stage) {
-    case InputRunError::Spawn:
-      return std::unexpected("Failed to spawn " + prog + ": " + run.error().cause + ". Is " + tool.package +
-                             " installed?");
-    case InputRunError::Write:
-      return std::unexpected("Failed to write to " + prog + " stdin: " + run.error().cause);
-    case InputRunError::Wait:
+    case RunError::Spawn:
+      return std::unexpected(WriteError{"Failed to spawn " + prog + ": " + run.error().cause + ". Is " +
+                                        tool.package + " installed?"});
+    case RunError::Write:
+      return std::unexpected(WriteError{"Failed to write to " + prog + " stdin: " + run.error().cause});
+    case RunError::TimedOut:
+      return std::unexpected(
+          WriteError{"Timed out writing the clipboard: " + prog + " did not finish within " + limit_text(), true});
+    case RunError::Wait:
       break;
   }
-  return std::unexpected(prog + " process failed: " + run.error().cause);
+  return std::unexpected(WriteError{prog + " process failed: " + run.error().cause});
 }
 
+WriteResult plain(std::expected<void, WriteError> r) {
+  if (r) return {};
+  return std::unexpected(std::move(r.error().text));
+}
+
+const std::vector<std::string> kXclipRead = {"xclip", "-selection", "clipboard", "-o"};
+const std::vector<std::string> kXclipWrite = {"xclip", "-selection", "clipboard", "-i"};
+const std::vector<std::string> kWlPasteRead = {"wl-paste", "--no-newline"};
+const std::vector<std::string> kWlCopyWrite = {"wl-copy"};
 
 // Decodes the first code point of valid UTF-8 at `s` (length in `len`).
 char32_t decode_at(std::string_view s, std::size_t& len) {
@@ -156,15 +203,19 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
-TextResult xclip_read_text() { return read_with(kXclip, {"xclip", "-selection", "clipboard", "-o"}); }
-
-WriteResult xclip_write_text(const std::string& text) {
-  return write_with(kXclip, {"xclip", "-selection", "clipboard", "-i"}, text);
+std::unique_lock<std::timed_mutex> hold_transfer() {
+  static std::timed_mutex transfer;
+  // A holder ends within the tool limit; the margin covers killing it.
+  return std::unique_lock(transfer, kToolLimit + std::chrono::seconds(2));
 }
 
-TextResult wl_paste_read_text() { return read_with(kWlPaste, {"wl-paste", "--no-newline"}); }
+TextResult xclip_read_text() { return plain(read_with(kXclip, kXclipRead)); }
 
-WriteResult wl_copy_write_text(const std::string& text) { return write_with(kWlCopy, {"wl-copy"}, text); }
+WriteResult xclip_write_text(const std::string& text) { return plain(write_with(kXclip, kXclipWrite, text)); }
+
+TextResult wl_paste_read_text() { return plain(read_with(kWlPaste, kWlPasteRead)); }
+
+WriteResult wl_copy_write_text(const std::string& text) { return plain(write_with(kWlCopy, kWlCopyWrite, text)); }
 
 TextResult read_clipboard_text(DisplayServer display_server) {
   switch (display_server) {
@@ -172,9 +223,10 @@ TextResult read_clipboard_text(DisplayServer display_server) {
     case DisplayServer::Wayland: return wl_paste_read_text();
     case DisplayServer::Unknown: break;
   }
-  // An empty text from xclip is an answer; only a failure moves on.
-  auto x = xclip_read_text();
-  if (x) return x;
+  // An empty text from xclip is an answer; only a failure moves on. A time-out
+  // means an X owner is there and hung: the Wayland tool cannot help.
+  auto x = read_with(kXclip, kXclipRead);
+  if (x || x.error().timed_out) return plain(std::move(x));
   return wl_paste_read_text();
 }
 
@@ -184,8 +236,8 @@ WriteResult write_clipboard_text(DisplayServer display_server, const std::string
     case DisplayServer::Wayland: return wl_copy_write_text(text);
     case DisplayServer::Unknown: break;
   }
-  auto x = xclip_write_text(text);
-  if (x) return x;
+  auto x = write_with(kXclip, kXclipWrite, text);
+  if (x || x.error().timed_out) return plain(std::move(x));
   return wl_copy_write_text(text);
 }
 
@@ -205,7 +257,11 @@ std::vector<std::filesystem::path> parse_uri_list(const std::string& text) {
     line = trim(line);
     constexpr std::string_view scheme = "file://";
     if (!line.starts_with(scheme)) continue;
-    std::string path = utf8_lossy(percent_decode(line.substr(scheme.size())));
+    std::string bytes = percent_decode(line.substr(scheme.size()));
+    // A file name cannot hold a NUL; the lookup would stop at it and find
+    // another file.
+    if (bytes.find('\0') != std::string::npos) continue;
+    std::string path = utf8_lossy(bytes);
     if (exists(path)) paths.emplace_back(std::move(path));
   }
   return paths;
@@ -215,13 +271,17 @@ std::vector<std::filesystem::path> parse_uri_list(const std::string& text) {
 // the clipboard has no text/uri-list.
 std::string query_uri_list(DisplayServer ds) {
   std::vector<std::string> argv;
-  if (ds == DisplayServer::X11)
+  const ToolNames* tool = nullptr;
+  if (ds == DisplayServer::X11) {
     argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"};
-  else if (ds == DisplayServer::Wayland)
+    tool = &kXclip;
+  } else if (ds == DisplayServer::Wayland) {
     argv = {"wl-paste", "--type", "text/uri-list", "--no-newline"};
-  else
+    tool = &kWlPaste;
+  } else {
     return {};
-  auto run = run_capture(argv);
+  }
+  auto run = capture_read(*tool, argv);
   if (!run || !run->exited_zero()) return {};
   return utf8_lossy(run->out);
 }

@@ -52,11 +52,10 @@ void Road::offer(const std::string& text, DisplayServer display_server, const ch
   emit_clipboard_changed(app_, text, display_server, log_target);
 }
 
-void Road::offer(const std::string& text, std::future<std::string> uri_list, const char* log_target) {
-  std::string list = uri_list.get();
+void Road::offer(const std::string& text, const std::function<std::string()>& uri_list, const char* log_target) {
   if (text.empty() || text == last_) return;
   last_ = text;
-  emit_clipboard_payload(app_, build_clipboard_payload_from_list(text, list), log_target);
+  emit_clipboard_payload(app_, build_clipboard_payload_from_list(text, uri_list()), log_target);
 }
 
 void Road::poll_forever(const std::function<TextResult()>& read, DisplayServer display_server,

@@ -1,7 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <functional>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -33,8 +33,8 @@ class Road {
   bool wait_until_listening();
   // Reports `text` when it is non-empty and differs from the last report.
   void offer(const std::string& text, DisplayServer display_server, const char* log_target);
-  // The same, with the file list already being fetched; it is waited for in any case.
-  void offer(const std::string& text, std::future<std::string> uri_list, const char* log_target);
+  // The same, with the file list asked for by `uri_list` only for a text that is reported.
+  void offer(const std::string& text, const std::function<std::string()>& uri_list, const char* log_target);
   // Polls the clipboard with `read` while listening, until stopped.
   void poll_forever(const std::function<TextResult()>& read, DisplayServer display_server,
                     const char* log_target);
@@ -52,6 +52,14 @@ class Road {
 };
 
 void run_x11_road(Road& road);
+
+// The XFIXES watch of CLIPBOARD on the display DISPLAY names: null when it
+// cannot be set up, with the reason in `why`.
+struct XWatch;
+std::shared_ptr<XWatch> set_up_x11_watch(std::string& why);
+// Reports each owner change read with `read`, under `log_target`, until stopped.
+void run_x11_watch(Road& road, XWatch& watch, const std::function<TextResult()>& read, const char* log_target);
+
 void run_wayland_road(Road& road);
 
 }  // namespace nb::clipboard

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -8,6 +8,7 @@
 
 #include "common/logging.h"
 #include "road.h"
+#include "transfer.h"
 
 namespace nb::clipboard {
 namespace {
@@ -36,13 +37,29 @@ std::string reply_error_text(xcb_connection_t* c, xcb_generic_error_t* err) {
   return connection_error_text(xcb_connection_has_error(c));
 }
 
+}  // namespace
+
 struct XWatch {
   xcb_connection_t* conn = nullptr;
   std::uint8_t selection_notify = 0;  // response type of XFIXES selection notifications
+  xcb_window_t window = 0;
+  xcb_atom_t clipboard = 0;
+  xcb_atom_t targets = 0;
+  xcb_atom_t uri_list = 0;
+  xcb_atom_t property = 0;  // where owners put their TARGETS answer
   ~XWatch() {
     if (conn) xcb_disconnect(conn);
   }
 };
+
+namespace {
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr),
+      &std::free);
+  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
 
 // Connects and asks for owner-change notifications on CLIPBOARD; the error
 // text names the step that failed.
@@ -76,6 +93,10 @@ std::expected<void, std::string> set_up(XWatch& w) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(xcb_intern_atom_reply(c, atom_cookie, &err),
                                                                        &std::free);
   if (!atom) return std::unexpected("intern_atom reply failed: " + reply_error_text(c, err));
+  w.clipboard = atom->atom;
+  w.targets = intern(c, "TARGETS");
+  w.uri_list = intern(c, "text/uri-list");
+  w.property = intern(c, "NEMBROOK_TARGETS");
 
   xcb_window_t window = xcb_generate_id(c);
   if (window == static_cast<xcb_window_t>(-1)) {
@@ -98,6 +119,7 @@ std::expected<void, std::string> set_up(XWatch& w) {
     return std::unexpected("create_window failed: " + connection_error_text(xcb_connection_has_error(c)));
   if (xcb_generic_error_t* e = xcb_request_check(c, create))
     return std::unexpected("create_window failed: " + reply_error_text(c, e));
+  w.window = window;
 
   constexpr std::uint32_t kMask = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -118,12 +140,16 @@ std::expected<void, std::string> set_up(XWatch& w) {
 
 enum class Waited { Notification, Other, Error, Stopped };
 
+bool is_notification(const XWatch& w, const xcb_generic_event_t* ev) {
+  return (ev->response_type & 0x7F) == w.selection_notify;
+}
+
 // Blocks until the next event, a connection error or a stop; nothing else wakes it.
 Waited wait_event(Road& road, XWatch& w, int& error_code) {
   const int xfd = xcb_get_file_descriptor(w.conn);
   for (;;) {
     if (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn)) {
-      bool notification = (ev->response_type & 0x7F) == w.selection_notify;
+      bool notification = is_notification(w, ev);
       std::free(ev);
       return notification ? Waited::Notification : Waited::Other;
     }
@@ -137,13 +163,62 @@ Waited wait_event(Road& road, XWatch& w, int& error_code) {
   }
 }
 
-void event_loop(Road& road, XWatch& w) {
+// Takes the notifications already queued: one read after them sees what
+// they announce.
+void drain_notifications(XWatch& w) {
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn)) std::free(ev);
+}
+
+// Whether the owner offers text/uri-list, asked on the watch's own
+// connection (no tool run, and plain text that looks like a file URI stays
+// text). An owner that refuses or does not answer within the limit offers
+// none. A notification seen meanwhile sets `changed`.
+bool offers_uri_list(Road& road, XWatch& w, bool& changed) {
+  auto hold = hold_transfer();
+  if (!hold.owns_lock()) return false;
+  xcb_convert_selection(w.conn, w.window, w.clipboard, w.targets, w.property, XCB_CURRENT_TIME);
+  if (xcb_flush(w.conn) <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kToolLimit;
+  const int xfd = xcb_get_file_descriptor(w.conn);
+  for (;;) {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn)) {
+      std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(ev, &std::free);
+      if (is_notification(w, ev)) {
+        changed = true;
+        continue;
+      }
+      if ((ev->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
+      auto* note = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+      if (note->requestor != w.window || note->target != w.targets) continue;
+      if (note->property == XCB_ATOM_NONE) return false;
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> prop(
+          xcb_get_property_reply(w.conn, xcb_get_property(w.conn, 1, w.window, w.property, XCB_ATOM_ATOM, 0, 4096),
+                                 nullptr),
+          &std::free);
+      if (!prop || prop->type != XCB_ATOM_ATOM || prop->format != 32) return false;
+      auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(prop.get()));
+      int n = xcb_get_property_value_length(prop.get()) / 4;
+      return std::find(atoms, atoms + n, w.uri_list) != atoms + n;
+    }
+    if (xcb_connection_has_error(w.conn) || road.stopped()) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}};
+    (void)::poll(fds, 2, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+void run_x11_watch(Road& road, XWatch& w, const std::function<TextResult()>& read, const char* log_target) {
   auto logger = log::get(log::kClipboardX11);
   // A notification that came in after listening was switched off; handled
   // once it is switched on again, as if it had waited in the connection.
   bool held = false;
+  // A notification that came in while the owner was asked for its targets.
+  bool changed = false;
   while (road.wait_until_listening()) {
-    if (!held) {
+    if (!held && !changed) {
       int code = 0;
       switch (wait_event(road, w, code)) {
         case Waited::Stopped: return;
@@ -155,32 +230,40 @@ void event_loop(Road& road, XWatch& w) {
         case Waited::Notification: break;
       }
     }
+    changed = false;
     // Give the new owner a moment to be ready to answer.
     if (!road.sleep(road.timings().settle)) return;
     held = !road.listening();
     if (held) continue;
-    // The file list is asked for while the text is read: two tool runs side
-    // by side instead of one after the other.
-    auto list = std::async(std::launch::async, [] { return query_uri_list(DisplayServer::X11); });
-    if (auto text = xclip_read_text()) road.offer(*text, std::move(list), log::kClipboardX11);
+    drain_notifications(w);
+    // One transfer after the other: the text, then (only for a new text the
+    // owner also offers as a file list) the list.
+    if (auto text = read()) {
+      road.offer(*text, [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
+                 log_target);
+    }
   }
 }
 
-}  // namespace
+std::shared_ptr<XWatch> set_up_x11_watch(std::string& why) {
+  auto watch = std::make_shared<XWatch>();
+  if (auto ok = set_up(*watch); !ok) {
+    why = ok.error();
+    return nullptr;
+  }
+  return watch;
+}
 
 void run_x11_road(Road& road) {
   log::get(log::kClipboard)->info("Starting X11 clipboard monitor");
-  XWatch watch;
-  if (auto ok = set_up(watch); !ok) {
-    if (watch.conn) {
-      xcb_disconnect(watch.conn);
-      watch.conn = nullptr;
-    }
-    log::get(log::kClipboardX11)->warn("XFixes clipboard monitoring failed: {}. Falling back to polling.", ok.error());
+  std::string why;
+  auto watch = set_up_x11_watch(why);
+  if (!watch) {
+    log::get(log::kClipboardX11)->warn("XFixes clipboard monitoring failed: {}. Falling back to polling.", why);
     road.poll_forever(xclip_read_text, DisplayServer::X11, log::kClipboardX11);
     return;
   }
-  event_loop(road, watch);
+  run_x11_watch(road, *watch, xclip_read_text, log::kClipboardX11);
 }
 
 }  // namespace nb::clipboard

@@ -15,8 +15,11 @@ namespace {
 
 using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
 
+// Where an async body runs; a main-thread body has none and settles at once.
+using Runner = void (*)(std::function<void()>);
+
 struct Entry {
-  bool async;
+  Runner runner;
   Body body;
 };
 
@@ -34,14 +37,20 @@ struct Entry {
 const std::vector<std::pair<std::string, Entry>>& table() {
   static const std::vector<std::pair<std::string, Entry>> t = [] {
     std::vector<std::pair<std::string, Entry>> v;
-    auto add = [&v](std::string name, bool async, std::function<CommandResult(const std::string&, const Json&,
-                                                                                const CommandContext&)> f) {
-      v.push_back({name, Entry{async, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }}});
+    using Fn = std::function<CommandResult(const std::string&, const Json&, const CommandContext&)>;
+    auto add_on = [&v](std::string name, Runner runner, Fn f) {
+      v.push_back({name, Entry{runner, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }}});
     };
-    add("get_clipboard", false, [](const std::string&, const Json&, const CommandContext& c) {
+    auto add = [&add_on](std::string name, bool async, Fn f) {
+      add_on(std::move(name), async ? run_on_worker : nullptr, std::move(f));
+    };
+    // The clipboard tool runs answer from their own thread (a selection owner
+    // may be the GTK thread itself).
+    add_on("get_clipboard", run_clipboard_task, [](const std::string&, const Json&, const CommandContext& c) {
       return get_clipboard(*c.state);
     });
-    add("set_clipboard", false, [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
+    add_on("set_clipboard", run_clipboard_task,
+           [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
       ARG_STR(content, "content");
       return set_clipboard(*c.state, content);
     });
@@ -51,7 +60,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
     add("stop_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
       return stop_listening(*c.state);
     });
-    add("read_clipboard_content", false, [](const std::string&, const Json&, const CommandContext& c) {
+    add_on("read_clipboard_content", run_clipboard_task, [](const std::string&, const Json&, const CommandContext& c) {
       return read_clipboard_content(*c.state);
     });
     add("save_file", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
@@ -173,11 +182,11 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
   auto it = index.find(name);
   if (it == index.end()) return false;
   const Entry* entry = it->second;
-  if (!entry->async) {
+  if (!entry->runner) {
     respond(entry->body(args, ctx));
     return true;
   }
-  run_on_worker([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+  entry->runner([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
   return true;
 }
 

@@ -266,11 +266,14 @@ void SelectionOwner::serve() {
   }
 }
 
-void clear_x11_clipboard() {
+namespace {
+
+// A new connection that owns CLIPBOARD once this returns; null when there is no display.
+xcb_connection_t* take_clipboard() {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
-    return;
+    return nullptr;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t win = xcb_generate_id(c);
@@ -278,8 +281,21 @@ void clear_x11_clipboard() {
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_set_selection_owner(c, win, atom(c, "CLIPBOARD"), XCB_CURRENT_TIME);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return c;
+}
+
+}  // namespace
+
+// No one ever reads this connection's events, so requests go unanswered.
+SilentOwner::SilentOwner() : conn_(take_clipboard()) {}
+
+SilentOwner::~SilentOwner() {
+  if (conn_) xcb_disconnect(static_cast<xcb_connection_t*>(conn_));
+}
+
+void clear_x11_clipboard() {
   // The previous owner got SelectionClear; closing drops ownership to None.
-  xcb_disconnect(c);
+  if (xcb_connection_t* c = take_clipboard()) xcb_disconnect(c);
 }
 
 WaylandServer::WaylandServer() {

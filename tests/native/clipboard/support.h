@@ -120,6 +120,19 @@ class SelectionOwner {
   std::thread thread_;
 };
 
+// Owns CLIPBOARD on the current DISPLAY and never answers a request, like a
+// hung application, until destroyed.
+class SilentOwner {
+ public:
+  SilentOwner();
+  ~SilentOwner();
+  SilentOwner(const SilentOwner&) = delete;
+  SilentOwner& operator=(const SilentOwner&) = delete;
+
+ private:
+  void* conn_ = nullptr;
+};
+
 // Leaves CLIPBOARD on the current DISPLAY without an owner.
 void clear_x11_clipboard();
 

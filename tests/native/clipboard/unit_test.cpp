@@ -1,9 +1,13 @@
 // Clipboard pieces that need no display server: the uri-list parser, the
 // payload builder (against stand-in tools), UTF-8 handling, tool failures,
 // the listening switch and the emission error.
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "clipboard/child.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/utf8.h"
 #include "commands/clipboard_commands.h"
@@ -52,6 +56,8 @@ TEST_F(UriListTest, Table) {
       {"file://" + d + "/%FF.txt", {d + "/\xEF\xBF\xBD.txt"}},
       {"file://" + d + "/%+41.txt", {d + "/\x04" "1.txt"}},
       {"file://localhost" + d + "/A.txt", {}},
+      // A NUL cannot be in a file name; the lookup would stop at it and find A.txt.
+      {"file://" + d + "/A.txt%00.pdf\nfile://" + d + "/A.txt%00", {}},
       {"file://" + d + "/missing\nfile://" + d + "/broken\nfile://" + d + "/sub", {d + "/sub"}},
       {"", {}},
       {"\n\n", {}},
@@ -216,6 +222,49 @@ TEST(ToolFailures, ErrorTexts) {
   EXPECT_EQ(r.error(), "Failed to write to xclip stdin: Broken pipe (os error 32)");
 }
 
+// A tool that never ends (an owner that never answers) is killed at the
+// limit; the error says so, and Unknown does not go on to the Wayland tools.
+TEST(ToolFailures, TimeLimit) {
+  PathSandbox tools;
+  TempDir out;
+  const std::string pid_file = (out / "pid").string();
+  // exec: the killed process is the one that hangs.
+  const std::string hang = "echo $$ > " + pid_file + "\nexec sleep 60";
+  tools.add_script("xclip", hang);
+  tools.add_script("wl-paste", "touch " + (out / "wl-paste-ran").string());
+  tools.add_script("wl-copy", "touch " + (out / "wl-copy-ran").string());
+  nb::AppState unknown(DisplayServer::Unknown);
+  const std::string read_error = "Timed out reading the clipboard: xclip did not finish within 5 s";
+  const std::string write_error = "Timed out writing the clipboard: xclip did not finish within 5 s";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"read", [] { return clip::xclip_read_text().error(); }, read_error},
+      {"write", [] { return clip::xclip_write_text(std::string(1 << 20, 'x')).error(); }, write_error},
+      {"Unknown read", [&] { return nb::commands::get_clipboard(unknown).error(); }, read_error},
+      {"Unknown write", [&] { return nb::commands::set_clipboard(unknown, "x").error(); }, write_error},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), c.want);
+    // Within the limit, give or take a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    // The hung child was killed and reaped, not left behind.
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_NE(::kill(pid, 0), 0);
+  }
+  EXPECT_FALSE(fs::exists(out / "wl-paste-ran"));
+  EXPECT_FALSE(fs::exists(out / "wl-copy-ran"));
+  // The file-list query gives up the same way: the text form.
+  EXPECT_EQ(clip::build_clipboard_payload("x", DisplayServer::X11)["content_type"], "text");
+}
+
 TEST(ToolRuns, InputOutputAndArgs) {
   PathSandbox tools;
   TempDir out;
@@ -235,6 +284,38 @@ TEST(ToolRuns, InputOutputAndArgs) {
   ASSERT_TRUE(clip::wl_copy_write_text("").has_value());
   EXPECT_TRUE(fs::exists(out / "w"));
   EXPECT_EQ(read_file(out / "w"), "");
+}
+
+// Every tool child gets the standard streams only: a descriptor this process
+// left inheritable (a listening socket, say) never reaches it.
+TEST(ToolRuns, ChildrenInheritNoOtherDescriptor) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::dup2(opened, 200);  // dup2: no close-on-exec
+  ASSERT_EQ(leaked, 200);
+  TempDir out;
+  PathSandbox tools;
+  // The shell's own descriptors, listed without starting anything.
+  const std::string list = "cd /proc/$$/fd && echo *";
+  tools.add_script("xclip", "if [ \"$*\" = \"-selection clipboard -o\" ]; then " + list + "; exit 0; fi\n"
+                            "cat >/dev/null; " + list + " > " + (out / "write").string());
+  tools.add_script("watch", list + " >&2");
+  std::string watch_fds;
+  auto watched = clip::spawn_piped({"watch"});
+  ASSERT_TRUE(watched.has_value());
+  char buf[256];
+  for (ssize_t n; (n = ::read(watched->err_fd, buf, sizeof buf)) > 0;) watch_fds.append(buf, static_cast<std::size_t>(n));
+  ::close(watched->out_fd);
+  ::close(watched->err_fd);
+  (void)clip::wait_child(watched->pid);
+  ASSERT_TRUE(clip::xclip_write_text("x").has_value());
+  const std::string seen[] = {clip::xclip_read_text().value(), read_file(out / "write"), watch_fds};
+  for (std::string fds : seen) {
+    while (!fds.empty() && fds.back() == '\n') fds.pop_back();
+    EXPECT_NE(fds.find("0 1"), std::string::npos) << fds;  // the listing worked
+    EXPECT_EQ((" " + fds + " ").find(" 200 "), std::string::npos) << fds;
+  }
+  ::close(leaked);
+  ::close(opened);
 }
 
 TEST(Listening, SwitchAndLogLines) {

@@ -140,6 +140,28 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   EXPECT_EQ(starts, 2u);
 }
 
+// A compositor whose watch cannot run (a stand-in for that one call; every
+// other wl-paste call is the real tool): with no X server the road polls,
+// and a copy made with wl-copy is reported.
+TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
+  const std::string target = nb::log::kClipboardWayland;
+  LogCapture logs({nb::log::kClipboardWayland});
+  PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh"});
+  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo 'no data-control here' >&2; exit 1; fi\n"
+                               "exec /usr/bin/wl-paste \"$@\"");
+  FakeApp app;
+  (void)cmd::start_listening(*state);
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("warning", target,
+                            "wl-paste --watch is not supported by this compositor: no data-control here. Falling back "
+                            "to polling.",
+                            20s));
+  ASSERT_TRUE(clip::wl_copy_write_text("copied after the fall-back").has_value());
+  ASSERT_TRUE(app.wait_for(1, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app.contents(), std::vector<std::string>{"copied after the fall-back"});
+}
+
 // Needs no compositor: wl-paste is missing, so the road polls (with whatever
 // wl-paste turns up later on the search path).
 TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {

@@ -226,6 +226,12 @@ TEST_F(X11MonitorTest, CopiedFilesAreReportedAsFiles) {
                           {"text/uri-list", "file://" + dir.path.string() + "/report%201.pdf\r\n"}});
     ASSERT_TRUE(app.wait_for(1));
   }
+  // A plain text that reads like a file URI: xclip answers every target with
+  // it, but offers no uri-list, so it is text.
+  copy("file://" + path);
+  ASSERT_TRUE(app.wait_for(2));
+  EXPECT_EQ(app.events().at(1).payload["content_type"], "text");
+  EXPECT_EQ(app.events().at(1).payload["content"], "file://" + path);
   auto e = app.events().at(0);
   EXPECT_EQ(e.payload.dump(),
             nlohmann::json({{"content", path},
@@ -235,6 +241,116 @@ TEST_F(X11MonitorTest, CopiedFilesAreReportedAsFiles) {
                             {"file_size", 1000},
                             {"timestamp", e.payload["timestamp"]}})
                 .dump());
+}
+
+// An xclip owner serves one transfer at a time: the monitor's reads of a
+// large copy must not wait on each other.
+TEST_F(X11MonitorTest, LargeCopyThenSmallOneAreBothReported) {
+  set_listening(true);
+  LogCapture logs({nb::log::kClipboardX11});
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("info", nb::log::kClipboardX11, "X11 XFixes clipboard monitor started"));
+  const std::string large = std::string(2 << 20, 'L') + "\n";
+  copy(large);
+  ASSERT_TRUE(app.wait_for(1, 20s));
+  copy("small");
+  ASSERT_TRUE(app.wait_for(2, 20s));
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{large, "small"}));
+  for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
+}
+
+// A hung owner: reads fail at their limit, and the monitor goes on.
+TEST_F(X11MonitorTest, OwnerThatNeverAnswersTimesOutAndTheNextCopyIsReported) {
+  set_listening(true);
+  LogCapture logs({nb::log::kClipboardX11});
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("info", nb::log::kClipboardX11, "X11 XFixes clipboard monitor started"));
+  copy("before");
+  ASSERT_TRUE(app.wait_for(1));
+  {
+    SilentOwner hung;
+    auto r = cmd::get_clipboard(x11);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Timed out reading the clipboard: ")) << r.error();
+    EXPECT_EQ(content_json(x11), kEmptyContent);
+    copy("after");
+    ASSERT_TRUE(app.wait_for(2, 30s));
+  }
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{"before", "after"}));
+}
+
+// A compositor without data-control: the watch child exits at once, every
+// time. The monitor stops restarting it and watches Xwayland's clipboard
+// (here an Xvfb on DISPLAY), or polls when there is no X server.
+TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
+  const std::string target = nb::log::kClipboardWayland;
+  auto wayland = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*wayland);
+  TempDir dir;
+  const auto starts_file = dir / "starts";
+  const auto starts = [&] {
+    const std::string log = read_file(starts_file);
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  const std::string refusal = "Watch mode requires a compositor that supports the data-control protocol";
+  PathSandbox tools({"xclip"});
+  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() +
+                                   "; echo '" + refusal + "' >&2; exit 1; fi\n"
+                                   "if [ \"$*\" = --no-newline ]; then printf 'from wl-paste'; exit 0; fi\nexit 1");
+  const std::string warn = "wl-paste --watch is not supported by this compositor: " + refusal + ". ";
+  {
+    LogCapture logs({nb::log::kClipboardWayland});
+    FakeApp local;
+    MonitorRun monitor(local, wayland);
+    ASSERT_TRUE(logs.wait_for("warning", target, warn + "Watching the X11 clipboard instead.", 20s))
+        << ::testing::PrintToString(logs.lines());
+    // Three quick ends in a row (more only if a loaded machine made one slow).
+    const auto at_fall_back = starts();
+    EXPECT_GE(at_fall_back, 3);
+    copy("copied on X11");
+    ASSERT_TRUE(local.wait_for(1));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(local.contents(), std::vector<std::string>{"copied on X11"});
+    EXPECT_EQ(starts(), at_fall_back);
+    std::size_t started = 0;
+    for (auto& l : logs.lines()) started += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
+    EXPECT_EQ(started, static_cast<std::size_t>(at_fall_back));
+  }
+  // No X server either: the clipboard is polled with wl-paste.
+  const std::string saved = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  {
+    LogCapture logs({nb::log::kClipboardWayland});
+    FakeApp local;
+    MonitorRun monitor(local, wayland);
+    EXPECT_TRUE(logs.wait_for("warning", target, warn + "Falling back to polling.", 20s));
+    EXPECT_TRUE(local.wait_for(1, 10s));
+    EXPECT_EQ(local.contents(), std::vector<std::string>{"from wl-paste"});
+  }
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A watch child that worked (it reported a change) before it ended is
+// restarted, however often that happens.
+TEST_F(X11MonitorTest, WaylandWatchThatWorkedIsRestarted) {
+  auto wayland = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*wayland);
+  TempDir dir;
+  const auto starts_file = dir / "starts";
+  PathSandbox tools;
+  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() +
+                                   "; echo 5; exit 0; fi\nprintf 'text'");
+  LogCapture logs({nb::log::kClipboardWayland});
+  FakeApp local;
+  MonitorRun monitor(local, wayland);
+  const auto starts = [&] {
+    const std::string log = read_file(starts_file);
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  for (int i = 0; i < 1000 && starts() < 6; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(starts(), 6);
+  EXPECT_FALSE(logs.has("warning", nb::log::kClipboardWayland, "wl-paste --watch is not supported"));
+  EXPECT_EQ(local.contents(), std::vector<std::string>{"text"});
 }
 
 TEST_F(X11MonitorTest, UnknownRoadPollsAndReportsFilesAsText) {
