@@ -606,6 +606,7 @@ describe("saving files", () => {
     ["an address with its own port", { sender_ip: "192.168.1.9:80" }],
     ["port 0", { sender_ip: "192.168.1.9", sender_port: 0 }],
     ["port 70000", { sender_ip: "192.168.1.9", sender_port: 70000 }],
+    ["a known device at a port it does not serve", { sender_ip: "192.168.1.9", sender_port: 22 }],
     ["a port as text", { sender_ip: "192.168.1.9", sender_port: "18923" }],
     ["an address that is no LAN device of the account", { sender_ip: "192.168.1.77" }],
     ["this device's own address", { sender_ip: "192.168.1.5" }],
@@ -624,8 +625,8 @@ describe("saving files", () => {
       "big.iso saved to Downloads",
     ],
     [
-      "a LAN offer with its own port uses it",
-      { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", sender_port: 18930, file_name: "big.iso", file_size: 5 },
+      "a LAN offer at the device's own port uses it",
+      { ref: "lan-file", item_id: "id 1", sender_ip: "192.168.1.9", sender_port: 18923, file_name: "big.iso", file_size: 5 },
       "big.iso saved to Downloads",
     ],
     ["a LAN offer of this device", { ref: "lan-file", item_id: "id1", file_name: "x.bin" }, "This file is on this device — use your file manager to access it"],

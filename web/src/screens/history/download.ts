@@ -41,14 +41,14 @@ async function saveImageData(content: string, toast: Toast): Promise<void> {
 /**
  * The download address of a LAN offer, or null. The offer's address and port come from content
  * received through the service, so only the plain IPv4 address of a known LAN device of this
- * account (as the device store holds it), with a valid port, is ever asked.
+ * account at the port the device store holds for it is ever asked.
  */
 export function lanOfferUrl(senderIp: unknown, senderPort: unknown, itemId: string): string | null {
   const port = senderPort === undefined || senderPort === null ? DEFAULT_LAN_PORT : senderPort;
   if (typeof senderIp !== "string" || typeof port !== "number" || !Number.isInteger(port) || port < 1 || port > 65535) {
     return null;
   }
-  const peer = lanPeers().find((p) => p.localIp === senderIp);
+  const peer = lanPeers().find((p) => p.localIp === senderIp && p.lanPort === port);
   return peer ? `http://${peer.localIp}:${port}/file?id=${encodeURIComponent(itemId)}` : null;
 }
 
