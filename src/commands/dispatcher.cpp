@@ -14,10 +14,17 @@ namespace nb::commands {
 namespace {
 
 using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
+// A body that settles by itself later (its work runs on the HTTP loop).
+using StartBody = std::function<void(const Json& args, const CommandContext& ctx, Responder respond)>;
+
+// Where a command runs: on the calling (GTK) thread, in a worker lane, or
+// started at once and settled from the HTTP loop.
+enum class Runs { Main, Lan, Secrets, Http };
 
 struct Entry {
-  bool async;
-  Body body;
+  Runs runs;
+  Body body;        // Main and the lanes
+  StartBody start;  // Http
 };
 
 // Unwraps a decoded argument or returns its error from the enclosing body.
@@ -34,9 +41,19 @@ struct Entry {
 const std::vector<std::pair<std::string, Entry>>& table() {
   static const std::vector<std::pair<std::string, Entry>> t = [] {
     std::vector<std::pair<std::string, Entry>> v;
-    auto add = [&v](std::string name, bool async, std::function<CommandResult(const std::string&, const Json&,
-                                                                                const CommandContext&)> f) {
-      v.push_back({name, Entry{async, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }}});
+    auto add_on = [&v](std::string name, Runs runs,
+                       std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
+      v.push_back({name, Entry{runs, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }, {}}});
+    };
+    auto add = [&add_on](std::string name, bool async,
+                         std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
+      add_on(std::move(name), async ? Runs::Lan : Runs::Main, std::move(f));
+    };
+    auto add_started = [&v](std::string name, std::function<void(const std::string&, const Json&,
+                                                                 const CommandContext&, Responder)> f) {
+      v.push_back({name, Entry{Runs::Http, {}, [name, f](const Json& a, const CommandContext& c, Responder r) {
+                                 f(name, a, c, std::move(r));
+                               }}});
     };
     add("get_clipboard", false, [](const std::string&, const Json&, const CommandContext& c) {
       return get_clipboard(*c.state);
@@ -84,21 +101,30 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_STR(body, "body");
           return send_notification(title, body);
         });
-    add("upload_file_to_url", true,
-        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(url, "url");
-          ARG_STR(data, "dataBase64");
-          ARG_STR(content_type, "contentType");
-          return upload_file_to_url(url, data, content_type);
-        });
-    add("upload_file_from_path", true,
-        [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
-          ARG_STR(item_id, "itemId");
-          ARG_STR(path, "path");
-          ARG_STR(url, "url");
-          ARG_STR(content_type, "contentType");
-          return upload_file_from_path(*c.app, item_id, path, url, content_type);
-        });
+    add_started("upload_file_to_url", [](const std::string& name, const Json& args, const CommandContext&,
+                                         Responder respond) {
+      auto fail = [&respond](const std::string& e) { respond(std::unexpected(e)); };
+      auto url = arg_string(args, "url", name);
+      if (!url) return fail(url.error());
+      auto data = arg_string(args, "dataBase64", name);
+      if (!data) return fail(data.error());
+      auto content_type = arg_string(args, "contentType", name);
+      if (!content_type) return fail(content_type.error());
+      upload_file_to_url_async(*url, *data, *content_type, std::move(respond));
+    });
+    add_started("upload_file_from_path", [](const std::string& name, const Json& args, const CommandContext& c,
+                                            Responder respond) {
+      auto fail = [&respond](const std::string& e) { respond(std::unexpected(e)); };
+      auto item_id = arg_string(args, "itemId", name);
+      if (!item_id) return fail(item_id.error());
+      auto path = arg_string(args, "path", name);
+      if (!path) return fail(path.error());
+      auto url = arg_string(args, "url", name);
+      if (!url) return fail(url.error());
+      auto content_type = arg_string(args, "contentType", name);
+      if (!content_type) return fail(content_type.error());
+      upload_file_from_path_async(*c.app, *item_id, *path, *url, *content_type, std::move(respond));
+    });
     add("register_lan_file", false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(id, "id");
@@ -135,16 +161,16 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add("get_local_ip", false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
     // Secret store for the front end's tokens and private keys.
-    add("secret_read", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_read", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       return secret_read(key);
     });
-    add("secret_write", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_write", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       ARG_STR(value, "value");
       return secret_write(key, value);
     });
-    add("secret_remove", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_remove", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       return secret_remove(key);
     });
@@ -173,11 +199,17 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
   auto it = index.find(name);
   if (it == index.end()) return false;
   const Entry* entry = it->second;
-  if (!entry->async) {
-    respond(entry->body(args, ctx));
-    return true;
+  switch (entry->runs) {
+    case Runs::Main: respond(entry->body(args, ctx)); return true;
+    case Runs::Http:
+      // Decoding and opening the file are quick; the transfer itself runs on the HTTP loop.
+      entry->start(args, ctx, std::move(respond));
+      return true;
+    case Runs::Lan:
+    case Runs::Secrets: break;
   }
-  run_on_worker([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+  run_on_worker(entry->runs == Runs::Secrets ? Lane::Secrets : Lane::Lan,
+                [entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
   return true;
 }
 
