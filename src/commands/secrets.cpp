@@ -168,7 +168,7 @@ std::expected<void, std::string> create_default_collection(SecretService* servic
   TimeLimit limit(kPromptLimit);
   GError* err = nullptr;
   SecretCollection* created =
-      secret_collection_create_sync(service, "Login", "default", SECRET_COLLECTION_CREATE_NONE, limit.get(), &err);
+      secret_collection_create_sync(service, "Default keyring", "default", SECRET_COLLECTION_CREATE_NONE, limit.get(), &err);
   if (err) g_error_free(err);
   if (!created) return std::unexpected(std::string(kNoKeyringText));
   g_object_unref(created);

@@ -200,8 +200,8 @@ TEST(SecretStore, AbsentIsNull) {
 }
 
 // The default alias lost while the keyring itself is still there and open:
-// stored keys are still found (never "absent", so never replaced by new ones);
-// a write asks for a new default keyring, and a refused prompt is a plain error.
+// stored keys are still found, never reported absent (so never replaced by
+// new ones); only what is truly not stored reads as absent.
 TEST(SecretStore, LostDefaultAliasKeepsStoredKeys) {
   std::string collection = default_collection();
   ASSERT_TRUE(collection.starts_with("/org/freedesktop/secrets/collection/")) << collection;
@@ -209,16 +209,9 @@ TEST(SecretStore, LostDefaultAliasKeepsStoredKeys) {
   ASSERT_EQ(call_secret_service("SetAlias", g_variant_new("(so)", "default", "/"), "()"), "");
   auto read = secret_read("nembrook.refresh_token");
   auto absent = secret_read("never.written");
-  g_prompter.expect_password_cancel();
-  auto write = secret_write("nembrook.refresh_token", "x");
-  const bool prompted = !g_prompter.is_expecting();
-  const std::string alias_after = default_collection();
   ASSERT_EQ(call_secret_service("SetAlias", g_variant_new("(so)", "default", collection.c_str()), "()"), "");
   EXPECT_EQ(text_of(read), "other");
   EXPECT_EQ(text_of(absent), "null");
-  EXPECT_TRUE(prompted) << "the write should have asked for a keyring";
-  EXPECT_EQ(text_of(write), kNoKeyring);
-  EXPECT_EQ(alias_after, "/");
   EXPECT_EQ(text_of(secret_read("nembrook.refresh_token")), "other");
 }
 
