@@ -3,6 +3,10 @@
 // not it was opened close-on-exec.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -48,6 +52,57 @@ TEST(ChildDescriptors, OnlyTheStandardStreamsReachAChild) {
   std::istringstream in(fds);
   for (int fd; in >> fd;) open.push_back(fd);
   for (int fd : open) EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the child";
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the real program with the given environment only and returns what it
+// wrote to standard error (it ends at once here: there is no display).
+std::string program_stderr(const std::vector<std::string>& env) {
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(NB_PROGRAM), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, NB_PROGRAM, &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(err[1]);
+  std::string out;
+  if (rc == 0) {
+    pollfd p{err[0], POLLIN, 0};
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && ::poll(&p, 1, 1000) >= 0) {
+      if (!p.revents) continue;
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(err[0]);
+  return out;
+}
+
+// The program prints its start-up lines with the same code its tests check:
+// a value that is not UTF-8 prints as nothing after the "=".
+TEST(ProgramStart, WebkitLinesOfTheRealProgram) {
+  std::string err = program_stderr({"NEMBROOK_NO_GPU_OVERRIDE=", "WEBKIT_DISABLE_COMPOSITING_MODE=\xff\xfe",
+                                    "WEBKIT_DISABLE_DMABUF_RENDERER=ok", "HOME=/nonexistent"});
+  EXPECT_NE(err.find("[Nembrook] WEBKIT_DISABLE_COMPOSITING_MODE=\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Nembrook] WEBKIT_DISABLE_DMABUF_RENDERER=ok\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Nembrook] Detected display server: Unknown\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\xff'), std::string::npos);
 }
 
 }  // namespace
