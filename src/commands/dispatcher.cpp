@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "clipboard_commands.h"
 #include "common/worker_pool.h"
@@ -37,6 +39,21 @@ struct Entry {
   auto var##_r = arg_u64(args, key, name);              \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const std::uint64_t var = *var##_r
+
+// Decodes text arguments in order; the first failure settles the call.
+std::optional<std::vector<std::string>> text_args(const std::string& name, const Json& args,
+                                                  std::initializer_list<const char*> keys, Responder& respond) {
+  std::vector<std::string> values;
+  for (const char* key : keys) {
+    auto v = arg_string(args, key, name);
+    if (!v) {
+      respond(std::unexpected(v.error()));
+      return std::nullopt;
+    }
+    values.push_back(std::move(*v));
+  }
+  return values;
+}
 
 const std::vector<std::pair<std::string, Entry>>& table() {
   static const std::vector<std::pair<std::string, Entry>> t = [] {
@@ -103,27 +120,13 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add_started("upload_file_to_url", [](const std::string& name, const Json& args, const CommandContext&,
                                          Responder respond) {
-      auto fail = [&respond](const std::string& e) { respond(std::unexpected(e)); };
-      auto url = arg_string(args, "url", name);
-      if (!url) return fail(url.error());
-      auto data = arg_string(args, "dataBase64", name);
-      if (!data) return fail(data.error());
-      auto content_type = arg_string(args, "contentType", name);
-      if (!content_type) return fail(content_type.error());
-      upload_file_to_url_async(*url, *data, *content_type, std::move(respond));
+      auto a = text_args(name, args, {"url", "dataBase64", "contentType"}, respond);
+      if (a) upload_file_to_url_async((*a)[0], (*a)[1], (*a)[2], std::move(respond));
     });
     add_started("upload_file_from_path", [](const std::string& name, const Json& args, const CommandContext& c,
                                             Responder respond) {
-      auto fail = [&respond](const std::string& e) { respond(std::unexpected(e)); };
-      auto item_id = arg_string(args, "itemId", name);
-      if (!item_id) return fail(item_id.error());
-      auto path = arg_string(args, "path", name);
-      if (!path) return fail(path.error());
-      auto url = arg_string(args, "url", name);
-      if (!url) return fail(url.error());
-      auto content_type = arg_string(args, "contentType", name);
-      if (!content_type) return fail(content_type.error());
-      upload_file_from_path_async(*c.app, *item_id, *path, *url, *content_type, std::move(respond));
+      auto a = text_args(name, args, {"itemId", "path", "url", "contentType"}, respond);
+      if (a) upload_file_from_path_async(*c.app, (*a)[0], (*a)[1], (*a)[2], (*a)[3], std::move(respond));
     });
     add("register_lan_file", false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
