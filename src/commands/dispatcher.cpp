@@ -21,7 +21,7 @@ using StartBody = std::function<void(const Json& args, const CommandContext& ctx
 
 // Where a command runs: on the calling (GTK) thread, in a worker lane, or
 // started at once and settled from the HTTP loop.
-enum class Runs { Main, Lan, Secrets, Http };
+enum class Runs { Main, Local, Lan, Secrets, Http };
 
 struct Entry {
   Runs runs;
@@ -64,7 +64,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
     };
     auto add = [&add_on](std::string name, bool async,
                          std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
-      add_on(std::move(name), async ? Runs::Lan : Runs::Main, std::move(f));
+      add_on(std::move(name), async ? Runs::Local : Runs::Main, std::move(f));
     };
     auto add_started = [&v](std::string name, std::function<void(const std::string&, const Json&,
                                                                  const CommandContext&, Responder)> f) {
@@ -137,7 +137,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_U64(size, "size");
           return lan::register_lan_file(id, path, fname, mime, size);
         });
-    add("lan_send_clip", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("lan_send_clip", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(url, "url");
       ARG_STR(content, "content");
       ARG_STR(content_type, "contentType");
@@ -146,7 +146,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
       ARG_STR(sender_platform, "senderPlatform");
       return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
     });
-    add("lan_send_file", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("lan_send_file", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(url, "url");
       ARG_STR(file_path, "filePath");
       ARG_STR(file_name, "fileName");
@@ -156,7 +156,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
       ARG_STR(sender_platform, "senderPlatform");
       return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
     });
-    add("lan_download_file", true,
+    add_on("lan_download_file", Runs::Lan,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(url, "url");
           ARG_STR(file_name, "fileName");
@@ -208,11 +208,12 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
       // Decoding and opening the file are quick; the transfer itself runs on the HTTP loop.
       entry->start(args, ctx, std::move(respond));
       return true;
+    case Runs::Local:
     case Runs::Lan:
     case Runs::Secrets: break;
   }
-  run_on_worker(entry->runs == Runs::Secrets ? Lane::Secrets : Lane::Lan,
-                [entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+  const Lane lane = entry->runs == Runs::Secrets ? Lane::Secrets : entry->runs == Runs::Lan ? Lane::Lan : Lane::Local;
+  run_on_worker(lane, [entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
   return true;
 }
 
