@@ -1,6 +1,5 @@
 #include "http_loop.h"
 
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +14,6 @@ struct Transfer {
   CURL* easy = nullptr;
   Done done;
   std::string key;
-  bool owned = true;  // cleaned up here once done
 };
 
 class Loop {
@@ -31,7 +29,6 @@ class Loop {
       std::lock_guard lock(mutex_);
       if (!t.key.empty()) keys_.insert(t.key);
       incoming_.push_back(std::move(t));
-      ++count_;
     }
     curl_multi_wakeup(multi_);
   }
@@ -46,21 +43,18 @@ class Loop {
     return true;
   }
 
-  std::size_t running() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
  private:
   void finish(Transfer t, CURLcode result) {
+    // Before the answer goes out: once settled, the key names nothing.
+    if (!t.key.empty()) {
+      std::lock_guard lock(mutex_);
+      keys_.erase(t.key);
+    }
     try {
       if (t.done) t.done(t.easy, result);
     } catch (...) {
     }
-    if (t.owned) curl_easy_cleanup(t.easy);
-    std::lock_guard lock(mutex_);
-    if (!t.key.empty()) keys_.erase(t.key);
-    --count_;
+    curl_easy_cleanup(t.easy);
   }
 
   void run() {
@@ -115,7 +109,6 @@ class Loop {
   std::vector<Transfer> incoming_;
   std::vector<std::string> cancels_;
   std::set<std::string> keys_;
-  std::size_t count_ = 0;
   std::map<CURL*, Transfer> live_;  // loop thread only
 };
 
@@ -133,18 +126,9 @@ void global_init() {
 }
 
 void start(CURL* easy, Done done, std::string cancel_key) {
-  loop().add(Transfer{easy, std::move(done), std::move(cancel_key), true});
+  loop().add(Transfer{easy, std::move(done), std::move(cancel_key)});
 }
 
 bool cancel(const std::string& key) { return !key.empty() && loop().cancel(key); }
-
-CURLcode perform(CURL* easy) {
-  auto promise = std::make_shared<std::promise<CURLcode>>();
-  auto result = promise->get_future();
-  loop().add(Transfer{easy, [promise](CURL*, CURLcode r) { promise->set_value(r); }, {}, false});
-  return result.get();
-}
-
-std::size_t running() { return loop().running(); }
 
 }  // namespace nb::http

@@ -22,14 +22,6 @@ void start(CURL* easy, Done done, std::string cancel_key = {});
 // True when one was found.
 bool cancel(const std::string& key);
 
-// Runs a transfer on the loop and waits for it; the transfer's own time-outs
-// bound the wait. For callers that are themselves off the GTK thread (tests,
-// benchmarks). The easy handle stays the caller's.
-CURLcode perform(CURL* easy);
-
-// Transfers currently on the loop (for tests).
-std::size_t running();
-
 void global_init();
 
 }  // namespace nb::http
