@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "clipboard_commands.h"
 #include "common/worker_pool.h"
@@ -14,13 +16,18 @@ namespace nb::commands {
 namespace {
 
 using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
+// A body that settles by itself later (its work runs on the HTTP loop).
+using StartBody = std::function<void(const Json& args, const CommandContext& ctx, Responder respond)>;
 
-// Where an async body runs; a main-thread body has none and settles at once.
-using Runner = void (*)(std::function<void()>);
+// Where a command runs: on the calling (GTK) thread, in a worker lane, on the
+// clipboard thread, or
+// started at once and settled from the HTTP loop.
+enum class Runs { Main, Local, Lan, Secrets, Clipboard, Http };
 
 struct Entry {
-  Runner runner;
-  Body body;
+  Runs runs;
+  Body body;        // Main and the lanes
+  StartBody start;  // Http
 };
 
 // Unwraps a decoded argument or returns its error from the enclosing body.
@@ -34,22 +41,44 @@ struct Entry {
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const std::uint64_t var = *var##_r
 
+// Decodes text arguments in order; the first failure settles the call.
+std::optional<std::vector<std::string>> text_args(const std::string& name, const Json& args,
+                                                  std::initializer_list<const char*> keys, Responder& respond) {
+  std::vector<std::string> values;
+  for (const char* key : keys) {
+    auto v = arg_string(args, key, name);
+    if (!v) {
+      respond(std::unexpected(v.error()));
+      return std::nullopt;
+    }
+    values.push_back(std::move(*v));
+  }
+  return values;
+}
+
 const std::vector<std::pair<std::string, Entry>>& table() {
   static const std::vector<std::pair<std::string, Entry>> t = [] {
     std::vector<std::pair<std::string, Entry>> v;
-    using Fn = std::function<CommandResult(const std::string&, const Json&, const CommandContext&)>;
-    auto add_on = [&v](std::string name, Runner runner, Fn f) {
-      v.push_back({name, Entry{runner, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }}});
+    auto add_on = [&v](std::string name, Runs runs,
+                       std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
+      v.push_back({name, Entry{runs, [name, f](const Json& a, const CommandContext& c) { return f(name, a, c); }, {}}});
     };
-    auto add = [&add_on](std::string name, bool async, Fn f) {
-      add_on(std::move(name), async ? run_on_worker : nullptr, std::move(f));
+    auto add = [&add_on](std::string name, bool async,
+                         std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
+      add_on(std::move(name), async ? Runs::Local : Runs::Main, std::move(f));
+    };
+    auto add_started = [&v](std::string name, std::function<void(const std::string&, const Json&,
+                                                                 const CommandContext&, Responder)> f) {
+      v.push_back({name, Entry{Runs::Http, {}, [name, f](const Json& a, const CommandContext& c, Responder r) {
+                                 f(name, a, c, std::move(r));
+                               }}});
     };
     // The clipboard tool runs answer from their own thread (a selection owner
     // may be the GTK thread itself).
-    add_on("get_clipboard", run_clipboard_task, [](const std::string&, const Json&, const CommandContext& c) {
+    add_on("get_clipboard", Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
       return get_clipboard(*c.state);
     });
-    add_on("set_clipboard", run_clipboard_task,
+    add_on("set_clipboard", Runs::Clipboard,
            [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
       ARG_STR(content, "content");
       return set_clipboard(*c.state, content);
@@ -60,7 +89,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
     add("stop_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
       return stop_listening(*c.state);
     });
-    add_on("read_clipboard_content", run_clipboard_task, [](const std::string&, const Json&, const CommandContext& c) {
+    add_on("read_clipboard_content", Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
       return read_clipboard_content(*c.state);
     });
     add("save_file", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
@@ -93,21 +122,16 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_STR(body, "body");
           return send_notification(title, body);
         });
-    add("upload_file_to_url", true,
-        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(url, "url");
-          ARG_STR(data, "dataBase64");
-          ARG_STR(content_type, "contentType");
-          return upload_file_to_url(url, data, content_type);
-        });
-    add("upload_file_from_path", true,
-        [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
-          ARG_STR(item_id, "itemId");
-          ARG_STR(path, "path");
-          ARG_STR(url, "url");
-          ARG_STR(content_type, "contentType");
-          return upload_file_from_path(*c.app, item_id, path, url, content_type);
-        });
+    add_started("upload_file_to_url", [](const std::string& name, const Json& args, const CommandContext&,
+                                         Responder respond) {
+      auto a = text_args(name, args, {"url", "dataBase64", "contentType"}, respond);
+      if (a) upload_file_to_url_async((*a)[0], (*a)[1], (*a)[2], std::move(respond));
+    });
+    add_started("upload_file_from_path", [](const std::string& name, const Json& args, const CommandContext& c,
+                                            Responder respond) {
+      auto a = text_args(name, args, {"itemId", "path", "url", "contentType"}, respond);
+      if (a) upload_file_from_path_async(*c.app, (*a)[0], (*a)[1], (*a)[2], (*a)[3], std::move(respond));
+    });
     add("register_lan_file", false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(id, "id");
@@ -117,7 +141,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_U64(size, "size");
           return lan::register_lan_file(id, path, fname, mime, size);
         });
-    add("lan_send_clip", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("lan_send_clip", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(url, "url");
       ARG_STR(content, "content");
       ARG_STR(content_type, "contentType");
@@ -126,7 +150,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
       ARG_STR(sender_platform, "senderPlatform");
       return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
     });
-    add("lan_send_file", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("lan_send_file", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(url, "url");
       ARG_STR(file_path, "filePath");
       ARG_STR(file_name, "fileName");
@@ -136,7 +160,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
       ARG_STR(sender_platform, "senderPlatform");
       return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
     });
-    add("lan_download_file", true,
+    add_on("lan_download_file", Runs::Lan,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(url, "url");
           ARG_STR(file_name, "fileName");
@@ -144,16 +168,16 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add("get_local_ip", false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
     // Secret store for the front end's tokens and private keys.
-    add("secret_read", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_read", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       return secret_read(key);
     });
-    add("secret_write", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_write", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       ARG_STR(value, "value");
       return secret_write(key, value);
     });
-    add("secret_remove", true, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+    add_on("secret_remove", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(key, "name");
       return secret_remove(key);
     });
@@ -182,11 +206,21 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
   auto it = index.find(name);
   if (it == index.end()) return false;
   const Entry* entry = it->second;
-  if (!entry->runner) {
-    respond(entry->body(args, ctx));
-    return true;
+  switch (entry->runs) {
+    case Runs::Main: respond(entry->body(args, ctx)); return true;
+    case Runs::Http:
+      // Decoding and opening the file are quick; the transfer itself runs on the HTTP loop.
+      entry->start(args, ctx, std::move(respond));
+      return true;
+    case Runs::Clipboard:
+      run_clipboard_task([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+      return true;
+    case Runs::Local:
+    case Runs::Lan:
+    case Runs::Secrets: break;
   }
-  entry->runner([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
+  const Lane lane = entry->runs == Runs::Secrets ? Lane::Secrets : entry->runs == Runs::Lan ? Lane::Lan : Lane::Local;
+  run_on_worker(lane, [entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
   return true;
 }
 

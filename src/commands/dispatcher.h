@@ -15,7 +15,7 @@ const std::vector<std::string>& command_names();
 
 // Returns false when the name is not one of ours (the shell then answers
 // "Command <name> not found"). Main-thread commands settle before returning;
-// async ones settle later from the worker pool.
+// async ones settle later from their worker lane or the HTTP loop.
 bool invoke_handler(const std::string& name, const Json& args, Responder respond, const CommandContext& ctx);
 
 }  // namespace nb::commands

@@ -3,10 +3,15 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <sstream>
 
 #include "common/base64.h"
+#include "common/http_loop.h"
 #include "common/process.h"
 #include "shell/ca_bundle.h"
 #include "sync_helpers_detail.h"
@@ -64,53 +70,127 @@ bool valid_header_value(const std::string& v) {
   return true;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 // Supplies the request body; may fail the transfer by returning CURL_READFUNC_ABORT
-// after recording why.
+// after recording why in the upload's `error`.
 using BodyReader = std::function<std::size_t(char* buf, std::size_t cap)>;
 
+std::atomic<long long> g_test_stall_ms{0};
+
+std::chrono::milliseconds stall_limit() {
+  long long t = g_test_stall_ms.load();
+  return t > 0 ? std::chrono::milliseconds(t) : detail::kUploadStallLimit;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(ms).count();
+  return std::to_string(std::max<long long>(s, 1)) + " s";
+}
+
+// One PUT on the HTTP loop; lives until the loop reports it done.
+struct Upload {
+  std::string url;
+  BodyReader reader;
+  std::string error;  // set when the reader or the stall watch gives up
+  std::function<void(CommandResult)> done;
+  std::function<void()> on_accepted;  // runs before a 2xx settles
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_socket_t sock = CURL_SOCKET_BAD;  // the upload's own connection
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  // Anything the reader needs beyond the call (the open file, its staging buffer).
+  std::shared_ptr<void> keep;
+};
+
 std::size_t on_read(char* buf, std::size_t size, std::size_t nitems, void* data) {
-  return (*static_cast<BodyReader*>(data))(buf, size * nitems);
+  return static_cast<Upload*>(data)->reader(buf, size * nitems);
 }
 
 std::size_t on_discard(char*, std::size_t size, std::size_t nmemb, void*) { return size * nmemb; }
 
-// One PUT with a body of `length` bytes. Result: the reply status, or the
-// transfer's own failure text (the caller knows better when its reader gave up).
-std::expected<long, std::string> put(const std::string& url, const std::string& content_type, curl_off_t length,
-                                     BodyReader reader) {
-  static const bool init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)init;
-  if (!valid_header_value(content_type)) return std::unexpected(std::string("invalid Content-Type header value"));
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("could not create the HTTP client"));
+// Bytes handed to the socket that the peer has not taken yet: they still
+// move while the client's own count stands still.
+curl_off_t unsent(curl_socket_t sock) {
+  int queued = 0;
+  if (sock == CURL_SOCKET_BAD || ::ioctl(sock, SIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
+
+int on_sockopt(void* data, curl_socket_t sock, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Upload*>(data)->sock = sock;
+  return CURL_SOCKOPT_OK;
+}
+
+// Called at least once a second, also while nothing moves.
+int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* u = static_cast<Upload*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = dlnow + ulnow - unsent(u->sock);
+  if (moved != u->moved) {
+    u->moved = moved;
+    u->last_move = now;
+    return 0;
+  }
+  const auto limit = stall_limit();
+  if (now - u->last_move < limit) return 0;
+  u->error = "Upload failed: no data moved for " + seconds_text(limit);
+  return 1;
+}
+
+CommandResult settle(Upload& u, CURL* h, CURLcode rc) {
+  if (rc != CURLE_OK) {
+    if (!u.error.empty()) return std::unexpected(u.error);
+    std::string cause = curl_easy_strerror(rc);
+    if (u.errbuf[0]) cause += std::string(": ") + u.errbuf;
+    return std::unexpected("Upload failed: " + cause);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return std::unexpected("Upload returned status: " + detail::status_line(status));
+  if (u.on_accepted) u.on_accepted();
+  return ok_null();
+}
+
+// Starts the PUT of `length` bytes; `u->done` gets the command's result.
+void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_off_t length) {
+  http::global_init();
+  if (!valid_header_value(content_type))
+    return u->done(std::unexpected(std::string("Upload failed: invalid Content-Type header value")));
+  CURL* h = curl_easy_init();
+  if (!h) return u->done(std::unexpected(std::string("Upload failed: could not create the HTTP client")));
 
   curl_slist* raw = nullptr;
   // An empty value needs curl's ";" form, "Name:" alone would drop the header.
   raw = curl_slist_append(raw, content_type.empty() ? "Content-Type;" : ("Content-Type: " + content_type).c_str());
   raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  u->headers.reset(raw);
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, u->url.c_str());
   // Pre-signed upload targets are web addresses; anything else (file:, ftp:, ...) is refused.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-  curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+  curl_easy_setopt(h, CURLOPT_READDATA, u.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_discard);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, u->headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, u->errbuf);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A stall limit instead of a total one.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, u.get());
+  // Its own connection, so the stall watch knows which socket to look at.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, u.get());
   // Trust only the roots built into the program, like every other TLS client here.
   std::string_view roots = builtin_ca_bundle();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
@@ -118,21 +198,7 @@ std::expected<long, std::string> put(const std::string& url, const std::string& 
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    std::string cause = curl_easy_strerror(rc);
-    if (errbuf[0]) cause += std::string(": ") + errbuf;
-    return std::unexpected(cause);
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-CommandResult settle(const std::expected<long, std::string>& reply) {
-  if (!reply) return std::unexpected("Upload failed: " + reply.error());
-  if (*reply < 200 || *reply > 299) return std::unexpected("Upload returned status: " + detail::status_line(*reply));
-  return ok_null();
+  http::start(h, [u](CURL* easy, CURLcode rc) { u->done(settle(*u, easy, rc)); });
 }
 
 void emit_progress(AppHandle& app, const std::string& item_id, int progress) {
@@ -144,6 +210,10 @@ void emit_progress(AppHandle& app, const std::string& item_id, int progress) {
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -156,9 +226,22 @@ ssize_t read_retrying(int fd, char* buf, std::size_t n) {
   return got;
 }
 
+// Waits for an async body's result (tests and other callers off the GTK thread);
+// the transfer's own limits bound the wait.
+CommandResult wait_for(const std::function<void(Responder)>& run) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto result = promise->get_future();
+  run([promise](CommandResult r) { promise->set_value(std::move(r)); });
+  return result.get();
+}
+
 }  // namespace
 
 namespace detail {
+
+void set_upload_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  g_test_stall_ms = limit ? limit->count() : 0;
+}
 
 FingerprintSources system_fingerprint_sources() {
   FingerprintSources s{{"/etc/machine-id", "/var/lib/dbus/machine-id"}, "/etc/hostname", std::nullopt};
@@ -274,43 +357,77 @@ CommandResult send_notification(const std::string& title, const std::string& bod
   return ok_null();
 }
 
-CommandResult upload_file_to_url(const std::string& url, const std::string& data_base64,
-                                 const std::string& content_type) {
+void upload_file_to_url_async(const std::string& url, const std::string& data_base64, const std::string& content_type,
+                              Responder done) {
   auto data = base64_decode(data_base64);
-  if (!data) return std::unexpected("Base64 decode error: " + data.error());
-  std::size_t sent = 0;
-  BodyReader reader = [&](char* buf, std::size_t cap) {
-    std::size_t n = std::min(cap, data->size() - sent);
-    std::memcpy(buf, data->data() + sent, n);
+  if (!data) return done(std::unexpected("Base64 decode error: " + data.error()));
+  auto bytes = std::make_shared<std::string>(std::move(*data));
+  auto u = std::make_shared<Upload>();
+  u->url = url;
+  u->done = std::move(done);
+  u->keep = bytes;
+  u->reader = [bytes, sent = std::size_t{0}](char* buf, std::size_t cap) mutable {
+    std::size_t n = std::min(cap, bytes->size() - sent);
+    std::memcpy(buf, bytes->data() + sent, n);
     sent += n;
     return n;
   };
-  return settle(put(url, content_type, static_cast<curl_off_t>(data->size()), reader));
+  start_put(u, content_type, static_cast<curl_off_t>(bytes->size()));
 }
+
+CommandResult upload_file_to_url(const std::string& url, const std::string& data_base64,
+                                 const std::string& content_type) {
+  return wait_for([&](Responder done) { upload_file_to_url_async(url, data_base64, content_type, std::move(done)); });
+}
+
+namespace {
+
+// The reading side of an upload from a path; used on the HTTP loop thread only.
+struct FileSource {
+  Fd file;
+  std::uint64_t size = 0;
+  std::uint64_t total = 0;
+  std::unique_ptr<char[]> staging;
+  std::size_t staged_at = 0, staged_len = 0;
+};
+
+}  // namespace
 
 // Streams the file while it is sent: memory stays at one chunk whatever the
 // size. The length announced is the size seen up front; a file that grows or
 // shrinks meanwhile fails the upload instead of sending a body of another length.
-CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, const std::string& path,
-                                    const std::string& url, const std::string& content_type) {
+void upload_file_from_path_async(AppHandle& app, const std::string& item_id, const std::string& path,
+                                 const std::string& url, const std::string& content_type, Responder done) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to stat file: " + os_error(errno));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected("Failed to open file: " + os_error(errno));
+  if (::stat(path.c_str(), &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
+  // Without O_NONBLOCK a FIFO would wait in open() for a writer that never comes.
+  auto src = std::make_shared<FileSource>();
+  src->file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (src->file.fd < 0) return done(std::unexpected("Failed to open file: " + os_error(errno)));
+  if (::fstat(src->file.fd, &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
+  if (S_ISDIR(st.st_mode)) return done(std::unexpected("Failed to open file: " + os_error(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return done(std::unexpected(std::string("Failed to open file: not a regular file")));
+  src->size = static_cast<std::uint64_t>(st.st_size);
 
-  std::string error;  // set when the reader gives up
-  std::uint64_t total = 0;
-  auto grew = [&] {
-    error = "Upload failed: file grew while uploading (more than the " + std::to_string(size) +
-            " bytes announced)";
+  auto u = std::make_shared<Upload>();
+  u->url = url;
+  u->done = std::move(done);
+  u->keep = src;
+  u->on_accepted = [&app, item_id] { emit_progress(app, item_id, 95); };
+  Upload* up = u.get();  // the reader lives inside the upload
+  FileSource& f = *src;
+  const std::uint64_t size = f.size;
+
+  auto grew = [up, size] {
+    up->error = "Upload failed: file grew while uploading (more than the " + std::to_string(size) +
+                " bytes announced)";
   };
   // True when more bytes follow the announced end of the file.
-  auto more_after_end = [&]() -> std::optional<bool> {
+  auto more_after_end = [up, &f]() -> std::optional<bool> {
     char probe;
-    ssize_t got = read_retrying(file.fd, &probe, 1);
+    ssize_t got = read_retrying(f.file.fd, &probe, 1);
     if (got < 0) {
-      error = "Failed to read file chunk: " + os_error(errno);
+      up->error = "Failed to read file chunk: " + os_error(errno);
       return std::nullopt;
     }
     return got > 0;
@@ -318,40 +435,38 @@ CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, 
 
   if (size == 0) {
     auto more = more_after_end();
-    if (!more) return std::unexpected(error);
+    if (!more) return u->done(std::unexpected(up->error));
     if (*more) {
       grew();
-      return std::unexpected(error);
+      return u->done(std::unexpected(up->error));
     }
   }
 
-  std::unique_ptr<char[]> staging;
-  std::size_t staged_at = 0, staged_len = 0;
-  BodyReader reader = [&](char* buf, std::size_t cap) -> std::size_t {
-    if (staged_at == staged_len) {
-      if (total == size) return 0;
+  u->reader = [up, &f, &app, item_id, size, grew, more_after_end](char* buf, std::size_t cap) -> std::size_t {
+    if (f.staged_at == f.staged_len) {
+      if (f.total == size) return 0;
       // Read straight into curl's buffer when a whole chunk fits.
       char* dest = buf;
       if (cap < kChunk) {
-        if (!staging) staging = std::make_unique<char[]>(kChunk);
-        dest = staging.get();
+        if (!f.staging) f.staging = std::make_unique<char[]>(kChunk);
+        dest = f.staging.get();
       }
-      ssize_t got = read_retrying(file.fd, dest, kChunk);
+      ssize_t got = read_retrying(f.file.fd, dest, kChunk);
       if (got < 0) {
-        error = "Failed to read file chunk: " + os_error(errno);
+        up->error = "Failed to read file chunk: " + os_error(errno);
         return CURL_READFUNC_ABORT;
       }
       if (got == 0) {
-        error = "Upload failed: file shrank while uploading (" + std::to_string(total) + " of the " +
-                std::to_string(size) + " bytes announced)";
+        up->error = "Upload failed: file shrank while uploading (" + std::to_string(f.total) + " of the " +
+                    std::to_string(size) + " bytes announced)";
         return CURL_READFUNC_ABORT;
       }
-      total += static_cast<std::uint64_t>(got);
-      if (total > size) {
+      f.total += static_cast<std::uint64_t>(got);
+      if (f.total > size) {
         grew();
         return CURL_READFUNC_ABORT;
       }
-      if (total == size) {
+      if (f.total == size) {
         auto more = more_after_end();
         if (!more) return CURL_READFUNC_ABORT;
         if (*more) {
@@ -359,23 +474,25 @@ CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, 
           return CURL_READFUNC_ABORT;
         }
       }
-      double percent = 20.0 + 70.0 * static_cast<double>(total) / static_cast<double>(size);
+      double percent = 20.0 + 70.0 * static_cast<double>(f.total) / static_cast<double>(size);
       emit_progress(app, item_id, static_cast<int>(std::min(percent, 90.0)));
       if (dest == buf) return static_cast<std::size_t>(got);
-      staged_at = 0;
-      staged_len = static_cast<std::size_t>(got);
+      f.staged_at = 0;
+      f.staged_len = static_cast<std::size_t>(got);
     }
-    std::size_t n = std::min(cap, staged_len - staged_at);
-    std::memcpy(buf, staging.get() + staged_at, n);
-    staged_at += n;
+    std::size_t n = std::min(cap, f.staged_len - f.staged_at);
+    std::memcpy(buf, f.staging.get() + f.staged_at, n);
+    f.staged_at += n;
     return n;
   };
+  start_put(u, content_type, static_cast<curl_off_t>(size));
+}
 
-  auto reply = put(url, content_type, static_cast<curl_off_t>(size), reader);
-  if (!reply && !error.empty()) return std::unexpected(error);
-  auto settled = settle(reply);
-  if (settled) emit_progress(app, item_id, 95);
-  return settled;
+CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, const std::string& path,
+                                    const std::string& url, const std::string& content_type) {
+  return wait_for([&](Responder done) {
+    upload_file_from_path_async(app, item_id, path, url, content_type, std::move(done));
+  });
 }
 
 }  // namespace nb::commands

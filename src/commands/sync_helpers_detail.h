@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,5 +19,11 @@ std::string device_fingerprint(const FingerprintSources& sources);
 
 // "404 Not Found"; a status without a standard phrase gets "<unknown status code>".
 std::string status_line(long status);
+
+// An upload ends with an error once no byte has moved either way for this
+// long; there is no total limit, so large files on slow links still finish.
+inline constexpr std::chrono::milliseconds kUploadStallLimit{60000};
+// Tests only: a shorter stall limit (nullopt restores the default).
+void set_upload_stall_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace nb::commands::detail

@@ -6,10 +6,23 @@
 #include <thread>
 
 namespace nb {
+namespace {
 
-void run_on_worker(std::function<void()> task) {
-  static boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-  boost::asio::post(pool, std::move(task));
+boost::asio::thread_pool& pool(Lane lane) {
+  // Never destroyed: running work may outlive static destruction at exit.
+  static auto* local = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency() / 2));
+  static auto* lan = new boost::asio::thread_pool(4);
+  static auto* secrets = new boost::asio::thread_pool(1);
+  switch (lane) {
+    case Lane::Lan: return *lan;
+    case Lane::Secrets: return *secrets;
+    case Lane::Local: break;
+  }
+  return *local;
 }
+
+}  // namespace
+
+void run_on_worker(Lane lane, std::function<void()> task) { boost::asio::post(pool(lane), std::move(task)); }
 
 }  // namespace nb

@@ -41,6 +41,13 @@ awaitable<void> Connection::watchdog(std::shared_ptr<Connection> self) {
   }
 }
 
+// Asio opens its sockets without close-on-exec: without it a helper the program
+// starts (a browser from a link) would keep the port after the program ends.
+static void set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 static std::string http_date() {
   static thread_local std::time_t cached_at = 0;
   static thread_local std::string cached;
@@ -425,6 +432,7 @@ struct LanServer::Impl {
         co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
+      set_cloexec(sock.native_handle());
       auto conn = std::make_shared<Connection>(ctx, std::move(sock));
       asio::co_spawn(ioc, Connection::serve(std::move(conn)), asio::detached);
     }
@@ -446,6 +454,7 @@ bool LanServer::bind() {
   tcp::endpoint ep(ip, impl_->port);
   auto& a = impl_->acceptor;
   if (!ec) a.open(tcp::v4(), ec);
+  if (!ec) set_cloexec(a.native_handle());
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
   if (!ec) a.listen(1024, ec);

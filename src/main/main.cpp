@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 
-#include "common/logging.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "startup.h"
@@ -56,22 +56,10 @@ nb::shell::AppContext build_context() {
   return std::move(*result);
 }
 
-std::string env_or_empty(nb::startup::EnvOps& env, const char* name) { return env.get(name).value_or(""); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto env = nb::startup::process_env();
-  nb::startup::apply_gpu_workarounds(env);
-  nb::startup::remove_foreign_variables(env);
-  nb::startup::fix_library_path(env);
-  nb::log::init_from_env();
-  std::fprintf(stderr, "[Nembrook] WEBKIT_DISABLE_COMPOSITING_MODE=%s\n",
-               env_or_empty(env, "WEBKIT_DISABLE_COMPOSITING_MODE").c_str());
-  std::fprintf(stderr, "[Nembrook] WEBKIT_DISABLE_DMABUF_RENDERER=%s\n",
-               env_or_empty(env, "WEBKIT_DISABLE_DMABUF_RENDERER").c_str());
-  const nb::DisplayServer display = nb::startup::detect_display_server(env);
-  std::fprintf(stderr, "[Nembrook] Detected display server: %s\n", std::string(nb::to_string(display)).c_str());
+  const nb::DisplayServer display = nb::startup::prepare_process(std::cerr);
 
   auto state = std::make_shared<nb::AppState>(display);
   nb::shell::ShellHooks hooks;

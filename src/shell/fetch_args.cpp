@@ -62,6 +62,20 @@ std::expected<FetchRequest, std::string> decode_fetch_args(const Json& args) {
   return req;
 }
 
+std::expected<std::optional<std::string>, std::string> decode_request_id(const Json& args, const std::string& command,
+                                                                         bool required) {
+  const bool present = args.is_object() && args.contains("rid") && !args["rid"].is_null();
+  if (!present && !required) return std::nullopt;
+  auto rid = arg_string(args, "rid", command);
+  if (!rid) return std::unexpected(rid.error());
+  if (rid->empty() || rid->size() > 128)
+    return std::unexpected("invalid args `rid` for command `" + command + "`: expected 1 to 128 characters");
+  for (unsigned char c : *rid)
+    if (c < 0x21 || c > 0x7e)
+      return std::unexpected("invalid args `rid` for command `" + command + "`: expected printable ASCII");
+  return rid;
+}
+
 OrderedJson encode_fetch_response(const FetchResponse& r) {
   OrderedJson headers = OrderedJson::array();
   for (const auto& [k, v] : r.headers) headers.push_back(OrderedJson::array({k, v}));

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <glib.h>
 #include <memory>
+#include <future>
 #include <mutex>
 
+#include "common/http_loop.h"
 #include "shell/ca_bundle.h"
 
 namespace nb::shell {
@@ -19,11 +21,6 @@ std::shared_ptr<const std::string> g_test_ca;  // set only by tests
 std::shared_ptr<const std::string> test_ca() {
   std::lock_guard lock(g_ca_mutex);
   return g_test_ca;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string ascii_lower(std::string s) {
@@ -81,9 +78,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -95,44 +89,62 @@ void set_ca_bundle_for_tests(std::optional<std::string> pem) {
   g_test_ca = pem ? std::make_shared<const std::string>(std::move(*pem)) : nullptr;
 }
 
-std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request) {
+namespace {
+
+// Everything a running call points at; lives until the loop reports it done.
+struct Call {
+  FetchRequest request;
+  Transfer transfer;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::string roots_copy;  // keeps the test roots alive for the call
+  std::function<void(FetchResult)> done;
+};
+
+std::optional<std::string> refuse(const FetchRequest& request) {
   std::string lower_url = ascii_lower(request.url.substr(0, 8));
   if (!lower_url.starts_with("http://") && !lower_url.starts_with("https://"))
-    return std::unexpected("URL scheme is not allowed: " + request.url);
+    return "URL scheme is not allowed: " + request.url;
   // The method and headers go on the wire as they are: refuse anything that
   // could end the request line or a header early.
-  if (!is_token(request.method)) return std::unexpected("Invalid HTTP method: " + request.method);
+  if (!is_token(request.method)) return "Invalid HTTP method: " + request.method;
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return std::unexpected("Invalid header name: " + name);
-    if (has_line_break(value)) return std::unexpected("Invalid header value for " + name);
+    if (!is_token(name)) return "Invalid header name: " + name;
+    if (has_line_break(value)) return "Invalid header value for " + name;
   }
+  return std::nullopt;
+}
 
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("Failed to create an HTTP client"));
-  CURL* c = curl.get();
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer transfer;
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+void configure(CURL* c, Call& call) {
+  const FetchRequest& request = call.request;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  // The path goes out as the caller built it: "." and ".." segments are not
+  // folded into another endpoint.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Calls share connections; a half-open one (after suspend) is found out and dropped.
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &call.transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &call.transfer);
 
   // Trust only the built-in roots: no system bundle, no system folder.
   auto override_ca = test_ca();
-  std::string_view roots = override_ca ? std::string_view(*override_ca) : builtin_ca_bundle();
+  if (override_ca) call.roots_copy = *override_ca;
+  std::string_view roots = override_ca ? std::string_view(call.roots_copy) : builtin_ca_bundle();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
@@ -143,7 +155,7 @@ std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request
   if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.body || request.method == "POST") {
-    // The client reads the body during the transfer: point at the request's own bytes.
+    // The client reads the body during the transfer: point at the call's own bytes.
     static const std::string kEmpty;
     const std::string* body = request.body ? &*request.body : &kEmpty;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -153,12 +165,11 @@ std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+  auto add_header = [&call](const std::string& line) {
+    curl_slist* next = curl_slist_append(call.headers.get(), line.c_str());
     if (next) {
-      (void)headers.release();
-      headers.reset(next);
+      (void)call.headers.release();
+      call.headers.reset(next);
     }
   };
   bool has_expect = false;
@@ -174,22 +185,49 @@ std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request
   if (!has_expect) add_header("Expect:");
   // A body without a declared type goes out untyped, not as a form.
   if (request.body && !has_content_type) add_header("Content-Type:");
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (call.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, call.headers.get());
+}
 
-  CURLcode rc = curl_easy_perform(c);
+FetchResult outcome(CURL* c, Call& call, CURLcode rc) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(kCancelledText));
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+    std::string detail = call.errbuf[0] ? call.errbuf : curl_easy_strerror(rc);
+    return std::unexpected("error sending request for url (" + call.request.url + "): " + detail);
   }
-
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   char* final_url = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
-  transfer.response.status = status;
-  transfer.response.status_text = reason_phrase(status);
-  transfer.response.url = final_url ? final_url : request.url;
-  return std::move(transfer.response);
+  FetchResponse& response = call.transfer.response;
+  response.status = status;
+  response.status_text = reason_phrase(status);
+  response.url = final_url ? final_url : call.request.url;
+  return std::move(response);
+}
+
+}  // namespace
+
+void http_fetch_async(const FetchRequest& request, std::function<void(FetchResult)> done,
+                      const std::string& cancel_key) {
+  if (auto refused = refuse(request)) return done(std::unexpected(*refused));
+  http::global_init();
+  CURL* c = curl_easy_init();
+  if (!c) return done(std::unexpected(std::string("Failed to create an HTTP client")));
+  auto call = std::make_shared<Call>();
+  call->request = request;
+  call->done = std::move(done);
+  configure(c, *call);
+  http::start(
+      c, [call](CURL* easy, CURLcode rc) { call->done(outcome(easy, *call, rc)); }, cancel_key);
+}
+
+bool cancel_fetch(const std::string& cancel_key) { return http::cancel(cancel_key); }
+
+FetchResult http_fetch(const FetchRequest& request) {
+  auto promise = std::make_shared<std::promise<FetchResult>>();
+  auto result = promise->get_future();
+  http_fetch_async(request, [promise](FetchResult r) { promise->set_value(std::move(r)); });
+  return result.get();
 }
 
 std::string reason_phrase(long status) {

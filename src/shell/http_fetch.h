@@ -1,11 +1,15 @@
 #pragma once
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace nb::shell {
+
+inline constexpr std::chrono::milliseconds kDefaultFetchTimeout{30000};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -14,6 +18,9 @@ struct FetchRequest {
   std::string url;  // http:// or https:// only
   HeaderList headers;
   std::optional<std::string> body;  // raw bytes
+  // Total limit for the whole exchange, redirects included: a service that
+  // accepts and never answers must not hold a call for ever.
+  std::chrono::milliseconds timeout = kDefaultFetchTimeout;
 };
 
 struct FetchResponse {
@@ -24,9 +31,19 @@ struct FetchResponse {
   std::string body;         // raw bytes
 };
 
-// Carries one REST call of the front end on libcurl; blocking, so run it on the
-// worker pool. TLS is verified against the CA set built into the program.
-std::expected<FetchResponse, std::string> http_fetch(const FetchRequest& request);
+using FetchResult = std::expected<FetchResponse, std::string>;
+
+// Carries one REST call of the front end on the HTTP loop and returns at once;
+// `done` runs on the loop thread and must not block. TLS is verified against
+// the CA set built into the program. A non-empty `cancel_key` lets
+// cancel_fetch() end the call, which then fails with kCancelledText.
+void http_fetch_async(const FetchRequest& request, std::function<void(FetchResult)> done,
+                      const std::string& cancel_key = {});
+bool cancel_fetch(const std::string& cancel_key);
+inline constexpr const char* kCancelledText = "Request was cancelled";
+
+// The same, waiting for the answer (off the GTK thread only).
+FetchResult http_fetch(const FetchRequest& request);
 
 // Standard reason phrase of a status ("" when there is none).
 std::string reason_phrase(long status);

@@ -8,7 +8,6 @@
 #include "accelerator.h"
 #include "autostart.h"
 #include "common/process.h"
-#include "common/worker_pool.h"
 #include "fetch_args.h"
 #include "grants.h"
 #include "http_fetch.h"
@@ -184,14 +183,26 @@ void handle_plugin_command(Shell& shell, const View& view, const std::string& ke
   if (plugin == "http" && name == "fetch") {
     auto request = decode_fetch_args(args);
     if (!request) return respond(std::unexpected(request.error()));
+    auto rid = decode_request_id(args, "fetch", false);
+    if (!rid) return respond(std::unexpected(rid.error()));
     if (!scope_allows(shell.context().grants, key, view.label, request->url))
       return respond(std::unexpected("url not allowed on the configured scope: " + request->url));
-    run_on_worker([request = std::move(*request), respond = std::move(respond)] {
-      auto response = http_fetch(request);
-      if (!response) respond(std::unexpected(response.error()));
-      else respond(encode_fetch_response(*response));
-    });
+    // On the HTTP loop: a call that never gets an answer holds no thread.
+    http_fetch_async(
+        *request,
+        [respond = std::move(respond)](FetchResult response) {
+          if (!response) respond(std::unexpected(response.error()));
+          else respond(encode_fetch_response(*response));
+        },
+        rid->value_or(""));
     return;
+  }
+  if (plugin == "http" && name == "fetch_cancel") {
+    auto rid = decode_request_id(args, "fetch_cancel", true);
+    if (!rid) return respond(std::unexpected(rid.error()));
+    // A call that already ended has nothing left to cancel; that is no error.
+    (void)cancel_fetch(**rid);
+    return respond(ok_null());
   }
   if (plugin == "window") return respond(window_command(shell, view, name, args));
   if (plugin == "app") return respond(app_command(shell, name));

@@ -123,3 +123,30 @@ TEST(Dispatcher, FileCommandsResolveThroughTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// More LAN sends to a peer that never answers than any pool has threads: the
+// other async commands still answer (they do not wait behind the LAN lane).
+TEST(Dispatcher, StalledLanSendsDoNotHoldUpOtherAsyncCommands) {
+  nb::test::SilentServer peer;
+  nb::test::TempDir tmp;
+  nb::test::write_file(tmp.path() / "f.txt", "data");
+  nb::commands::CommandContext ctx{std::make_shared<nb::AppState>(nb::DisplayServer::Unknown), nullptr};
+  auto lan_answers = std::make_shared<std::atomic<int>>(0);
+  constexpr int kStalled = 32;
+  for (int i = 0; i < kStalled; ++i) {
+    ASSERT_TRUE(nb::commands::invoke_handler(
+        "lan_send_file",
+        Json{{"url", peer.url("/file")}, {"filePath", (tmp.path() / "f.txt").string()}, {"fileName", "f.txt"},
+             {"mimeType", "text/plain"}, {"senderId", "d"}, {"senderName", "n"}, {"senderPlatform", "linux"}},
+        [lan_answers](nb::CommandResult) { ++*lan_answers; }, ctx));
+  }
+  auto upload = call("upload_file_to_url", Json{{"url", peer.url("/put")}, {"dataBase64", "@@"}, {"contentType", "x"}});
+  ASSERT_TRUE(upload.result.has_value());
+  ASSERT_FALSE(upload.result->has_value());
+  EXPECT_TRUE(upload.result->error().starts_with("Base64 decode error: ")) << upload.result->error();
+  EXPECT_EQ(lan_answers->load(), 0) << "the LAN sends should still be waiting";
+}
+
+}  // namespace

@@ -27,6 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = int(path.split("/")[2])
             # A reason the server makes up must not reach the caller.
             self.reply(status, b"s", reason="Made Up Reason")
+        elif path.startswith("/raw/"):
+            # The request target exactly as it arrived.
+            self.reply(200, path.encode())
         elif path == "/headers":
             self.reply(200, b"h", [("X-Zeta", "1"), ("X-MiXeD-Case", " padded "), ("Set-Cookie", "a=1"),
                                    ("X-Alpha", "2"), ("Set-Cookie", "b=2")])

@@ -3,6 +3,7 @@
 #include "shell/ca_bundle.h"
 
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -302,6 +303,89 @@ TEST_F(Fetch, Http2StandardReason) {
   EXPECT_EQ(names, (std::vector<std::string>{"x-second=2", "x-first=1"}));
   nginx.stop();
   EXPECT_EQ(nb::test::read_file(root / "logs/access.log"), "HTTP/2.0\nHTTP/2.0\n");
+}
+
+}  // namespace
+
+namespace {
+
+using nb::shell::FetchResult;
+using nb::test::SilentServer;
+
+// Waits (with a generous limit) for an async call's result.
+class Pending {
+ public:
+  Pending() : future_(promise_->get_future()) {}
+  std::function<void(FetchResult)> sink() {
+    return [p = promise_](FetchResult r) { p->set_value(std::move(r)); };
+  }
+  std::optional<FetchResult> wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    if (future_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future_.get();
+  }
+  bool ready() { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+ private:
+  std::shared_ptr<std::promise<FetchResult>> promise_ = std::make_shared<std::promise<FetchResult>>();
+  std::future<FetchResult> future_;
+};
+
+// Dot segments would otherwise be folded into another endpoint before sending.
+TEST_F(Fetch, SendsThePathAsGiven) {
+  for (std::string path : {"/raw/files/../sync/clips", "/raw/a/./b", "/raw/x/..", "/raw/%2e%2e/y"}) {
+    auto r = http_fetch({"DELETE", http_base + path, {}, std::nullopt});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->body, path);
+  }
+}
+
+TEST_F(Fetch, TotalTimeOutEndsACallNobodyAnswers) {
+  SilentServer silent;
+  FetchRequest request{"GET", silent.url("/auth/me"), {}, std::nullopt};
+  request.timeout = std::chrono::milliseconds(500);
+  auto r = http_fetch(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().starts_with("error sending request for url (" + silent.url("/auth/me") + "): "));
+  EXPECT_EQ(nb::shell::kDefaultFetchTimeout, std::chrono::seconds(30));
+}
+
+TEST_F(Fetch, CancelEndsOnlyTheCallItNames) {
+  SilentServer silent;
+  Pending first, second;
+  nb::shell::http_fetch_async({"GET", silent.url("/a"), {}, std::nullopt}, first.sink(), "call-1");
+  nb::shell::http_fetch_async({"GET", silent.url("/b"), {}, std::nullopt}, second.sink(), "call-2");
+  EXPECT_FALSE(nb::shell::cancel_fetch("no-such-call"));
+  EXPECT_TRUE(nb::shell::cancel_fetch("call-1"));
+  auto r = first.wait();
+  ASSERT_TRUE(r.has_value()) << "a cancelled call must settle";
+  ASSERT_FALSE(r->has_value());
+  EXPECT_EQ(r->error(), nb::shell::kCancelledText);
+  EXPECT_FALSE(second.ready());
+  EXPECT_TRUE(nb::shell::cancel_fetch("call-2"));
+  ASSERT_TRUE(second.wait().has_value());
+  // Once settled, the id names nothing any more.
+  EXPECT_FALSE(nb::shell::cancel_fetch("call-1"));
+}
+
+// More calls to a silent host than any thread pool would have: a call to a
+// healthy server still gets its answer while they all wait.
+TEST_F(Fetch, SilentHostDoesNotHoldUpOtherCalls) {
+  SilentServer silent;
+  constexpr int kStalled = 64;
+  std::vector<Pending> stalled(kStalled);
+  for (int i = 0; i < kStalled; ++i)
+    nb::shell::http_fetch_async({"GET", silent.url("/x"), {}, std::nullopt}, stalled[i].sink(),
+                                "stalled-" + std::to_string(i));
+  auto ok = http_fetch({"GET", http_base + "/status/200", {}, std::nullopt});
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->status, 200);
+  int still_waiting = 0;
+  for (auto& p : stalled) still_waiting += p.ready() ? 0 : 1;
+  EXPECT_EQ(still_waiting, kStalled);
+  for (int i = 0; i < kStalled; ++i) nb::shell::cancel_fetch("stalled-" + std::to_string(i));
+  for (auto& p : stalled) ASSERT_TRUE(p.wait().has_value());
 }
 
 }  // namespace

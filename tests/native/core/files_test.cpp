@@ -132,6 +132,11 @@ TEST(ReadFileBase64, ContentsAndErrors) {
             "Failed to read file: No such file or directory (os error 2)");
   EXPECT_EQ(nb::commands::read_file_base64(tmp.path().string()).error(),
             "Failed to read file: Is a directory (os error 21)");
+  // This runs on the GTK thread: a FIFO with no writer must fail at once, not wait.
+  const auto fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (std::string path : {fifo.string(), std::string("/dev/zero")})
+    EXPECT_EQ(nb::commands::read_file_base64(path).error(), "Failed to read file: not a regular file") << path;
 }
 
 TEST(DeviceLabel, Table) {

@@ -1,6 +1,10 @@
 // The secret store commands against a real keyring daemon on a private
 // session bus with a throw-away home; the daemon is started before the first
-// store call (otherwise a keyring-creation prompt would block).
+// store call, and the desktop's prompts go to a stand-in prompter that answers
+// as the test tells it (otherwise a keyring prompt would wait under Xvfb).
+// Built twice: with an unlocked login keyring, and with NB_FIRST_START, a
+// desktop whose keyring was never made.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -15,6 +19,29 @@ using nb::commands::secret_write;
 using nb::test::Child;
 
 namespace {
+
+// The stand-in prompter of the keyring library's own test support, loaded at
+// run time so no development package is needed.
+struct MockPrompter {
+  const char* (*start)() = nullptr;
+  void (*stop)() = nullptr;
+  void (*expect_password_ok)(const char*, const char*, ...) = nullptr;
+  void (*expect_password_cancel)() = nullptr;
+  int (*is_expecting)() = nullptr;
+
+  bool load() {
+    void* lib = ::dlopen("libgcr-base-3.so.1", RTLD_NOW);
+    if (!lib) return false;
+    start = reinterpret_cast<decltype(start)>(::dlsym(lib, "gcr_mock_prompter_start"));
+    stop = reinterpret_cast<decltype(stop)>(::dlsym(lib, "gcr_mock_prompter_stop"));
+    expect_password_ok = reinterpret_cast<decltype(expect_password_ok)>(::dlsym(lib, "gcr_mock_prompter_expect_password_ok"));
+    expect_password_cancel =
+        reinterpret_cast<decltype(expect_password_cancel)>(::dlsym(lib, "gcr_mock_prompter_expect_password_cancel"));
+    is_expecting = reinterpret_cast<decltype(is_expecting)>(::dlsym(lib, "gcr_mock_prompter_is_expecting"));
+    return start && stop && expect_password_ok && expect_password_cancel && is_expecting;
+  }
+};
+MockPrompter g_prompter;
 
 nb::test::TempDir* g_tmp = nullptr;
 Child* g_bus = nullptr;
@@ -70,8 +97,16 @@ bool start_store() {
   if (address.empty()) return false;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
+  if (!g_prompter.load()) return false;
+  const char* prompter = g_prompter.start();
+  if (!prompter) return false;
+  ::setenv("GNOME_KEYRING_TEST_PROMPTER", prompter, 1);
+#ifdef NB_FIRST_START
+  g_keyring = new Child({"gnome-keyring-daemon", "--foreground", "--components=secrets"});
+#else
   g_keyring = new Child({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, false,
                         std::string("test-password"));
+#endif
   for (int i = 0; i < 500; ++i) {
     if (name_has_owner("org.freedesktop.secrets")) return true;
     ::usleep(10000);
@@ -80,6 +115,7 @@ bool start_store() {
 }
 
 void stop_store() {
+  if (g_prompter.stop) g_prompter.stop();
   delete g_keyring;
   delete g_bus;
   delete g_tmp;
@@ -94,6 +130,42 @@ std::string text_of(const nb::CommandResult& r) {
   return r->is_null() ? "null" : r->get<std::string>();
 }
 
+constexpr const char* kNoKeyring =
+    "error: Secret store error: no keyring is available to keep your sign-in. Create a default keyring in your "
+    "desktop's passwords and keys settings (or accept its prompt to create one), then try again.";
+
+#ifdef NB_FIRST_START
+// A desktop whose keyring was never made: nothing is stored, so reads are
+// absent rather than errors at start; the first write asks the desktop for a
+// default keyring (its prompt) and goes there.
+TEST(FirstStart, ReadsAreAbsentAndNothingIsCreatedUntilAWrite) {
+  EXPECT_EQ(default_collection(), "/");
+  EXPECT_EQ(text_of(secret_read("nembrook.access_token")), "null");
+  EXPECT_EQ(text_of(secret_remove("nembrook.access_token")), "null");
+  EXPECT_EQ(default_collection(), "/");
+  EXPECT_FALSE(g_prompter.is_expecting());
+}
+
+TEST(FirstStart, RefusedPromptIsAPlainErrorAndChangesNothing) {
+  g_prompter.expect_password_cancel();
+  EXPECT_EQ(text_of(secret_write("nembrook.access_token", "tok")), kNoKeyring);
+  EXPECT_FALSE(g_prompter.is_expecting());
+  EXPECT_EQ(default_collection(), "/");
+  EXPECT_EQ(text_of(secret_read("nembrook.access_token")), "null");
+}
+
+TEST(FirstStart, FirstWriteCreatesTheDefaultKeyringOnce) {
+  g_prompter.expect_password_ok("new keyring password", nullptr);
+  ASSERT_EQ(text_of(secret_write("nembrook.access_token", "tok")), "null");
+  EXPECT_FALSE(g_prompter.is_expecting());
+  EXPECT_TRUE(default_collection().starts_with("/org/freedesktop/secrets/collection/")) << default_collection();
+  EXPECT_EQ(text_of(secret_read("nembrook.access_token")), "tok");
+  // The keyring now exists: later writes neither prompt nor replace other entries.
+  ASSERT_EQ(text_of(secret_write("nembrook.refresh_token", "ref")), "null");
+  EXPECT_EQ(text_of(secret_read("nembrook.access_token")), "tok");
+  EXPECT_EQ(text_of(secret_read("nembrook.refresh_token")), "ref");
+}
+#else
 TEST(SecretStore, WriteReadReplaceRemove) {
   const std::string value = std::string("tok\0en \xe2\x9c\x93", 10);
   ASSERT_EQ(text_of(secret_write("nembrook.access_token", value)), "null");
@@ -127,15 +199,19 @@ TEST(SecretStore, AbsentIsNull) {
   EXPECT_EQ(text_of(secret_read("")), "null");
 }
 
-TEST(SecretStore, MissingDefaultCollectionIsAnError) {
+// The default alias lost while the keyring itself is still there and open:
+// stored keys are still found, never reported absent (so never replaced by
+// new ones); only what is truly not stored reads as absent.
+TEST(SecretStore, LostDefaultAliasKeepsStoredKeys) {
   std::string collection = default_collection();
   ASSERT_TRUE(collection.starts_with("/org/freedesktop/secrets/collection/")) << collection;
+  ASSERT_EQ(text_of(secret_write("nembrook.refresh_token", "other")), "null");
   ASSERT_EQ(call_secret_service("SetAlias", g_variant_new("(so)", "default", "/"), "()"), "");
   auto read = secret_read("nembrook.refresh_token");
-  auto write = secret_write("nembrook.refresh_token", "x");
+  auto absent = secret_read("never.written");
   ASSERT_EQ(call_secret_service("SetAlias", g_variant_new("(so)", "default", collection.c_str()), "()"), "");
-  EXPECT_EQ(text_of(read), "error: Secret store error: no default collection");
-  EXPECT_EQ(text_of(write), "error: Secret store error: no default collection");
+  EXPECT_EQ(text_of(read), "other");
+  EXPECT_EQ(text_of(absent), "null");
   EXPECT_EQ(text_of(secret_read("nembrook.refresh_token")), "other");
 }
 
@@ -161,6 +237,8 @@ TEST(SecretStore, LockedCollectionIsAnErrorNotAbsent) {
   EXPECT_EQ(text_of(secret_remove("nembrook.crypto.identity.secret")),
             "error: Secret store error: the collection is locked");
 }
+
+#endif
 
 }  // namespace
 

@@ -235,6 +235,37 @@ TEST(FetchArgs, RefusesBadArguments) {
   }
 }
 
+TEST(FetchArgs, RequestIdOfTheCall) {
+  using nb::shell::decode_request_id;
+  struct Case {
+    const char* args;
+    bool required;
+    std::optional<std::string> rid;  // nullopt with an empty error: no id
+    std::string error_prefix;
+  } cases[] = {
+      {R"({})", false, std::nullopt, ""},
+      {R"({"rid":null})", false, std::nullopt, ""},
+      {R"({"rid":"m1x-7"})", false, "m1x-7", ""},
+      {R"({"rid":"m1x-7"})", true, "m1x-7", ""},
+      {R"({})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: command fetch_cancel missing required key rid"},
+      {R"({"rid":7})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: invalid type"},
+      {R"({"rid":""})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: expected 1 to 128"},
+      {R"({"rid":"a b"})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: expected printable"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_request_id(Json::parse(c.args), "fetch_cancel", c.required);
+    if (!c.error_prefix.empty()) {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.args << " gave " << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.args << " gave " << r.error();
+    EXPECT_EQ(*r, c.rid) << c.args;
+  }
+  std::string long_id(129, 'a');
+  EXPECT_FALSE(decode_request_id(Json{{"rid", long_id}}, "fetch", false));
+}
+
 TEST(FetchArgs, EncodesTheReply) {
   FetchResponse resp{200, "OK", "https://h.invalid/final", {{"b", "2"}, {"a", "1"}}, std::string("\x00hi", 3)};
   EXPECT_EQ(encode_fetch_response(resp).dump(),

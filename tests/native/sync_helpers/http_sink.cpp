@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 std::string HttpSink::Request::header(const std::string& name) const {
   for (auto& [k, v] : headers)
@@ -17,8 +18,14 @@ bool HttpSink::Request::has(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(), [&](auto& h) { return h.first == name; });
 }
 
-HttpSink::HttpSink(std::string status_line) : status_line_(std::move(status_line)) {
+HttpSink::HttpSink(std::string status_line, int read_delay_ms)
+    : status_line_(std::move(status_line)), read_delay_ms_(read_delay_ms) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (read_delay_ms_ > 0) {
+    // A small window, as a slow link gives: the sender sees its bytes leave slowly.
+    int small = 32 * 1024;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,7 +92,8 @@ void HttpSink::handle(int fd) {
   }
   std::size_t want = req.has("content-length") ? std::stoull(req.header("content-length")) : 0;
   while (body.size() < want) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (read_delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms_));
+    ssize_t n = ::recv(fd, buf, read_delay_ms_ > 0 ? 16 * 1024 : sizeof buf, 0);
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
   }

@@ -18,7 +18,8 @@ class HttpSink {
     bool has(const std::string& name) const;
   };
 
-  explicit HttpSink(std::string status_line = "200 OK");
+  // With read_delay_ms, the body is read slowly: one read, then that pause.
+  explicit HttpSink(std::string status_line = "200 OK", int read_delay_ms = 0);
   ~HttpSink();
   std::string url(const std::string& path = "/upload") const;
   std::vector<Request> requests();
@@ -28,6 +29,7 @@ class HttpSink {
   void handle(int fd);
 
   std::string status_line_;
+  int read_delay_ms_ = 0;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;

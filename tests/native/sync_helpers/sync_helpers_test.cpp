@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "commands/sync_helpers.h"
 #include "commands/sync_helpers_detail.h"
 #include "http_sink.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using nb::commands::detail::FingerprintSources;
@@ -273,26 +275,30 @@ TEST(SyncUploadFromPath, FileChangingSizeFailsInsteadOfSendingAnotherLength) {
   }
 }
 
-TEST(SyncUploadFromPath, LocalFailures) {
+TEST(SyncUploadFromPath, LocalFailuresBeforeAnyRequest) {
   TempDir dir;
   HttpSink sink;
   ProgressApp app;
   auto file = dir.file("f", "data");
+  // Opening a FIFO for reading would wait for a writer for ever.
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path, url, content_type, error;
   };
   const std::vector<Case> cases = {
       {(dir.path() / "missing").string(), sink.url(), "text/plain",
        "Failed to stat file: No such file or directory (os error 2)"},
-      {dir.path().string(), sink.url(), "text/plain", "Failed to read file chunk: Is a directory (os error 21)"},
+      {dir.path().string(), sink.url(), "text/plain", "Failed to open file: Is a directory (os error 21)"},
+      {fifo.string(), sink.url(), "text/plain", "Failed to open file: not a regular file"},
+      {"/dev/zero", sink.url(), "text/plain", "Failed to open file: not a regular file"},
       {file.string(), sink.url(), "text/plain\r\nX-Injected: 1", "Upload failed: invalid Content-Type header value"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", c.path, c.url, c.content_type)), "error " + c.error);
   }
   EXPECT_TRUE(app.values.empty());
-  // The directory is only found unreadable once the request is under way.
-  for (auto& req : sink.requests()) EXPECT_FALSE(req.complete);
+  EXPECT_TRUE(sink.requests().empty());
 }
 
 TEST(SyncUploads, TransportFailuresAreUploadFailed) {
@@ -381,6 +387,76 @@ TEST(SyncUploadFromPath, ParallelUploadsKeepTheirOwnItemIds) {
     EXPECT_EQ(apps[i]->items, std::vector<std::string>(3, "item-" + std::to_string(i)));
   }
   EXPECT_EQ(sink.requests().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Restores the stall limit however the test ends.
+struct StallLimit {
+  explicit StallLimit(std::chrono::milliseconds ms) { nb::commands::detail::set_upload_stall_limit_for_tests(ms); }
+  ~StallLimit() { nb::commands::detail::set_upload_stall_limit_for_tests(std::nullopt); }
+};
+
+// Settles an async upload into a future the test waits on with a limit.
+struct PendingUpload {
+  std::shared_ptr<std::promise<nb::CommandResult>> promise = std::make_shared<std::promise<nb::CommandResult>>();
+  std::future<nb::CommandResult> future = promise->get_future();
+  nb::Responder responder() {
+    return [p = promise](nb::CommandResult r) { p->set_value(std::move(r)); };
+  }
+  std::string wait() {
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "still waiting";
+    return outcome(future.get());
+  }
+};
+
+TEST(SyncUploads, StallLimitEndsAnUploadNobodyReceives) {
+  StallLimit limit(std::chrono::milliseconds(1500));
+  nb::test::SilentServer silent;
+  TempDir dir;
+  auto file = dir.file("f", random_bytes(64 * 1024));
+  ProgressApp app;
+  EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", file.string(), silent.url("/put"), "text/plain")),
+            "error Upload failed: no data moved for 1 s");
+  EXPECT_EQ(std::count(app.values.begin(), app.values.end(), 95), 0);
+  EXPECT_EQ(outcome(nb::commands::upload_file_to_url(silent.url("/put"), "ZGF0YQ==", "text/plain")),
+            "error Upload failed: no data moved for 1 s");
+  EXPECT_EQ(nb::commands::detail::kUploadStallLimit, std::chrono::seconds(60));
+}
+
+// A slow receiver keeps moving bytes: no stall, however long the whole takes.
+TEST(SyncUploads, SlowButMovingUploadIsNotAStall) {
+  StallLimit limit(std::chrono::milliseconds(1500));
+  TempDir dir;
+  const std::string content = random_bytes(1024 * 1024);
+  auto file = dir.file("f", content);
+  HttpSink sink("200 OK", /*read_delay_ms=*/40);  // about 400 KB/s: 2.5 s in all
+  ProgressApp app;
+  EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", file.string(), sink.url(), "text/plain")), "ok null");
+  auto reqs = sink.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].body == content);
+}
+
+// Uploads to a host that never answers hold no thread: another upload and
+// the short commands' lanes go on.
+TEST(SyncUploads, SilentHostDoesNotHoldUpOtherUploads) {
+  nb::test::SilentServer silent;
+  TempDir dir;
+  auto file = dir.file("f", "data");
+  ProgressApp app;
+  std::vector<PendingUpload> stalled(32);
+  for (auto& p : stalled)
+    nb::commands::upload_file_to_url_async(silent.url("/put"), "ZGF0YQ==", "text/plain", p.responder());
+  HttpSink sink;
+  EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", file.string(), sink.url(), "text/plain")), "ok null");
+  for (auto& p : stalled) EXPECT_NE(p.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  // Let the stalled ones end quickly so the process can finish.
+  nb::commands::detail::set_upload_stall_limit_for_tests(std::chrono::milliseconds(1));
+  for (auto& p : stalled) EXPECT_NE(p.wait(), "still waiting");
+  nb::commands::detail::set_upload_stall_limit_for_tests(std::nullopt);
 }
 
 }  // namespace

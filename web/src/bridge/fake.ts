@@ -66,16 +66,32 @@ export function installFakeBridge(): FakeBridge {
     return null;
   });
   // REST goes through the real network of the test process (the fake service on loopback).
-  fake.on("plugin:http|fetch", async ({ method, url, headers, body }) => {
-    const res = await fetch(url, {
-      method,
-      headers,
-      body: body == null ? undefined : Buffer.from(body, "base64"),
-    });
-    const buf = new Uint8Array(await res.arrayBuffer());
-    const outHeaders: [string, string][] = [];
-    res.headers.forEach((v, k) => outHeaders.push([k, v]));
-    return { status: res.status, statusText: res.statusText, url: res.url, headers: outHeaders, body: toBase64(buf) };
+  // As natively, a call carrying a "rid" can be ended by plugin:http|fetch_cancel.
+  const running = new Map<string, AbortController>();
+  fake.on("plugin:http|fetch", async ({ method, url, headers, body, rid }) => {
+    const controller = new AbortController();
+    if (typeof rid === "string") running.set(rid, controller);
+    try {
+      const res = await fetch(url, {
+        method,
+        headers,
+        body: body == null ? undefined : Buffer.from(body, "base64"),
+        signal: controller.signal,
+      });
+      const buf = new Uint8Array(await res.arrayBuffer());
+      const outHeaders: [string, string][] = [];
+      res.headers.forEach((v, k) => outHeaders.push([k, v]));
+      return { status: res.status, statusText: res.statusText, url: res.url, headers: outHeaders, body: toBase64(buf) };
+    } catch (e) {
+      if (controller.signal.aborted) throw "Request was cancelled";
+      throw e;
+    } finally {
+      if (typeof rid === "string") running.delete(rid);
+    }
+  });
+  fake.on("plugin:http|fetch_cancel", ({ rid }) => {
+    running.get(rid)?.abort();
+    return null;
   });
   setBridge(fake.impl);
   return fake;

@@ -89,8 +89,26 @@ function base64ToBytes(b64: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
-/** fetch() carried by the native HTTP client (the page's own network is not used for REST). */
+/** What the browser's fetch rejects with once its signal is aborted. */
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason !== undefined ? signal.reason : new DOMException("The operation was aborted.", "AbortError");
+}
+
+let ridCounter = 0;
+// Unique across reloads of the page: the native side may still hold calls of an earlier load.
+const ridPrefix = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+function nextRid(): string {
+  ridCounter += 1;
+  return `${ridPrefix}-${ridCounter}`;
+}
+
+/**
+ * fetch() carried by the native HTTP client (the page's own network is not used for REST).
+ * `init.signal` cancels the native request and rejects as the browser's fetch does.
+ */
 export async function httpFetch(url: string, init: RequestInit = {}): Promise<Response> {
+  const signal = init.signal ?? null;
+  if (signal?.aborted) throw abortReason(signal);
   const headers: [string, string][] = [];
   new Headers(init.headers ?? {}).forEach((v, k) => headers.push([k, v]));
   let body: string | null = null;
@@ -101,14 +119,37 @@ export async function httpFetch(url: string, init: RequestInit = {}): Promise<Re
     else if (init.body instanceof Blob) body = bytesToBase64(new Uint8Array(await init.body.arrayBuffer()));
     else throw new Error("Unsupported request body");
   }
-  const reply = await invoke<NativeFetchReply>("plugin:http|fetch", {
+  if (signal?.aborted) throw abortReason(signal);
+  const rid = signal ? nextRid() : undefined;
+  const call = invoke<NativeFetchReply>("plugin:http|fetch", {
     method: (init.method ?? "GET").toUpperCase(),
     url,
     headers,
     body,
+    ...(rid ? { rid } : {}),
   }).catch((e) => {
     throw new TypeError(typeof e === "string" ? e : String(e));
   });
+  let reply: NativeFetchReply;
+  if (!signal) {
+    reply = await call;
+  } else {
+    let onAbort: () => void = () => {};
+    const aborted = new Promise<never>((_, reject) => {
+      onAbort = () => {
+        invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+        reject(abortReason(signal));
+      };
+      signal.addEventListener("abort", onAbort, { once: true });
+    });
+    // The native call still settles after a cancel; nobody waits for it then.
+    call.catch(() => {});
+    try {
+      reply = await Promise.race([call, aborted]);
+    } finally {
+      signal.removeEventListener("abort", onAbort);
+    }
+  }
   const status = reply.status;
   const nullBody = status === 204 || status === 205 || status === 304;
   const res = new Response(nullBody ? null : base64ToBytes(reply.body), {
