@@ -2,6 +2,7 @@
 import { gcm } from "@noble/ciphers/aes.js";
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { hkdfDerive, randomBytes, utf8Encode } from "./primitives";
+import { ed25519VerifyFast } from "./verify";
 
 export const ENVELOPE_VERSION = 1;
 export const NONCE_LENGTH = 12;
@@ -76,5 +77,20 @@ export function verifyAndOpen(
     valid = false;
   }
   if (!valid) throw new Error("nembrook-crypto: signature verification failed");
+  return openEnvelope(sessionKey, envelope, aad);
+}
+
+/** As verifyAndOpen, with the signature checked natively where the platform can. */
+export async function verifyAndOpenFast(
+  sessionKey: Uint8Array,
+  envelope: Uint8Array,
+  signature: Uint8Array,
+  senderSigningPublic: Uint8Array,
+  aad: Uint8Array,
+): Promise<Uint8Array> {
+  checkVersion(envelope);
+  if (!(await ed25519VerifyFast(signature, envelope, senderSigningPublic))) {
+    throw new Error("nembrook-crypto: signature verification failed");
+  }
   return openEnvelope(sessionKey, envelope, aad);
 }

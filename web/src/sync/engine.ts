@@ -10,17 +10,18 @@ import { isTokenExpiring } from "../api/tokens";
 import {
   applyPolicyUpdate,
   decryptInboundV1,
+  e2eePolicy,
   encryptForV1,
   isE2eeSendEnabledCached,
   isV1Session,
   refreshE2eeMode,
+  selectE2eeAccount,
   toByteArray,
   toBytes,
   uuidV4,
 } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
 import { base64Decode, base64Encode, utf8Encode } from "../crypto/primitives";
-import { cryptoTransportFromApi } from "../crypto/transport";
 import { useAuthStore } from "../stores/auth";
 import { hashContent, readFileRef, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { DEFAULT_LAN_PORT, deviceIdOf, lanPeers, useDeviceStore } from "../stores/devices";
@@ -42,6 +43,10 @@ const LAN_SENDER_NAME = "Linux Desktop";
 const PREVIEW_LENGTH = 300;
 const NOTIFY_LENGTH = 80;
 const OPEN = 1; // WebSocket.OPEN, also where the global is a stand-in
+/** How long a received item waits for a policy not known yet before the strict reading applies. */
+export const POLICY_WAIT_MS = 10000;
+/** Items sent but not acknowledged that are kept for a resend after a reconnect. */
+const MAX_UNACKED_ITEMS = 200;
 
 const PLATFORM_LABELS: Record<string, string> = {
   ios: "iPhone",
@@ -100,6 +105,41 @@ export interface SyncEngineOptions {
 
 type Watched = [boolean, string | null, string | null];
 
+/** Whose items these are: null when signed out, "" while the session has no user record yet. */
+function currentAccount(): string | null {
+  const a = useAuthStore.getState();
+  if (!a.isAuthenticated) return null;
+  return a.user?.id || a.user?.email || "";
+}
+
+/** What opening a delivery gave: the text, and whether it opened cryptographically. */
+interface Opened {
+  content: string;
+  verified: boolean;
+}
+
+/** A set of keys that forget themselves after a while. */
+class ExpiringSet {
+  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+  constructor(private readonly ttlMs: number) {}
+  has(key: string): boolean {
+    return this.timers.has(key);
+  }
+  add(key: string): void {
+    this.delete(key);
+    this.timers.set(key, setTimeout(() => this.timers.delete(key), this.ttlMs));
+  }
+  delete(key: string): void {
+    const t = this.timers.get(key);
+    if (t !== undefined) clearTimeout(t);
+    this.timers.delete(key);
+  }
+  clear(): void {
+    for (const t of this.timers.values()) clearTimeout(t);
+    this.timers.clear();
+  }
+}
+
 function watched(): Watched {
   const a = useAuthStore.getState();
   return [a.isAuthenticated, a.accessToken, useDeviceStore.getState().currentDeviceId];
@@ -111,7 +151,19 @@ export class SyncEngine {
   private attempts = 0;
   private reconnectTimer: unknown = null;
   private pingTimer: ReturnType<typeof setInterval> | null = null;
-  private queue: Rec[] = [];
+  private pongDeadline: ReturnType<typeof setTimeout> | null = null;
+  /** Messages written while no socket was open, each with the account it belongs to. */
+  private queue: { message: Rec; account: string | null }[] = [];
+  /** Items that wait for the account's policy before they are built. */
+  private waitingForPolicy: ClipboardItem[] = [];
+  /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
+  private unacked = new Map<string, Rec[]>();
+  private account: string | null = null;
+  private applyChain: Promise<void> = Promise.resolve();
+  private recentDeliveries = new ExpiringSet(ECHO_TTL_MS);
+  private refusedNotices = new ExpiringSet(ECHO_TTL_MS);
+  private notOwnDevices = new ExpiringSet(ECHO_TTL_MS);
+  private deviceRefresh: Promise<void> | null = null;
   private echoIds = new Map<string, ReturnType<typeof setTimeout>>();
   private lamport = 0;
   private ownLocalIp: string | null = null;
@@ -135,8 +187,10 @@ export class SyncEngine {
   /** Starts watching the session and the device id; connects when both allow it. */
   start(): this {
     wireCryptoTransport();
+    this.unsubscribe.push(e2eePolicy().onChange(() => this.buildWaitingItems()));
     const check = () => {
       if (!this.active) return;
+      this.followAccount();
       const now = watched();
       const prev = this.last;
       if (prev && prev[0] === now[0] && prev[1] === now[1] && prev[2] === now[2]) return;
@@ -156,6 +210,30 @@ export class SyncEngine {
     this.closeSocket(true);
     for (const t of this.echoIds.values()) clearTimeout(t);
     this.echoIds.clear();
+    this.forgetAccountWork();
+    this.recentDeliveries.clear();
+    this.refusedNotices.clear();
+    this.notOwnDevices.clear();
+  }
+
+  /**
+   * Everything waiting to be sent belongs to the account that was signed in when it was made:
+   * signing out or another user signing in drops it, so it never leaves on another account's socket.
+   */
+  private followAccount(): void {
+    const next = currentAccount();
+    if (next === this.account) return;
+    // The user record arriving for the session that made the items is no change of account.
+    const sameSession = this.account === "" && next !== null;
+    if (!sameSession) this.forgetAccountWork();
+    this.account = next;
+    selectE2eeAccount(next);
+  }
+
+  private forgetAccountWork(): void {
+    this.queue = [];
+    this.waitingForPolicy = [];
+    this.unacked.clear();
   }
 
   /** Resolves once every delivery being handled now has been handled. */
@@ -255,7 +333,7 @@ export class SyncEngine {
     void this.loadLanPeers();
     void this.announce(ws, deviceId);
 
-    this.startPing();
+    this.startPing(ws);
     this.flushQueue();
   }
 
@@ -339,31 +417,59 @@ export class SyncEngine {
     }, delay);
   }
 
-  private startPing(): void {
+  private startPing(ws: WebSocket): void {
     this.stopPing();
+    const period = this.opts.pingIntervalMs;
     this.pingTimer = setInterval(() => {
       const ping: Rec = { type: "ping", timestamp: Date.now() };
       if (this.ownLocalIp) ping.local_ip = this.ownLocalIp;
       this.sendMessage(ping);
-    }, this.opts.pingIntervalMs);
+      // A connection that died without a close still looks open: no pong in two periods ends it.
+      if (this.pongDeadline === null) this.pongDeadline = setTimeout(() => this.dropDeadSocket(ws), 2 * period);
+    }, period);
   }
 
   private stopPing(): void {
     if (this.pingTimer !== null) clearInterval(this.pingTimer);
     this.pingTimer = null;
+    if (this.pongDeadline !== null) clearTimeout(this.pongDeadline);
+    this.pongDeadline = null;
+  }
+
+  private dropDeadSocket(ws: WebSocket): void {
+    this.pongDeadline = null;
+    if (this.socket !== ws || !this.active) return;
+    this.closeSocket(false);
+    const deviceId = useDeviceStore.getState().currentDeviceId;
+    if (deviceId) useDeviceStore.getState().updatePresence(deviceId, false);
+    this.retryLater();
   }
 
   private sendMessage(message: Rec): void {
     const ws = this.socket;
-    if (ws && ws.readyState === OPEN) ws.send(JSON.stringify(message));
-    else this.queue.push(message);
+    if (ws && ws.readyState === OPEN) this.write(ws, message);
+    else this.queue.push({ message, account: this.account });
+  }
+
+  private write(ws: WebSocket, message: Rec): void {
+    ws.send(JSON.stringify(message));
+    if (message.type !== "clipboard_sync" || typeof message.message_id !== "string") return;
+    // Kept until delivery_ack: a write just before a close may never have arrived.
+    const held = this.unacked.get(message.message_id);
+    if (held) held.push(message);
+    else {
+      if (this.unacked.size >= MAX_UNACKED_ITEMS) this.unacked.delete(this.unacked.keys().next().value!);
+      this.unacked.set(message.message_id, [message]);
+    }
   }
 
   private flushQueue(): void {
     const ws = this.socket;
     if (!ws || ws.readyState !== OPEN) return;
+    // Same message ids as before, so the service and peers drop what did arrive.
+    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(JSON.stringify(m));
     const pending = this.queue.splice(0);
-    for (const m of pending) ws.send(JSON.stringify(m));
+    for (const { message, account } of pending) if (account === this.account) this.write(ws, message);
   }
 
   private nextLamport(): number {
@@ -403,6 +509,23 @@ export class SyncEngine {
     }
     if (settings.lanEnabled && settings.lanOnlyMode) return;
 
+    this.followAccount();
+    if (this.account === null) return; // signed out: nothing may wait for the next account
+    // Built under a guess, an item could go out in a form the account forbids.
+    if (!e2eePolicy().known) {
+      this.waitingForPolicy.push(item);
+      return;
+    }
+    this.buildItem(item);
+  }
+
+  private buildWaitingItems(): void {
+    if (!this.active || !e2eePolicy().known || this.waitingForPolicy.length === 0) return;
+    for (const item of this.waitingForPolicy.splice(0)) this.buildItem(item);
+  }
+
+  private buildItem(item: ClipboardItem): void {
+    const devices = useDeviceStore.getState();
     const own = devices.currentDeviceId;
     if (own && isE2eeSendEnabledCached()) {
       const recipients = devices.devices.map((d) => d.id).filter((id) => id && id !== own);
@@ -501,7 +624,10 @@ export class SyncEngine {
         break;
       case "delivery_ack": {
         const id = first(msg, "message_id", "id");
-        if (typeof id === "string") clipboard.markSynced(id);
+        if (typeof id === "string") {
+          this.unacked.delete(id);
+          clipboard.markSynced(id);
+        }
         break;
       }
       case "device_online": {
@@ -547,7 +673,7 @@ export class SyncEngine {
         applyPolicyUpdate({ e2ee_mode: msg.e2ee_mode, e2ee_enabled: msg.e2ee_enabled });
         break;
       case "session_key_request":
-        if (msg.identity_key) this.track(this.answerKeyRequest(msg));
+        if (typeof msg.identity_key === "string" && msg.identity_key) this.track(this.answerKeyRequest(msg));
         break;
       case "session_key_delivery":
         if (msg.encrypted_session_key && msg.identity_key) {
@@ -558,26 +684,56 @@ export class SyncEngine {
           }
         }
         break;
+      case "pong":
+        if (this.pongDeadline !== null) clearTimeout(this.pongDeadline);
+        this.pongDeadline = null;
+        break;
       default:
-        break; // pong, error and anything unknown
+        break; // error and anything unknown
     }
   }
 
   private async answerKeyRequest(msg: Rec): Promise<void> {
-    // Only a device of this account whose registered identity key is the one in the request
-    // gets the group key: the request itself proves nothing about who sent it.
-    const reply = await answerSessionKeyRequest(getCryptoManager(), msg, {
-      transport: cryptoTransportFromApi(api),
-      ownDeviceIds: () => useDeviceStore.getState().devices.map((d) => d.id),
-      ownDeviceId: useDeviceStore.getState().currentDeviceId,
-    });
-    if (this.active) this.sendMessage({ ...reply });
+    const account = this.account;
+    const reply = await answerSessionKeyRequest(
+      getCryptoManager(),
+      { identity_key: msg.identity_key, from_device_id: deviceIdOf(msg.from_device_id) },
+      {
+        ownDeviceId: useDeviceStore.getState().currentDeviceId,
+        isOwnAccountDevice: (id) => this.isOwnAccountDevice(id),
+      },
+    );
+    if (this.active && this.account === account) this.sendMessage({ ...reply });
   }
 
-  private async openContent(msg: Rec): Promise<string | null> {
+  /** Another device in this account's list, asking the service again for an id not listed yet. */
+  private async isOwnAccountDevice(id: string): Promise<boolean> {
+    const listed = () => {
+      const s = useDeviceStore.getState();
+      return id !== s.currentDeviceId && s.devices.some((d) => d.id === id);
+    };
+    if (listed()) return true;
+    // One reload per unknown id a while: requests naming strangers must not flood the service.
+    if (this.notOwnDevices.has(id)) return false;
+    if (!this.deviceRefresh) {
+      this.deviceRefresh = useDeviceStore
+        .getState()
+        .loadDevices()
+        .catch(() => undefined)
+        .finally(() => {
+          this.deviceRefresh = null;
+        });
+    }
+    await this.deviceRefresh;
+    if (listed()) return true;
+    this.notOwnDevices.add(id);
+    return false;
+  }
+
+  private async openContent(msg: Rec): Promise<Opened | null> {
     const { encrypted_content: enc, session_id: sessionId, message_index: index } = msg;
     if (!present(enc) || !present(sessionId) || !present(index)) {
-      return typeof msg.content === "string" ? msg.content : "";
+      return { content: typeof msg.content === "string" ? msg.content : "", verified: false };
     }
     let bytes: Uint8Array;
     try {
@@ -585,7 +741,7 @@ export class SyncEngine {
     } catch {
       return null;
     }
-    if (sessionId === PLAINTEXT_SESSION) return lossyUtf8.decode(bytes);
+    if (sessionId === PLAINTEXT_SESSION) return { content: lossyUtf8.decode(bytes), verified: false };
 
     if (isV1Session(sessionId) && nonEmptyBytes(msg.signature) && nonEmptyBytes(msg.sender_ephemeral_pub)) {
       const own = useDeviceStore.getState().currentDeviceId;
@@ -601,7 +757,7 @@ export class SyncEngine {
           signature: msg.signature,
           sender_ephemeral_pub: msg.sender_ephemeral_pub,
         });
-        return lossyUtf8.decode(plain);
+        return { content: lossyUtf8.decode(plain), verified: true };
       } catch {
         this.notifyDecryptFailure(sender);
         return null;
@@ -609,30 +765,87 @@ export class SyncEngine {
     }
 
     try {
-      return getCryptoManager().decryptClipboard(base64Encode(bytes), String(sessionId), index);
+      return { content: getCryptoManager().decryptClipboard(base64Encode(bytes), String(sessionId), index), verified: true };
     } catch {
       // Senders without the group key send their text as bytes under their own session id.
-      return strictDecode(bytes);
+      return { content: strictDecode(bytes), verified: false };
     }
   }
 
-  private async handleDelivery(msg: Rec): Promise<void> {
+  /** Resolves once the account's policy is known, or after `ms`. */
+  private policyKnown(ms: number): Promise<void> {
+    const policy = e2eePolicy();
+    if (policy.known) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        off();
+        resolve();
+      };
+      const timer = setTimeout(done, ms);
+      const off = policy.onChange(() => {
+        if (policy.known) done();
+      });
+    });
+  }
+
+  /** True while the account asks for encryption; a policy still unknown after the wait counts as asking. */
+  private async encryptionRequired(): Promise<boolean> {
+    await this.policyKnown(POLICY_WAIT_MS);
+    const policy = e2eePolicy();
+    return !policy.known || policy.isE2eeSendEnabledCached();
+  }
+
+  private handleDelivery(msg: Rec): Promise<void> {
     const settings = useSettingsStore.getState();
-    if (settings.lanEnabled && settings.lanOnlyMode) return;
+    if (settings.lanEnabled && settings.lanOnlyMode) return Promise.resolve();
     const messageId = typeof msg.message_id === "string" && msg.message_id ? msg.message_id : null;
     if (messageId && this.echoIds.has(messageId)) {
       clearTimeout(this.echoIds.get(messageId));
       this.echoIds.delete(messageId);
-      return;
+      return Promise.resolve();
     }
-    if (typeof msg.lamport_ts === "number" && Number.isFinite(msg.lamport_ts)) this.observeLamport(msg.lamport_ts);
+    // Anything else (1e308, 2^53 and up) would pin the clock at one value for good.
+    if (Number.isSafeInteger(msg.lamport_ts)) this.observeLamport(msg.lamport_ts);
 
-    const content = await this.openContent(msg);
-    if (!this.active || !content) return;
+    // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.
+    const account = this.account;
+    const opened = this.openContent(msg).catch(() => null);
+    const before = this.applyChain;
+    const applied = (async () => {
+      await before;
+      const result = await opened;
+      if (!this.active || this.account !== account || !result) return;
+      await this.applyDelivery(msg, messageId, result);
+    })();
+    this.applyChain = applied.catch(() => undefined);
+    return applied;
+  }
 
+  private async applyDelivery(msg: Rec, messageId: string | null, opened: Opened): Promise<void> {
+    const { content } = opened;
+    if (!content) return;
+    const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
     const clipboard = useClipboardStore.getState();
     const hash = hashContent(content);
+
+    if (!opened.verified && (await this.encryptionRequired())) {
+      // Only what opened cryptographically may reach the clipboard: anything else could have
+      // been written by the service itself.
+      const key = messageId ?? `${sender ?? ""}|${hash}`;
+      if (!this.refusedNotices.has(key)) {
+        this.refusedNotices.add(key);
+        this.notifyDecryptFailure(sender ?? "");
+      }
+      return;
+    }
+    if (!this.active) return;
     if (clipboard.wasRecentlySynced(hash)) return;
+
+    // A redelivery without an id gets a new one each time; the sender and the content tell it.
+    const seen = `${sender ?? ""}|${hash}`;
+    if (!messageId && this.recentDeliveries.has(seen)) return;
+    this.recentDeliveries.add(seen);
 
     const item = this.itemFromDelivery(msg, messageId, content, hash);
     // A redelivery of an item already in the history (after a reconnect, say) must not paste
