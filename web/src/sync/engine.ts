@@ -154,11 +154,13 @@ export class SyncEngine {
   private pongDeadline: ReturnType<typeof setTimeout> | null = null;
   /** Messages written while no socket was open, each with the account it belongs to. */
   private queue: { message: Rec; account: string | null }[] = [];
-  /** Items that wait for the account's policy before they are built. */
+  /** Items that wait for the account's policy (and, to seal, its device list) before they are built. */
   private waitingForPolicy: ClipboardItem[] = [];
   /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
   private unacked = new Map<string, Rec[]>();
   private account: string | null = null;
+  /** A device-list load of this engine has finished without error. */
+  private devicesLoaded = false;
   private applyChain: Promise<void> = Promise.resolve();
   private recentDeliveries = new ExpiringSet(ECHO_TTL_MS);
   private refusedNotices = new ExpiringSet(ECHO_TTL_MS);
@@ -197,6 +199,8 @@ export class SyncEngine {
       this.last = now;
       this.evaluate(now);
     };
+    // A device list arriving may be what waiting items need.
+    this.unsubscribe.push(useDeviceStore.subscribe(() => this.buildWaitingItems()));
     this.unsubscribe.push(useAuthStore.subscribe(check), useDeviceStore.subscribe(check));
     check();
     return this;
@@ -231,6 +235,7 @@ export class SyncEngine {
   }
 
   private forgetAccountWork(): void {
+    this.devicesLoaded = false;
     this.queue = [];
     this.waitingForPolicy = [];
     this.unacked.clear();
@@ -329,7 +334,13 @@ export class SyncEngine {
 
     void refreshE2eeMode().catch(() => undefined);
     if (deviceId) devices.updatePresence(deviceId, true);
-    void devices.loadDevices().catch(() => undefined);
+    void devices.loadDevices().then(
+      () => {
+        if (useDeviceStore.getState().error === null) this.devicesLoaded = true;
+        this.buildWaitingItems();
+      },
+      () => undefined,
+    );
     void this.loadLanPeers();
     void this.announce(ws, deviceId);
 
@@ -511,16 +522,27 @@ export class SyncEngine {
 
     this.followAccount();
     if (this.account === null) return; // signed out: nothing may wait for the next account
-    // Built under a guess, an item could go out in a form the account forbids.
-    if (!e2eePolicy().known) {
+    if (!this.readyToBuild()) {
       this.waitingForPolicy.push(item);
       return;
     }
     this.buildItem(item);
   }
 
+  /**
+   * Built under a guess, an item could go out in a form the account forbids: the policy must be
+   * known, and when it asks for sealing, so must the devices to seal for (the list is not kept
+   * across restarts; a loaded list always holds this device).
+   */
+  private readyToBuild(): boolean {
+    const policy = e2eePolicy();
+    if (!policy.known) return false;
+    if (!policy.isE2eeSendEnabledCached()) return true;
+    return this.devicesLoaded || useDeviceStore.getState().devices.length > 0;
+  }
+
   private buildWaitingItems(): void {
-    if (!this.active || !e2eePolicy().known || this.waitingForPolicy.length === 0) return;
+    if (!this.active || this.waitingForPolicy.length === 0 || !this.readyToBuild()) return;
     for (const item of this.waitingForPolicy.splice(0)) this.buildItem(item);
   }
 
