@@ -2,7 +2,7 @@
 // per recipient, and signed envelopes bound to sender, session, index and content type.
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { base64Decode, base64Encode, randomBytes } from "./primitives";
-import { buildAad, sessionKeyFrom, signAndSeal, verifyAndOpenFast } from "./envelope";
+import { buildAad, sessionKeyFrom, signAndSealFast, verifyAndOpenFast } from "./envelope";
 import { E2eePolicy } from "./policy";
 import { asError, bridgeSecretStore, browserLocalStore, type LocalStore, type SecretStore } from "./storage";
 import type { CryptoTransport } from "./transport";
@@ -218,9 +218,16 @@ export class SessionManager {
   async encryptFor(recipient: string, contentType: string, plaintext: Uint8Array): Promise<SealedMessage> {
     const session = await this.outboundSessionFor(recipient);
     const index = session.messageIndex;
-    const aad = buildAad(this.myDeviceId, session.sessionId, index, contentType);
-    const { envelope, signature } = signAndSeal(session.sessionKey, this.identity.signingSeed, plaintext, aad);
+    // Taken before the seal waits, so a second seal meanwhile gets the next index.
     session.messageIndex = index + 1;
+    const aad = buildAad(this.myDeviceId, session.sessionId, index, contentType);
+    const { envelope, signature } = await signAndSealFast(
+      session.sessionKey,
+      this.identity.signingSeed,
+      this.identity.signingPublic,
+      plaintext,
+      aad,
+    );
     return {
       encrypted_content: envelope,
       session_id: session.sessionId,

@@ -2,7 +2,7 @@
 import { gcm } from "@noble/ciphers/aes.js";
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { hkdfDerive, randomBytes, utf8Encode } from "./primitives";
-import { ed25519VerifyFast } from "./verify";
+import { aesGcmOpen, aesGcmSeal, ed25519SignFast, ed25519VerifyFast } from "./native";
 
 export const ENVELOPE_VERSION = 1;
 export const NONCE_LENGTH = 12;
@@ -80,7 +80,24 @@ export function verifyAndOpen(
   return openEnvelope(sessionKey, envelope, aad);
 }
 
-/** As verifyAndOpen, with the signature checked natively where the platform can. */
+/** As signAndSeal, natively where the platform can (the same bytes either way). */
+export async function signAndSealFast(
+  sessionKey: Uint8Array,
+  signingSeed: Uint8Array,
+  signingPublic: Uint8Array,
+  plaintext: Uint8Array,
+  aad: Uint8Array,
+): Promise<{ envelope: Uint8Array; signature: Uint8Array }> {
+  const nonce = randomBytes(NONCE_LENGTH);
+  const sealed = await aesGcmSeal(sessionKey, nonce, plaintext, aad);
+  const envelope = new Uint8Array(HEADER_LENGTH + sealed.length);
+  envelope[0] = ENVELOPE_VERSION;
+  envelope.set(nonce, 1);
+  envelope.set(sealed, HEADER_LENGTH);
+  return { envelope, signature: await ed25519SignFast(envelope, signingSeed, signingPublic) };
+}
+
+/** As verifyAndOpen, natively where the platform can: version, then signature, then cipher. */
 export async function verifyAndOpenFast(
   sessionKey: Uint8Array,
   envelope: Uint8Array,
@@ -92,5 +109,5 @@ export async function verifyAndOpenFast(
   if (!(await ed25519VerifyFast(signature, envelope, senderSigningPublic))) {
     throw new Error("nembrook-crypto: signature verification failed");
   }
-  return openEnvelope(sessionKey, envelope, aad);
+  return aesGcmOpen(sessionKey, envelope.subarray(1, HEADER_LENGTH), envelope.subarray(HEADER_LENGTH), aad);
 }

@@ -11,7 +11,7 @@ import {
   applyPolicyUpdate,
   decryptInboundV1,
   e2eePolicy,
-  encryptForV1,
+  getSessionManager,
   isE2eeSendEnabledCached,
   isV1Session,
   refreshE2eeMode,
@@ -28,6 +28,7 @@ import { DEFAULT_LAN_PORT, deviceIdOf, lanPeers, useDeviceStore } from "../store
 import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { wireCryptoTransport } from "./bootstrap";
+import { LARGE_FRAME_CHARS, bytesJson, frameText, parseFrame, yieldToPage } from "./frames";
 import { sendOsNotification } from "./notify";
 import { isRecord, first } from "../lib/record";
 
@@ -162,6 +163,9 @@ export class SyncEngine {
   /** A device-list load of this engine has finished without error. */
   private devicesLoaded = false;
   private applyChain: Promise<void> = Promise.resolve();
+  /** Frames read in slices, and the frames after them, are handled in the order they came. */
+  private readChain: Promise<void> = Promise.resolve();
+  private slowReads = 0;
   private recentDeliveries = new ExpiringSet(ECHO_TTL_MS);
   private refusedNotices = new ExpiringSet(ECHO_TTL_MS);
   private notOwnDevices = new ExpiringSet(ECHO_TTL_MS);
@@ -463,7 +467,7 @@ export class SyncEngine {
   }
 
   private write(ws: WebSocket, message: Rec): void {
-    ws.send(JSON.stringify(message));
+    ws.send(frameText(message));
     if (message.type !== "clipboard_sync" || typeof message.message_id !== "string") return;
     // Kept until delivery_ack: a write just before a close may never have arrived.
     const held = this.unacked.get(message.message_id);
@@ -478,7 +482,7 @@ export class SyncEngine {
     const ws = this.socket;
     if (!ws || ws.readyState !== OPEN) return;
     // Same message ids as before, so the service and peers drop what did arrive.
-    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(JSON.stringify(m));
+    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
     const pending = this.queue.splice(0);
     for (const { message, account } of pending) if (account === this.account) this.write(ws, message);
   }
@@ -556,61 +560,70 @@ export class SyncEngine {
         return;
       }
     }
-    this.sendGroup(item);
+    this.track(this.sendGroup(item));
   }
 
   private async sendSealed(item: ClipboardItem, own: string, recipients: string[]): Promise<void> {
     const lamport = this.nextLamport();
+    const account = this.account;
     const bytes = utf8Encode(item.content);
-    for (const recipient of recipients) {
-      if (!this.active) return;
-      let sealed;
+    for (const [n, recipient] of recipients.entries()) {
+      // One recipient per turn of the page: ten seals of a large item never run as one block.
+      if (n > 0) await yieldToPage();
+      if (!this.active || this.account !== account) return;
+      let message: Rec;
       try {
-        sealed = await encryptForV1(own, recipient, item.contentType, bytes);
+        const manager = await getSessionManager(own);
+        const sealed = await manager.encryptFor(recipient, item.contentType, bytes);
+        message = {
+          type: "clipboard_sync",
+          message_id: item.id,
+          encrypted_content: await bytesJson(sealed.encrypted_content),
+          session_id: sealed.session_id,
+          message_index: sealed.message_index,
+          content_type: item.contentType,
+          lamport_ts: lamport,
+          source_platform: SOURCE_PLATFORM,
+          target_devices: [recipient],
+          source_app: null,
+          signature: toByteArray(sealed.signature),
+          sender_ephemeral_pub: toByteArray(sealed.sender_ephemeral_pub),
+        };
       } catch {
         continue; // this recipient gets nothing for this item, never the plain content
       }
-      this.sendMessage({
-        type: "clipboard_sync",
-        message_id: item.id,
-        encrypted_content: sealed.encrypted_content,
-        session_id: sealed.session_id,
-        message_index: sealed.message_index,
-        content_type: item.contentType,
-        lamport_ts: lamport,
-        source_platform: SOURCE_PLATFORM,
-        target_devices: [recipient],
-        source_app: null,
-        signature: sealed.signature,
-        sender_ephemeral_pub: sealed.sender_ephemeral_pub,
-      });
+      if (this.active && this.account === account) this.sendMessage(message);
     }
   }
 
-  private sendGroup(item: ClipboardItem): void {
-    let encrypted: number[];
+  private async sendGroup(item: ClipboardItem): Promise<void> {
+    let encrypted: Uint8Array;
     let sessionId: string;
     let index: number;
     try {
       const out = getCryptoManager().encryptClipboard(item.content);
-      encrypted = toByteArray(base64Decode(out.encryptedContent));
+      encrypted = base64Decode(out.encryptedContent);
       sessionId = out.sessionId;
       index = out.messageIndex;
     } catch {
       // Unencrypted only while the account allows it.
       if (isE2eeSendEnabledCached()) return;
-      encrypted = toByteArray(utf8Encode(item.content));
+      encrypted = utf8Encode(item.content);
       sessionId = PLAINTEXT_SESSION;
       index = 0;
     }
+    const lamport = this.nextLamport();
+    const account = this.account;
+    const content = await bytesJson(encrypted);
+    if (!this.active || this.account !== account) return;
     this.sendMessage({
       type: "clipboard_sync",
       message_id: item.id,
-      encrypted_content: encrypted,
+      encrypted_content: content,
       session_id: sessionId,
       message_index: index,
       content_type: item.contentType,
-      lamport_ts: this.nextLamport(),
+      lamport_ts: lamport,
       source_platform: SOURCE_PLATFORM,
       target_devices: null,
       source_app: null,
@@ -627,14 +640,30 @@ export class SyncEngine {
 
   private onMessage(ws: WebSocket, data: unknown): void {
     if (this.socket !== ws || !this.active) return;
-    let msg: unknown;
-    try {
-      msg = JSON.parse(typeof data === "string" ? data : String(data));
-    } catch {
+    const text = typeof data === "string" ? data : String(data);
+    if (this.slowReads === 0 && text.length <= LARGE_FRAME_CHARS) {
+      let msg: unknown;
+      try {
+        msg = JSON.parse(text);
+      } catch {
+        return;
+      }
+      if (isRecord(msg)) this.handleMessage(msg);
       return;
     }
-    if (!isRecord(msg)) return;
-    this.handleMessage(msg);
+    // A large frame is read in slices; frames behind it wait so nothing overtakes it.
+    this.slowReads++;
+    const parsed = parseFrame(text).catch(() => null);
+    const before = this.readChain;
+    const handled = (async () => {
+      const msg = await parsed;
+      await before;
+      if (this.socket === ws && this.active && isRecord(msg)) this.handleMessage(msg);
+    })().finally(() => {
+      this.slowReads--;
+    });
+    this.readChain = handled.catch(() => undefined);
+    this.track(handled);
   }
 
   private handleMessage(msg: Rec): void {
