@@ -19,6 +19,7 @@ import {
   toByteArray,
   toBytes,
   uuidV4,
+  type SessionManager,
 } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
 import { base64Decode, base64Encode, utf8Encode } from "../crypto/primitives";
@@ -105,6 +106,31 @@ export interface SyncEngineOptions {
 }
 
 type Watched = [boolean, string | null, string | null];
+
+/** The clipboard_sync of one item for one recipient; byte fields already written as JSON. */
+export async function sealedMessage(
+  manager: SessionManager,
+  item: Pick<ClipboardItem, "id" | "contentType">,
+  recipient: string,
+  bytes: Uint8Array,
+  lamport: number,
+): Promise<Rec> {
+  const sealed = await manager.encryptFor(recipient, item.contentType, bytes);
+  return {
+    type: "clipboard_sync",
+    message_id: item.id,
+    encrypted_content: await bytesJson(sealed.encrypted_content),
+    session_id: sealed.session_id,
+    message_index: sealed.message_index,
+    content_type: item.contentType,
+    lamport_ts: lamport,
+    source_platform: SOURCE_PLATFORM,
+    target_devices: [recipient],
+    source_app: null,
+    signature: toByteArray(sealed.signature),
+    sender_ephemeral_pub: toByteArray(sealed.sender_ephemeral_pub),
+  };
+}
 
 /** Whose items these are: null when signed out, "" while the session has no user record yet. */
 function currentAccount(): string | null {
@@ -573,22 +599,7 @@ export class SyncEngine {
       if (!this.active || this.account !== account) return;
       let message: Rec;
       try {
-        const manager = await getSessionManager(own);
-        const sealed = await manager.encryptFor(recipient, item.contentType, bytes);
-        message = {
-          type: "clipboard_sync",
-          message_id: item.id,
-          encrypted_content: await bytesJson(sealed.encrypted_content),
-          session_id: sealed.session_id,
-          message_index: sealed.message_index,
-          content_type: item.contentType,
-          lamport_ts: lamport,
-          source_platform: SOURCE_PLATFORM,
-          target_devices: [recipient],
-          source_app: null,
-          signature: toByteArray(sealed.signature),
-          sender_ephemeral_pub: toByteArray(sealed.sender_ephemeral_pub),
-        };
+        message = await sealedMessage(await getSessionManager(own), item, recipient, bytes, lamport);
       } catch {
         continue; // this recipient gets nothing for this item, never the plain content
       }

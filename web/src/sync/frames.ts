@@ -3,16 +3,19 @@
 // page's thread for well over 100 ms. Large byte fields are therefore written, and large frames
 // read, in slices with a pause for the page in between.
 
-/** A value already written as JSON text. */
+/** A value already written as JSON text, kept in pieces until the frame is put together. */
 export class RawJson {
-  constructor(readonly text: string) {}
+  constructor(readonly parts: readonly string[]) {}
+  get text(): string {
+    return this.parts.join("");
+  }
 }
 
-/** Bytes per slice of a byte field; about 10 ms of work on a slow machine. */
+/** Bytes per slice of a byte field: a few milliseconds of work on a slow machine. */
 const SLICE_BYTES = 64 * 1024;
 /** Frames above this length are read in slices. */
 export const LARGE_FRAME_CHARS = 256 * 1024;
-const SLICE_CHARS = 256 * 1024;
+const SLICE_CHARS = 128 * 1024;
 
 /** Gives the page a turn (rendering, input) before the work goes on. */
 export function yieldToPage(): Promise<void> {
@@ -29,15 +32,32 @@ export function yieldToPage(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
+// "0," to "255," as character codes: a byte field is written into a buffer of ASCII codes and
+// decoded natively, several times faster than joining numbers.
+const DIGITS: Uint8Array[] = Array.from({ length: 256 }, (_, v) => new TextEncoder().encode(String(v) + ","));
+const ascii = new TextDecoder();
+
+function sliceJson(bytes: Uint8Array): string {
+  const out = new Uint8Array(bytes.length * 4);
+  let n = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const d = DIGITS[bytes[i]];
+    for (let j = 0; j < d.length; j++) out[n++] = d[j];
+  }
+  return ascii.decode(out.subarray(0, n));
+}
+
 /** The JSON array of integers of some bytes, built in slices. */
 export async function bytesJson(bytes: Uint8Array): Promise<RawJson> {
-  if (bytes.length <= SLICE_BYTES) return new RawJson("[" + bytes.join(",") + "]");
-  const parts: string[] = [];
+  const parts = ["["];
   for (let i = 0; i < bytes.length; i += SLICE_BYTES) {
     if (i > 0) await yieldToPage();
-    parts.push(bytes.subarray(i, i + SLICE_BYTES).join(","));
+    parts.push(sliceJson(bytes.subarray(i, i + SLICE_BYTES)));
   }
-  return new RawJson("[" + parts.join(",") + "]");
+  // Every byte left a "," behind it; the last one closes the array instead.
+  if (parts.length > 1) parts[parts.length - 1] = parts[parts.length - 1].slice(0, -1);
+  parts.push("]");
+  return new RawJson(parts);
 }
 
 /** JSON text of a flat message whose values may be RawJson; keys keep their order. */
@@ -45,12 +65,18 @@ export function frameText(message: Record<string, unknown>): string {
   let raw = false;
   for (const k in message) if (message[k] instanceof RawJson) raw = true;
   if (!raw) return JSON.stringify(message);
-  const parts: string[] = [];
+  // Put together by concatenation: the engine keeps the pieces and the socket makes the one
+  // flat copy of the frame as it encodes it.
+  let text = "{";
+  let firstKey = true;
   for (const [k, v] of Object.entries(message)) {
     if (v === undefined) continue;
-    parts.push(JSON.stringify(k) + ":" + (v instanceof RawJson ? v.text : JSON.stringify(v)));
+    text += (firstKey ? "" : ",") + JSON.stringify(k) + ":";
+    firstKey = false;
+    if (v instanceof RawJson) for (const part of v.parts) text += part;
+    else text += JSON.stringify(v);
   }
-  return "{" + parts.join(",") + "}";
+  return text + "}";
 }
 
 // ---- reading
