@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { useFakeService, signIn } from "./support/service";
 import { calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
-import { Peer } from "./support/peer";
+import { Peer, connectedPeer } from "./support/peer";
+import { connectedEngine } from "./support/engine";
 import { SyncEngine } from "../src/sync/engine";
 import { identifyDevice } from "../src/sync/bootstrap";
 import { configureE2ee, e2eePolicy } from "../src/crypto/e2ee";
@@ -26,16 +27,10 @@ afterEach(async () => {
   await Promise.all(peers.splice(0).map((p) => p.close()));
 });
 
-async function peerOf(me: ThisDevice) {
-  const p = await Peer.register(h.service, me.user, { name: "Pixel" });
-  peers.push(p);
-  await p.connect();
-  return p;
-}
+const peerOf = (me: ThisDevice) => connectedPeer(h.service, me.user, peers, { name: "Pixel" });
 
 async function connected(): Promise<SyncEngine> {
-  engine = new SyncEngine().start();
-  await waitFor(() => expect(engine!.status).toBe("connected"));
+  engine = await connectedEngine();
   return engine;
 }
 

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { useFakeService } from "./support/service";
 import { OWN_IP, calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
-import { Peer } from "./support/peer";
+import { Peer, connectedPeer } from "./support/peer";
+import { connectedEngine } from "./support/engine";
 import { SyncEngine } from "../src/sync/engine";
 import { useDeviceStore } from "../src/stores/devices";
 import { useClipboardStore } from "../src/stores/clipboard";
@@ -25,16 +26,10 @@ afterEach(async () => {
   await Promise.all(peers.splice(0).map((p) => p.close()));
 });
 
-async function peer(me: ThisDevice, opts: Parameters<typeof Peer.register>[2] = {}) {
-  const p = await Peer.register(h.service, me.user, opts);
-  peers.push(p);
-  await p.connect();
-  return p;
-}
+const peer = (me: ThisDevice, opts: Parameters<typeof Peer.register>[2] = {}) => connectedPeer(h.service, me.user, peers, opts);
 
 async function connected(): Promise<SyncEngine> {
-  engine = new SyncEngine().start();
-  await waitFor(() => expect(engine!.status).toBe("connected"));
+  engine = await connectedEngine();
   return engine;
 }
 

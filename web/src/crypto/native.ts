@@ -39,44 +39,55 @@ class KeyCache {
   }
 }
 
-const aesKeys = new KeyCache();
 const verifyKeys = new KeyCache();
 const signKeys = new KeyCache();
 
 const copy = (b: Uint8Array): Bytes => Uint8Array.from(b);
 const b64url = (b: Uint8Array) => base64Encode(b).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 
-function aesKey(key: Uint8Array, use: KeyUsage): Promise<CryptoKey | null> | null {
-  return aesKeys.get(base64Encode(key) + use, "AES-GCM", (api) => api.importKey("raw", copy(key), "AES-GCM", false, [use]));
+// Session keys are imported once per key object (held by its session), never copied as text.
+const aesKeys = new WeakMap<Uint8Array, Promise<CryptoKey | null>>();
+
+function aesKey(key: Uint8Array): Promise<CryptoKey | null> | null {
+  const api = subtle("AES-GCM");
+  if (!api) return null;
+  let k = aesKeys.get(key);
+  if (!k) {
+    k = api.importKey("raw", copy(key), "AES-GCM", false, ["encrypt", "decrypt"]).then(
+      (imported) => {
+        available["AES-GCM"] = true;
+        return imported;
+      },
+      () => {
+        if (available["AES-GCM"] === null) available["AES-GCM"] = false;
+        return null;
+      },
+    );
+    aesKeys.set(key, k);
+  }
+  return k;
+}
+
+async function aesGcm(op: "encrypt" | "decrypt", key: Uint8Array, nonce: Uint8Array, data: Uint8Array, aad: Uint8Array): Promise<Uint8Array> {
+  const k = await aesKey(key);
+  if (k) {
+    try {
+      const params = { name: "AES-GCM", iv: copy(nonce), additionalData: copy(aad) };
+      return new Uint8Array(await globalThis.crypto.subtle[op](params, k, data as Bytes));
+    } catch {
+      // The script implementation answers instead, a failure with its usual error.
+    }
+  }
+  return op === "encrypt" ? gcm(key, nonce, aad).encrypt(data) : gcm(key, nonce, aad).decrypt(data);
 }
 
 /** Ciphertext followed by the 16-byte tag. */
-export async function aesGcmSeal(key: Uint8Array, nonce: Uint8Array, plaintext: Uint8Array, aad: Uint8Array): Promise<Uint8Array> {
-  const k = await aesKey(key, "encrypt");
-  if (k) {
-    try {
-      const out = await globalThis.crypto.subtle.encrypt({ name: "AES-GCM", iv: copy(nonce), additionalData: copy(aad) }, k, plaintext as Bytes);
-      return new Uint8Array(out);
-    } catch {
-      // fall through to the script implementation
-    }
-  }
-  return gcm(key, nonce, aad).encrypt(plaintext);
-}
+export const aesGcmSeal = (key: Uint8Array, nonce: Uint8Array, plaintext: Uint8Array, aad: Uint8Array) =>
+  aesGcm("encrypt", key, nonce, plaintext, aad);
 
 /** The plaintext; a tag that does not verify fails with the cipher's own error. */
-export async function aesGcmOpen(key: Uint8Array, nonce: Uint8Array, sealed: Uint8Array, aad: Uint8Array): Promise<Uint8Array> {
-  const k = await aesKey(key, "decrypt");
-  if (k) {
-    try {
-      const out = await globalThis.crypto.subtle.decrypt({ name: "AES-GCM", iv: copy(nonce), additionalData: copy(aad) }, k, sealed as Bytes);
-      return new Uint8Array(out);
-    } catch {
-      // The script implementation gives the failure its usual error.
-    }
-  }
-  return gcm(key, nonce, aad).decrypt(sealed);
-}
+export const aesGcmOpen = (key: Uint8Array, nonce: Uint8Array, sealed: Uint8Array, aad: Uint8Array) =>
+  aesGcm("decrypt", key, nonce, sealed, aad);
 
 export async function ed25519SignFast(message: Uint8Array, seed: Uint8Array, publicKey: Uint8Array): Promise<Uint8Array> {
   const k = await signKeys.get(base64Encode(publicKey), "Ed25519", (api) =>

@@ -205,3 +205,11 @@ function restFor(service: FakeService, token: string) {
     post: (path: string, body?: unknown) => call("POST", path, body),
   };
 }
+
+/** Registers a peer of the user and opens its socket; `keep` collects it for closing after the test. */
+export async function connectedPeer(service: FakeService, user: FakeUser, keep: Peer[], opts: PeerOptions = {}): Promise<Peer> {
+  const p = await Peer.register(service, user, opts);
+  keep.push(p);
+  await p.connect();
+  return p;
+}
