@@ -9,91 +9,58 @@ import { Env } from "../api/env";
 import { isTokenExpiring } from "../api/tokens";
 import {
   applyPolicyUpdate,
-  decryptInboundV1,
   e2eePolicy,
   getSessionManager,
   isE2eeSendEnabledCached,
-  isV1Session,
   refreshE2eeMode,
   selectE2eeAccount,
   toByteArray,
-  toBytes,
-  uuidV4,
   type SessionManager,
 } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
-import { base64Decode, base64Encode, utf8Encode } from "../crypto/primitives";
+import { base64Decode, utf8Encode } from "../crypto/primitives";
 import { useAuthStore } from "../stores/auth";
-import { hashContent, readFileRef, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
+import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { DEFAULT_LAN_PORT, deviceIdOf, lanPeers, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { wireCryptoTransport } from "./bootstrap";
 import { LARGE_FRAME_CHARS, bytesJson, frameText, parseFrame, yieldToPage } from "./frames";
 import { sendOsNotification } from "./notify";
+import {
+  ExpiringSet,
+  PLAINTEXT_SESSION,
+  itemFromDelivery,
+  notificationBody,
+  openDelivery,
+  platformLabel,
+  type Opened,
+} from "./delivery";
 import { isRecord, first } from "../lib/record";
 
-export { sendOsNotification };
+export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 
 export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
 
 export const RECONNECT_MAX_MS = 60000;
 export const ECHO_TTL_MS = 30000;
-export const PLAINTEXT_SESSION = "plaintext-dev";
 const SOURCE_PLATFORM = "linux";
 const LAN_SENDER_NAME = "Linux Desktop";
-const PREVIEW_LENGTH = 300;
-const NOTIFY_LENGTH = 80;
 const OPEN = 1; // WebSocket.OPEN, also where the global is a stand-in
 /** How long a received item waits for a policy not known yet before the strict reading applies. */
 export const POLICY_WAIT_MS = 10000;
 /** Items sent but not acknowledged that are kept for a resend after a reconnect. */
 const MAX_UNACKED_ITEMS = 200;
 
-const PLATFORM_LABELS: Record<string, string> = {
-  ios: "iPhone",
-  android: "Android",
-  macos: "Mac",
-  windows: "Windows",
-  web: "Web",
-  linux: "Linux",
-};
-
-/** How a platform is named in notification titles; unknown values are shown as they are. */
-export function platformLabel(platform: string): string {
-  return Object.prototype.hasOwnProperty.call(PLATFORM_LABELS, platform) ? PLATFORM_LABELS[platform] : platform;
-}
 
 /** The wait before reconnect attempt n (0-based), with r in [0, 1000). */
 export function reconnectDelay(attempt: number, r: number): number {
   return Math.min(RECONNECT_BASE_MS * 2 ** Math.min(attempt, 6) + r, RECONNECT_MAX_MS);
 }
 
-/** A text cut to 80 code units, with "..." when something was cut. */
-export function notificationBody(text: string): string {
-  return text.length > NOTIFY_LENGTH ? text.slice(0, NOTIFY_LENGTH) + "..." : text;
-}
 
 type Rec = Record<string, any>;
 
-function present(v: unknown): boolean {
-  return v !== undefined && v !== null;
-}
-
-function nonEmptyBytes(v: unknown): boolean {
-  return (Array.isArray(v) || v instanceof Uint8Array) && v.length > 0;
-}
-
-const lossyUtf8 = new TextDecoder("utf-8");
-const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
-
-function strictDecode(bytes: Uint8Array): string {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return "";
-  }
-}
 
 export interface SyncEngineOptions {
   onStatus?: (status: ConnectionStatus) => void;
@@ -139,33 +106,7 @@ function currentAccount(): string | null {
   return a.user?.id || a.user?.email || "";
 }
 
-/** What opening a delivery gave: the text, and whether it opened cryptographically. */
-interface Opened {
-  content: string;
-  verified: boolean;
-}
 
-/** A set of keys that forget themselves after a while. */
-class ExpiringSet {
-  private timers = new Map<string, ReturnType<typeof setTimeout>>();
-  constructor(private readonly ttlMs: number) {}
-  has(key: string): boolean {
-    return this.timers.has(key);
-  }
-  add(key: string): void {
-    this.delete(key);
-    this.timers.set(key, setTimeout(() => this.timers.delete(key), this.ttlMs));
-  }
-  delete(key: string): void {
-    const t = this.timers.get(key);
-    if (t !== undefined) clearTimeout(t);
-    this.timers.delete(key);
-  }
-  clear(): void {
-    for (const t of this.timers.values()) clearTimeout(t);
-    this.timers.clear();
-  }
-}
 
 function watched(): Watched {
   const a = useAuthStore.getState();
@@ -792,47 +733,6 @@ export class SyncEngine {
     return false;
   }
 
-  private async openContent(msg: Rec): Promise<Opened | null> {
-    const { encrypted_content: enc, session_id: sessionId, message_index: index } = msg;
-    if (!present(enc) || !present(sessionId) || !present(index)) {
-      return { content: typeof msg.content === "string" ? msg.content : "", verified: false };
-    }
-    let bytes: Uint8Array;
-    try {
-      bytes = toBytes(enc, "encrypted_content");
-    } catch {
-      return null;
-    }
-    if (sessionId === PLAINTEXT_SESSION) return { content: lossyUtf8.decode(bytes), verified: false };
-
-    if (isV1Session(sessionId) && nonEmptyBytes(msg.signature) && nonEmptyBytes(msg.sender_ephemeral_pub)) {
-      const own = useDeviceStore.getState().currentDeviceId;
-      const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
-      if (!own || !sender) return null;
-      try {
-        const plain = await decryptInboundV1(own, {
-          senderDeviceId: sender,
-          encrypted_content: bytes,
-          session_id: sessionId,
-          message_index: index,
-          content_type: typeof msg.content_type === "string" ? msg.content_type : "text",
-          signature: msg.signature,
-          sender_ephemeral_pub: msg.sender_ephemeral_pub,
-        });
-        return { content: lossyUtf8.decode(plain), verified: true };
-      } catch {
-        this.notifyDecryptFailure(sender);
-        return null;
-      }
-    }
-
-    try {
-      return { content: getCryptoManager().decryptClipboard(base64Encode(bytes), String(sessionId), index), verified: true };
-    } catch {
-      // Senders without the group key send their text as bytes under their own session id.
-      return { content: strictDecode(bytes), verified: false };
-    }
-  }
 
   /** Resolves once the account's policy is known, or after `ms`. */
   private policyKnown(ms: number): Promise<void> {
@@ -858,6 +758,19 @@ export class SyncEngine {
     return !policy.known || policy.isE2eeSendEnabledCached();
   }
 
+  private async openContent(msg: Rec): Promise<Opened | null> {
+    try {
+      const r = await openDelivery(msg, useDeviceStore.getState().currentDeviceId);
+      if (r && "undecryptable" in r) {
+        this.notifyDecryptFailure(r.undecryptable);
+        return null;
+      }
+      return r;
+    } catch {
+      return null;
+    }
+  }
+
   private handleDelivery(msg: Rec): Promise<void> {
     const settings = useSettingsStore.getState();
     if (settings.lanEnabled && settings.lanOnlyMode) return Promise.resolve();
@@ -872,7 +785,7 @@ export class SyncEngine {
 
     // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.
     const account = this.account;
-    const opened = this.openContent(msg).catch(() => null);
+    const opened = this.openContent(msg);
     const before = this.applyChain;
     const applied = (async () => {
       await before;
@@ -909,7 +822,7 @@ export class SyncEngine {
     if (!messageId && this.recentDeliveries.has(seen)) return;
     this.recentDeliveries.add(seen);
 
-    const item = this.itemFromDelivery(msg, messageId, content, hash);
+    const item = itemFromDelivery(msg, messageId, content, hash);
     // A redelivery of an item already in the history (after a reconnect, say) must not paste
     // old content over what the user copied since, nor announce it again.
     const known = clipboard.items.some((it) => it.id === item.id);
@@ -931,35 +844,6 @@ export class SyncEngine {
     }
   }
 
-  private itemFromDelivery(msg: Rec, messageId: string | null, content: string, hash: string): ClipboardItem {
-    const item: ClipboardItem = {
-      id: messageId ?? uuidV4(),
-      contentType: typeof msg.content_type === "string" && msg.content_type ? msg.content_type : "text",
-      content,
-      preview: content.trim().slice(0, PREVIEW_LENGTH),
-      synced: true,
-      pinned: false,
-      localOnly: false,
-      sourcePlatform: typeof msg.source_platform === "string" && msg.source_platform ? msg.source_platform : "unknown",
-      createdAt: new Date().toISOString(),
-      contentHash: hash,
-    };
-    const ref = readFileRef(content) as Rec | null;
-    if (ref?.ref === "nembrook-file" && typeof ref.file_id === "string" && ref.file_id) {
-      item.contentType = "file";
-      item.fileName = typeof ref.filename === "string" && ref.filename ? ref.filename : "File";
-      if (typeof ref.size === "number") item.fileSize = ref.size;
-      item.preview = item.fileName;
-    } else if (ref?.ref === "lan-file" && typeof ref.item_id === "string" && ref.item_id) {
-      item.contentType = "file";
-      item.fileName = typeof ref.file_name === "string" && ref.file_name ? ref.file_name : "File";
-      if (typeof ref.file_size === "number") item.fileSize = ref.file_size;
-      item.lanStatus = "lan";
-      item.localOnly = true;
-      item.preview = item.fileName;
-    }
-    return item;
-  }
 
   /** The notice for an item that could not be opened. */
   notifyDecryptFailure(senderDeviceId: string): void {
