@@ -71,6 +71,20 @@ describe("an item from another device", () => {
     expect(me.sync.sentBy(me.deviceId, "clipboard_sync")[0].lamport_ts).toBeGreaterThan(41);
   });
 
+  it("a large item, read in slices, is applied before a small one sent after it", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const large = "é".repeat(100_000); // 200 kB of UTF-8, a frame of well over 256 k characters
+    const [a, b] = [nextId(), nextId()];
+    const big = await peer.sealOnly(me.deviceId, large, { messageId: a });
+    const small = await peer.sealOnly(me.deviceId, "small after it", { messageId: b });
+    peer.send(big);
+    peer.send(small);
+    await waitFor(() => expect(item(b)).toBeDefined());
+    await engine.whenIdle();
+    expect(item(a)?.content).toBe(large);
+    expect(pasted()).toEqual([large, "small after it"]);
+  });
+
   it("that cannot be opened is dropped with a notice naming the sender", async () => {
     const id = nextId();
     const sealed = await peer.sealOnly(me.deviceId, "tampered", { messageId: id });
