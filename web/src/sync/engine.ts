@@ -200,7 +200,8 @@ export class SyncEngine {
     if (next === this.account) return;
     // The user record arriving for the session that made the items is no change of account.
     const sameSession = this.account === "" && next !== null;
-    if (!sameSession) this.forgetAccountWork();
+    if (sameSession) for (const q of this.queue) q.account = next;
+    else this.forgetAccountWork();
     this.account = next;
     selectE2eeAccount(next);
   }
