@@ -17,6 +17,10 @@ export interface SyncControls {
   setPolicy(user: string | FakeUser, mode: string, opts?: { enabled?: boolean; push?: boolean }): void;
   setLanPeer(deviceId: string, localIp: string, lanPort?: number): void;
   dropSockets(deviceId: string): number;
+  /** The server stops reading the device's sockets (a half-open connection). */
+  stallSockets(deviceId: string): number;
+  /** A session_key_request from that device, with that group identity key, to the user's other devices. */
+  requestGroupKey(fromDeviceId: string, identityKey: string): void;
   sentBy(deviceId: string, type?: string): any[];
 }
 

@@ -50,6 +50,30 @@ export function syncControls(service) {
       }
       return n;
     },
+    /**
+     * The server stops reading one device's sockets, as a connection that died without a
+     * close does: its pings go unanswered and what it writes never arrives. Returns how many.
+     */
+    stallSockets(deviceId) {
+      let n = 0;
+      for (const c of service.wsClients) {
+        if (c.deviceId === deviceId) {
+          c.ws._socket?.pause();
+          c.stalled = true;
+          n++;
+        }
+      }
+      return n;
+    },
+    /**
+     * The service asks the user's other online devices to hand their group session to one
+     * device, naming the group identity key that device presented.
+     */
+    requestGroupKey(fromDeviceId, identityKey) {
+      const d = service.devices.get(fromDeviceId);
+      if (!d) throw new Error(`no device ${fromDeviceId}`);
+      service.broadcastWs(d.user_id, { type: "session_key_request", identity_key: identityKey, from_device_id: fromDeviceId }, fromDeviceId);
+    },
     /** Sync messages this device sent, optionally of one type. */
     sentBy(deviceId, type) {
       return service.wsReceived

@@ -1,5 +1,6 @@
 // Sealing and opening cost of the per-device scheme against raw AES-256-GCM of the same bytes,
-// measured in the same run. Run: cd web && npx vitest bench --run bench/crypto.bench.ts
+// measured in the same run, and the longest stretch that a seal or an open of a large item holds
+// the page's thread. Run: cd web && npx vitest bench --run bench/crypto.bench.ts
 import { bench, describe } from "vitest";
 import { gcm } from "@noble/ciphers/aes.js";
 import { E2eeContext } from "../src/crypto/e2ee";
@@ -7,6 +8,8 @@ import { CryptoManager } from "../src/crypto/manager";
 import { randomBytes, utf8Decode } from "../src/crypto/primitives";
 import { memoryLocalStore, memorySecretStore } from "../src/crypto/testing";
 import type { CryptoTransport, DeviceKeysReply } from "../src/crypto/transport";
+import { sealedMessage } from "../src/sync/engine";
+import { frameText, parseFrame, yieldToPage } from "../src/sync/frames";
 
 const KIB = 1024;
 const RECIPIENTS = 10;
@@ -75,13 +78,24 @@ for (const size of [64 * KIB, 1 * KIB]) {
   const sealBytes = await measure(() => manager.encryptFor("r0", "text", data));
   const msg = { senderDeviceId: "sender", ...(await sender.encryptForV1("sender", "r0", "text", data)) };
   const open1 = await measure(() => recipients[0].decryptInboundV1("r0", msg));
+  // As it arrives: the delivery's JSON text, read and opened.
+  const frame = frameText({ type: "clipboard_delivery", from_device_id: "sender", ...(await sealedMessage(manager, { id: "m", contentType: "text" }, "r0", data, 1)) });
+  const openFrame = await measure(async () => {
+    const m = (await parseFrame(frame)) as any;
+    await recipients[0].decryptInboundV1("r0", { ...m, senderDeviceId: m.from_device_id });
+  });
+  const nativeKey = await crypto.subtle.importKey("raw", rawKey, "AES-GCM", false, ["encrypt", "decrypt"]);
+  const nativeSealed = await crypto.subtle.encrypt({ name: "AES-GCM", iv: sealed.nonce }, nativeKey, data);
+  const nativeOpenMs = await measure(() => crypto.subtle.decrypt({ name: "AES-GCM", iv: sealed.nonce }, nativeKey, nativeSealed));
   const label = `${size / KIB} KiB`;
   lines.push(
     `${label}: raw AES-256-GCM seal ${rawSealMs.toFixed(3)} ms (${mbps(size, rawSealMs)} MB/s), raw open ${rawOpenMs.toFixed(3)} ms`,
     `${label}: seal for 1 recipient  ${seal1.toFixed(3)} ms (${mbps(size, seal1)} MB/s), ${(seal1 / rawSealMs).toFixed(2)}x raw AES`,
     `${label}: seal for ${RECIPIENTS} recipients ${sealN.toFixed(3)} ms (${mbps(size, sealN)} MB/s of item), ${(sealN / rawSealMs).toFixed(2)}x raw AES of the item, ${(sealN / (RECIPIENTS * rawSealMs)).toFixed(2)}x raw AES of ${RECIPIENTS} copies`,
     `${label}: seal for 1 recipient, bytes before the wire's integer arrays ${sealBytes.toFixed(3)} ms (${mbps(size, sealBytes)} MB/s), ${(sealBytes / rawSealMs).toFixed(2)}x raw AES`,
-    `${label}: open one envelope   ${open1.toFixed(3)} ms (${mbps(size, open1)} MB/s), ${(open1 / rawOpenMs).toFixed(2)}x raw AES`,
+    `${label}: open one envelope   ${open1.toFixed(3)} ms (${mbps(size, open1)} MB/s), ${(open1 / rawOpenMs).toFixed(2)}x raw AES, ${(open1 - rawOpenMs).toFixed(3)} ms on top of raw AES (target <= 1 ms at 1 KiB)`,
+    `${label}: open from the JSON frame ${openFrame.toFixed(3)} ms, ${(openFrame / rawOpenMs).toFixed(2)}x raw AES`,
+    `${label}: raw native AES-256-GCM open ${nativeOpenMs.toFixed(3)} ms (the platform's own, for comparison)`,
   );
   if (size === KIB) {
     lines.push(
@@ -112,6 +126,55 @@ for (const size of [64 * KIB, 1 * KIB]) {
     manager.encryptClipboard(text);
   });
   lines.push(`64 KiB: group session encryptClipboard ${groupMs.toFixed(3)} ms (${mbps(64 * KIB, groupMs)} MB/s)`);
+}
+
+// The longest time the page's thread is held while a large item is sealed for every recipient,
+// as the engine does it (one recipient per turn, byte fields written in slices), and while one
+// is read from its frame and opened. Goal: no stretch above 50 ms.
+async function longestStretch(fn: () => Promise<unknown>): Promise<{ worst: number; total: number }> {
+  let last = performance.now();
+  let worst = 0;
+  let running = true;
+  const tick = () => {
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+    if (running) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  const start = performance.now();
+  await fn();
+  running = false;
+  worst = Math.max(worst, performance.now() - last);
+  return { worst, total: performance.now() - start };
+}
+
+const utf8 = new TextEncoder();
+for (const size of [64 * KIB, 1024 * KIB]) {
+  const data = new Uint8Array(size);
+  for (let i = 0; i < size; i += 64 * KIB) data.set(randomBytes(Math.min(64 * KIB, size - i)), i);
+  const manager = await sender.getSessionManager("sender");
+  const sealAll = async () => {
+    for (let i = 0; i < RECIPIENTS; i++) {
+      if (i > 0) await yieldToPage();
+      // The socket's own copy and encoding of the frame counts: it runs on the page's thread too.
+      utf8.encode(frameText(await sealedMessage(manager, { id: "m", contentType: "text" }, ids[i], data, 1)));
+    }
+  };
+  await sealAll();
+  const seal = await longestStretch(sealAll);
+  const frame = frameText({ type: "clipboard_delivery", from_device_id: "sender", ...(await sealedMessage(manager, { id: "m", contentType: "text" }, "r0", data, 1)) });
+  const openOne = async () => {
+    const m = (await parseFrame(frame)) as any;
+    await recipients[0].decryptInboundV1("r0", { ...m, senderDeviceId: m.from_device_id });
+  };
+  await openOne();
+  const open = await longestStretch(openOne);
+  const label = `${size / KIB} KiB`;
+  lines.push(
+    `${label}: seal for ${RECIPIENTS} recipients to frames: ${seal.total.toFixed(1)} ms in all, longest hold of the thread ${seal.worst.toFixed(1)} ms (goal <= 50 ms)`,
+    `${label}: read a ${(frame.length / 1e6).toFixed(1)} MB frame and open it: ${open.total.toFixed(1)} ms in all, longest hold ${open.worst.toFixed(1)} ms (goal <= 50 ms)`,
+  );
 }
 
 console.log("\n" + lines.join("\n") + "\n");

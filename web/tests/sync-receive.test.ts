@@ -71,6 +71,20 @@ describe("an item from another device", () => {
     expect(me.sync.sentBy(me.deviceId, "clipboard_sync")[0].lamport_ts).toBeGreaterThan(41);
   });
 
+  it("a large item, read in slices, is applied before a small one sent after it", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const large = "é".repeat(100_000); // 200 kB of UTF-8, a frame of well over 256 k characters
+    const [a, b] = [nextId(), nextId()];
+    const big = await peer.sealOnly(me.deviceId, large, { messageId: a });
+    const small = await peer.sealOnly(me.deviceId, "small after it", { messageId: b });
+    peer.send(big);
+    peer.send(small);
+    await waitFor(() => expect(item(b)).toBeDefined());
+    await engine.whenIdle();
+    expect(item(a)?.content).toBe(large);
+    expect(pasted()).toEqual([large, "small after it"]);
+  });
+
   it("that cannot be opened is dropped with a notice naming the sender", async () => {
     const id = nextId();
     const sealed = await peer.sealOnly(me.deviceId, "tampered", { messageId: id });
@@ -172,6 +186,54 @@ describe("an item from another device", () => {
     await new Promise((r) => setTimeout(r, 50));
     await engine.whenIdle();
     expect(item(ignored)).toBeUndefined();
+  });
+});
+
+describe("what a hostile or repeating service sends", () => {
+  it("a burst from a sender not heard from yet costs one keys request and is applied in the order it arrived", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const keysPath = `/api/v1/devices/${peer.id}/keys`;
+    const slow = h.service.inject({ method: "GET", path: keysPath, delayMs: 300, times: Infinity });
+    const ids = [nextId(), nextId(), nextId(), nextId()];
+    const sealed = [];
+    for (const [i, id] of ids.entries()) sealed.push(await peer.sealOnly(me.deviceId, `burst ${i}`, { messageId: id }));
+    for (const m of sealed) peer.send(m);
+    await waitFor(() => expect(ids.every((id) => item(id))).toBe(true));
+    await engine.whenIdle();
+    slow.remove();
+
+    expect(h.service.requestsTo(keysPath)).toHaveLength(1);
+    expect(pasted()).toEqual(["burst 0", "burst 1", "burst 2", "burst 3"]);
+    expect(items().slice(0, 4).map((it) => it.id)).toEqual([...ids].reverse());
+  });
+
+  it("Lamport values that are not safe integers leave the clock running", async () => {
+    for (const lamport_ts of [1e308, 2 ** 53, 1.5, Infinity, "7"]) {
+      h.service.sendWs(me.deviceId, { type: "clipboard_delivery", message_id: nextId(), content: `t ${lamport_ts}`, lamport_ts });
+    }
+    peer.sendPlain("a safe one", { messageId: nextId(), lamport: 40 });
+    await settle();
+    engine.sendItem(textItem("first"));
+    engine.sendItem(textItem("second"));
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(2));
+    const [a, b] = me.sync.sentBy(me.deviceId, "clipboard_sync").map((m) => m.lamport_ts);
+    expect(Number.isSafeInteger(a)).toBe(true);
+    expect(a).toBeGreaterThan(40);
+    expect(b).toBe(a + 1);
+  });
+
+  it("a redelivery without a message id is neither pasted nor announced again", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const again = { type: "clipboard_delivery", content: "said twice", from_device_id: peer.id, source_platform: "android" };
+    h.service.sendWs(me.deviceId, again);
+    await settle();
+    // Past the 5-second content mark, still within the echo window.
+    useClipboardStore.setState({ recentMarks: {} });
+    h.service.sendWs(me.deviceId, again);
+    await settle();
+    expect(items().filter((it) => it.content === "said twice")).toHaveLength(1);
+    expect(pasted().filter((c) => c === "said twice")).toHaveLength(1);
+    expect(notes().filter((n) => n.body === "said twice")).toHaveLength(1);
   });
 });
 

@@ -109,6 +109,35 @@ describe("back-off", () => {
   });
 });
 
+describe("a connection that died without a close", () => {
+  it("is closed when no pong comes within two ping periods, and what it swallowed is sent again with the same id", async () => {
+    const me = await registerThisDevice(h);
+    me.sync.setOptions({ autoAck: false });
+    const t = manualTimer();
+    engine = new SyncEngine({ ...t.options, pingIntervalMs: 250 }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const acked = textItem("acknowledged before");
+    engine.sendItem(acked);
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(1));
+    h.service.sendWs(me.deviceId, { type: "delivery_ack", message_id: acked.id });
+    await new Promise((r) => setTimeout(r, 800)); // pongs keep coming: still the first socket
+    expect(socketsOf(me.deviceId)).toHaveLength(1);
+
+    expect(me.sync.stallSockets(me.deviceId)).toBe(1);
+    const swallowed = textItem("written into a dead socket");
+    engine.sendItem(swallowed);
+    await waitFor(() => expect(t.pending).not.toBeNull(), { timeout: 5000 });
+    expect(engine.status).toBe("disconnected");
+    expect(me.sync.sentBy(me.deviceId, "clipboard_sync").map((m) => m.message_id)).toEqual([acked.id]);
+
+    t.fire();
+    await waitFor(() => expect(socketsOf(me.deviceId).length).toBeGreaterThanOrEqual(2));
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync").map((m) => m.message_id)).toEqual([acked.id, swallowed.id]));
+    const [resent] = me.sync.sentBy(me.deviceId, "clipboard_sync").slice(1);
+    expect(resent.lamport_ts).toBeGreaterThan(me.sync.sentBy(me.deviceId, "clipboard_sync")[0].lamport_ts);
+  });
+});
+
 describe("tokens", () => {
   it("refreshes a token that is about to expire and connects with the new one", async () => {
     const me = await registerThisDevice(h);

@@ -4,15 +4,16 @@ import { afterEach, describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { useFakeService } from "./support/service";
 import { OWN_IP, calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
-import { Peer } from "./support/peer";
+import { Peer, connectedPeer } from "./support/peer";
+import { connectedEngine } from "./support/engine";
 import { SyncEngine } from "../src/sync/engine";
 import { useDeviceStore } from "../src/stores/devices";
 import { useClipboardStore } from "../src/stores/clipboard";
 import { useSettingsStore } from "../src/stores/settings";
-import { resetCryptoManager, CryptoManager } from "../src/crypto/manager";
+import { resetCryptoManager } from "../src/crypto/manager";
 import { isE2eeSendEnabledCached } from "../src/crypto/e2ee";
+import { POLICY_KEY_PREFIX } from "../src/crypto/policy";
 import { base64Encode, utf8Decode } from "../src/crypto/primitives";
-import { memoryLocalStore, memorySecretStore } from "../src/crypto/testing";
 
 const h = useFakeService();
 useFreshSyncState(h);
@@ -25,16 +26,10 @@ afterEach(async () => {
   await Promise.all(peers.splice(0).map((p) => p.close()));
 });
 
-async function peer(me: ThisDevice, opts: Parameters<typeof Peer.register>[2] = {}) {
-  const p = await Peer.register(h.service, me.user, opts);
-  peers.push(p);
-  await p.connect();
-  return p;
-}
+const peer = (me: ThisDevice, opts: Parameters<typeof Peer.register>[2] = {}) => connectedPeer(h.service, me.user, peers, opts);
 
 async function connected(): Promise<SyncEngine> {
-  engine = new SyncEngine().start();
-  await waitFor(() => expect(engine!.status).toBe("connected"));
+  engine = await connectedEngine();
   return engine;
 }
 
@@ -52,12 +47,15 @@ describe("opening the connection", () => {
     me.sync.setLanPeer(lanPeer.id, "192.168.1.20", 18924);
     await knowPeers();
 
+    // The policy is known from an earlier run, so the item is built at once and queued.
+    localStorage.setItem(POLICY_KEY_PREFIX + "u", JSON.stringify({ mode: "off", flag: false }));
     engine = new SyncEngine();
     engine.sendItem(textItem("copied while offline")); // no socket yet: queued
     engine.start();
     await waitFor(() => expect(me.sync.sentBy(me.deviceId, "announce")).toHaveLength(1));
 
     const types = me.sync.sentBy(me.deviceId).map((m) => m.type);
+    expect(types).toContain("clipboard_sync");
     expect(types.indexOf("clipboard_sync")).toBeLessThan(types.indexOf("announce"));
     expect(me.sync.sentBy(me.deviceId, "announce")[0]).toEqual({ type: "announce", local_ip: OWN_IP, lan_port: 18923 });
     const s = useDeviceStore.getState();
@@ -151,23 +149,26 @@ describe("sending an item", () => {
     expect(utf8Decode(Uint8Array.from(m.encrypted_content))).not.toContain("group text");
   });
 
-  it("hands its group key only to a device that proves its registered identity key, which can then read group items", async () => {
+  it("hands its group key only to another device of this account, looking up a device it does not know yet", async () => {
     const me = await registerThisDevice(h);
-    const p = await peer(me);
-    await knowPeers();
     await connected();
+    // Registered after this engine loaded the list: unknown until the list is asked again.
+    const p = await peer(me);
+    const groupKey = p.group.getPublicKeys().identityKey;
+    const lists = () => h.service.requests.filter((r) => r.method === "GET" && r.path === "/api/v1/devices").length;
 
-    // The peer's group-scheme identity is registered as its identity key for this exchange.
-    const groupId = p.group.getPublicKeys().identityKey;
-    const impostor = new CryptoManager({ secretStore: memorySecretStore(), localStore: memoryLocalStore() });
-    await impostor.initialize();
-    p.send({ type: "session_key_request", identity_key: impostor.getPublicKeys().identityKey });
-    h.service.devices.get(p.id)!.identity_key_pub = groupId;
-    p.send({ type: "session_key_request", identity_key: groupId });
+    const before = lists();
+    for (const from of ["dev-stranger", me.deviceId]) {
+      h.service.sendWs(me.deviceId, { type: "session_key_request", identity_key: groupKey, from_device_id: from });
+    }
+    await waitFor(() => expect(lists()).toBeGreaterThan(before));
+    await engine!.whenIdle();
+    expect(me.sync.sentBy(me.deviceId, "session_key_delivery")).toEqual([]);
 
+    me.sync.requestGroupKey(p.id, groupKey);
     const delivery = await p.next((m) => m.type === "session_key_delivery");
     await engine!.whenIdle();
-    expect(p.inbox.filter((m) => m.type === "session_key_delivery")).toHaveLength(1);
+    expect(me.sync.sentBy(me.deviceId, "session_key_delivery")).toHaveLength(1);
     p.group.importSessionKey(delivery.encrypted_session_key, delivery.identity_key);
 
     const item = textItem("for the group");

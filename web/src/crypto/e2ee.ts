@@ -2,7 +2,7 @@
 // per recipient, and signed envelopes bound to sender, session, index and content type.
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { base64Decode, base64Encode, randomBytes } from "./primitives";
-import { buildAad, sessionKeyFrom, signAndSeal, verifyAndOpen } from "./envelope";
+import { buildAad, sessionKeyFrom, signAndSealFast, verifyAndOpenFast } from "./envelope";
 import { E2eePolicy } from "./policy";
 import { asError, bridgeSecretStore, browserLocalStore, type LocalStore, type SecretStore } from "./storage";
 import type { CryptoTransport } from "./transport";
@@ -170,8 +170,12 @@ function generateOneTimeKeys(n: number): OneTimeKey[] {
   return keys;
 }
 
+/** Inbound session keys kept per sender ephemeral key: a session carries up to 100 items. */
+const INBOUND_KEY_CACHE = 64;
+
 export class SessionManager {
   outbound = new Map<string, OutboundSession>();
+  private inboundKeys = new Map<string, Uint8Array>();
 
   constructor(
     readonly identity: DeviceIdentity,
@@ -214,9 +218,16 @@ export class SessionManager {
   async encryptFor(recipient: string, contentType: string, plaintext: Uint8Array): Promise<SealedMessage> {
     const session = await this.outboundSessionFor(recipient);
     const index = session.messageIndex;
-    const aad = buildAad(this.myDeviceId, session.sessionId, index, contentType);
-    const { envelope, signature } = signAndSeal(session.sessionKey, this.identity.signingSeed, plaintext, aad);
+    // Taken before the seal waits, so a second seal meanwhile gets the next index.
     session.messageIndex = index + 1;
+    const aad = buildAad(this.myDeviceId, session.sessionId, index, contentType);
+    const { envelope, signature } = await signAndSealFast(
+      session.sessionKey,
+      this.identity.signingSeed,
+      this.identity.signingPublic,
+      plaintext,
+      aad,
+    );
     return {
       encrypted_content: envelope,
       session_id: session.sessionId,
@@ -227,14 +238,36 @@ export class SessionManager {
     };
   }
 
-  decryptInbound(message: InboundWithKey): Uint8Array {
-    const sessionKey = sessionKeyFrom(this.identity.identityScalar, message.sender_ephemeral_pub);
-    try {
-      const aad = buildAad(message.senderDeviceId, message.session_id, message.message_index, message.content_type);
-      return verifyAndOpen(sessionKey, message.encrypted_content, message.signature, message.senderSigningPub, aad);
-    } finally {
-      sessionKey.fill(0);
+  /** The key agreed with a sender's ephemeral key, derived once per session. */
+  private inboundKey(ephemeralPub: Uint8Array): Uint8Array {
+    const id = base64Encode(ephemeralPub);
+    const held = this.inboundKeys.get(id);
+    if (held) return held;
+    const key = sessionKeyFrom(this.identity.identityScalar, ephemeralPub);
+    if (this.inboundKeys.size >= INBOUND_KEY_CACHE) {
+      const [oldest, old] = this.inboundKeys.entries().next().value!;
+      old.fill(0);
+      this.inboundKeys.delete(oldest);
     }
+    this.inboundKeys.set(id, key);
+    return key;
+  }
+
+  async decryptInbound(message: InboundWithKey): Promise<Uint8Array> {
+    const sessionKey = this.inboundKey(message.sender_ephemeral_pub);
+    const aad = buildAad(message.senderDeviceId, message.session_id, message.message_index, message.content_type);
+    return verifyAndOpenFast(sessionKey, message.encrypted_content, message.signature, message.senderSigningPub, aad);
+  }
+
+  /** Zeroes every key this manager holds. */
+  wipe(): void {
+    for (const s of this.outbound.values()) {
+      s.sessionKey.fill(0);
+      s.ephemeralScalar.fill(0);
+    }
+    this.outbound.clear();
+    for (const k of this.inboundKeys.values()) k.fill(0);
+    this.inboundKeys.clear();
   }
 }
 
@@ -270,6 +303,7 @@ export class E2eeContext {
   private manager: SessionManager | null = null;
   private managerBuild: { id: string; promise: Promise<SessionManager> } | null = null;
   private signingKeys = new Map<string, Uint8Array>();
+  private signingKeyFetches = new Map<string, Promise<Uint8Array>>();
   private otkWrites: Promise<unknown> = Promise.resolve();
   private replenishing: { id: string; promise: Promise<void> } | null = null;
   private lastReplenishedAt = 0;
@@ -280,7 +314,7 @@ export class E2eeContext {
     this.localStore = options.localStore ?? browserLocalStore;
     this.now = options.now ?? Date.now;
     this.newSessionId = options.newSessionId ?? (() => "v1:" + uuidV4());
-    this.policy = new E2eePolicy(() => this.api());
+    this.policy = new E2eePolicy(() => this.api(), this.localStore);
   }
 
   private api(): CryptoTransport {
@@ -400,14 +434,24 @@ export class E2eeContext {
     return { deviceId, identityPub, signingPub };
   }
 
-  async fetchSigningKey(deviceId: string): Promise<Uint8Array> {
+  /** One keys request per sender: a burst from a new sender waits for the first request. */
+  fetchSigningKey(deviceId: string): Promise<Uint8Array> {
     const cached = this.signingKeys.get(deviceId);
-    if (cached) return cached;
-    const reply = await this.api().getDeviceKeys(deviceId);
-    const key = decodePeerKey(reply?.signing_key_pub);
-    if (!key) throw new Error("peer " + deviceId + " has no v1 signing key");
-    this.signingKeys.set(deviceId, key);
-    return key;
+    if (cached) return Promise.resolve(cached);
+    let pending = this.signingKeyFetches.get(deviceId);
+    if (!pending) {
+      pending = (async () => {
+        const reply = await this.api().getDeviceKeys(deviceId);
+        const key = decodePeerKey(reply?.signing_key_pub);
+        if (!key) throw new Error("peer " + deviceId + " has no v1 signing key");
+        this.signingKeys.set(deviceId, key);
+        return key;
+      })();
+      const settled = () => this.signingKeyFetches.delete(deviceId);
+      pending.then(settled, settled);
+      this.signingKeyFetches.set(deviceId, pending);
+    }
+    return pending;
   }
 
   getSessionManager(ownDeviceId: string): Promise<SessionManager> {
@@ -438,11 +482,7 @@ export class E2eeContext {
 
   private dropManager(): void {
     if (!this.manager) return;
-    for (const s of this.manager.outbound.values()) {
-      s.sessionKey.fill(0);
-      s.ephemeralScalar.fill(0);
-    }
-    this.manager.outbound.clear();
+    this.manager.wipe();
     this.manager = null;
   }
 
@@ -513,3 +553,7 @@ export const applyPolicyUpdate = (message: { e2ee_mode?: unknown; e2ee_enabled?:
   context.policy.applyPolicyUpdate(message);
 export const refreshE2eeMode = () => context.policy.refreshE2eeMode();
 export const isE2eeSendEnabledCached = () => context.policy.isE2eeSendEnabledCached();
+/** Which account's remembered policy applies (null: signed out). */
+export const selectE2eeAccount = (accountId: string | null) => context.policy.selectAccount(accountId);
+/** The policy of the current context (the context is replaced in tests, so ask each time). */
+export const e2eePolicy = () => context.policy;

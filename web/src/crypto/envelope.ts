@@ -2,6 +2,7 @@
 import { gcm } from "@noble/ciphers/aes.js";
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { hkdfDerive, randomBytes, utf8Encode } from "./primitives";
+import { aesGcmOpen, aesGcmSeal, ed25519SignFast, ed25519VerifyFast } from "./native";
 
 export const ENVELOPE_VERSION = 1;
 export const NONCE_LENGTH = 12;
@@ -77,4 +78,36 @@ export function verifyAndOpen(
   }
   if (!valid) throw new Error("nembrook-crypto: signature verification failed");
   return openEnvelope(sessionKey, envelope, aad);
+}
+
+/** As signAndSeal, natively where the platform can (the same bytes either way). */
+export async function signAndSealFast(
+  sessionKey: Uint8Array,
+  signingSeed: Uint8Array,
+  signingPublic: Uint8Array,
+  plaintext: Uint8Array,
+  aad: Uint8Array,
+): Promise<{ envelope: Uint8Array; signature: Uint8Array }> {
+  const nonce = randomBytes(NONCE_LENGTH);
+  const sealed = await aesGcmSeal(sessionKey, nonce, plaintext, aad);
+  const envelope = new Uint8Array(HEADER_LENGTH + sealed.length);
+  envelope[0] = ENVELOPE_VERSION;
+  envelope.set(nonce, 1);
+  envelope.set(sealed, HEADER_LENGTH);
+  return { envelope, signature: await ed25519SignFast(envelope, signingSeed, signingPublic) };
+}
+
+/** As verifyAndOpen, natively where the platform can: version, then signature, then cipher. */
+export async function verifyAndOpenFast(
+  sessionKey: Uint8Array,
+  envelope: Uint8Array,
+  signature: Uint8Array,
+  senderSigningPublic: Uint8Array,
+  aad: Uint8Array,
+): Promise<Uint8Array> {
+  checkVersion(envelope);
+  if (!(await ed25519VerifyFast(signature, envelope, senderSigningPublic))) {
+    throw new Error("nembrook-crypto: signature verification failed");
+  }
+  return aesGcmOpen(sessionKey, envelope.subarray(1, HEADER_LENGTH), envelope.subarray(HEADER_LENGTH), aad);
 }

@@ -324,20 +324,20 @@ describe("session deliveries", () => {
 });
 
 describe("answering session key requests", () => {
-  async function setup(registered: (bKey: string) => Record<string, unknown>) {
+  async function setup(accountDevices: string[]) {
     const { a, b, bKey } = await pair();
-    const getDeviceKeys = vi.fn(async (_id: string) => registered(bKey) as any);
-    return { a, b, bKey, getDeviceKeys };
+    const isOwnAccountDevice = vi.fn(async (id: string) => accountDevices.includes(id));
+    return { a, b, bKey, isOwnAccountDevice };
   }
 
-  it("hands the session to an identity key registered for the requesting device", async () => {
-    const { a, b, bKey, getDeviceKeys } = await setup((k) => ({ identity_key_pub: k, signing_key_pub: "x" }));
+  it("hands the session to the identity key a device of this account names", async () => {
+    const { a, b, bKey, isOwnAccountDevice } = await setup(["dev-a", "dev-b"]);
     const reply = await answerSessionKeyRequest(
       a.manager,
       { identity_key: bKey, from_device_id: "dev-b" },
-      { transport: { getDeviceKeys }, ownDeviceIds: () => ["dev-a", "dev-b"], ownDeviceId: "dev-a" },
+      { isOwnAccountDevice, ownDeviceId: "dev-a" },
     );
-    expect(getDeviceKeys).toHaveBeenCalledWith("dev-b");
+    expect(isOwnAccountDevice).toHaveBeenCalledWith("dev-b");
     expect(reply).toMatchObject({
       type: "session_key_delivery",
       target_device_id: "dev-b",
@@ -348,16 +348,13 @@ describe("answering session key requests", () => {
     expect(b.manager.decryptClipboard(m.encryptedContent, m.sessionId, m.messageIndex)).toBe("shared");
   });
 
-  const other = base64Encode(new Uint8Array(32).fill(3));
   it.each([
-    ["a key the service does not report for that device", (k: string) => ({ identity_key_pub: other }), {}, /not registered/],
-    ["a device without keys", () => ({}), {}, /not registered/],
-    ["a device outside the account", (k: string) => ({ identity_key_pub: k }), { ownDeviceIds: () => ["dev-a"] }, /not a device of this account/],
-    ["this device itself", (k: string) => ({ identity_key_pub: k }), { ownDeviceId: "dev-b" }, /from this device/],
-  ])("refuses %s", async (_, registered, extra, error) => {
-    const { a, bKey, getDeviceKeys } = await setup(registered);
+    ["a device outside the account", ["dev-a"], {}, /not a device of this account/],
+    ["this device itself", ["dev-a", "dev-b"], { ownDeviceId: "dev-b" }, /from this device/],
+  ])("refuses %s", async (_, devices, extra, error) => {
+    const { a, bKey, isOwnAccountDevice } = await setup(devices);
     await expect(
-      answerSessionKeyRequest(a.manager, { identity_key: bKey, from_device_id: "dev-b" }, { transport: { getDeviceKeys }, ...extra }),
+      answerSessionKeyRequest(a.manager, { identity_key: bKey, from_device_id: "dev-b" }, { isOwnAccountDevice, ...extra }),
     ).rejects.toThrow(error);
     expect(a.manager.olmSessions.size).toBe(0);
   });
@@ -366,9 +363,10 @@ describe("answering session key requests", () => {
     [{ from_device_id: "dev-b" }],
     [{ identity_key: base64Encode(new Uint8Array(32)) }],
     [{ identity_key: "short", from_device_id: "dev-b" }],
-  ])("refuses the incomplete request %j without asking the service", async (msg) => {
-    const { a, getDeviceKeys } = await setup((k) => ({ identity_key_pub: k }));
-    await expect(answerSessionKeyRequest(a.manager, msg, { transport: { getDeviceKeys } })).rejects.toThrow();
-    expect(getDeviceKeys).not.toHaveBeenCalled();
+    [{ identity_key: 42, from_device_id: "dev-b" }],
+  ])("refuses the incomplete request %j without looking the device up", async (msg) => {
+    const { a, isOwnAccountDevice } = await setup(["dev-b"]);
+    await expect(answerSessionKeyRequest(a.manager, msg as never, { isOwnAccountDevice })).rejects.toThrow();
+    expect(isOwnAccountDevice).not.toHaveBeenCalled();
   });
 });

@@ -24,7 +24,6 @@ import {
   type PairwiseSession,
 } from "./groupSession";
 import { asError, bridgeSecretStore, browserLocalStore, type LocalStore, type SecretStore } from "./storage";
-import type { CryptoTransport } from "./transport";
 
 const PREFIX = "nembrook.crypto.";
 export const CRYPTO_KEYS = {
@@ -219,16 +218,20 @@ export interface SessionKeyDeliveryMessage {
 }
 
 export interface SessionKeyRequestDeps {
-  transport: Pick<CryptoTransport, "getDeviceKeys">;
-  /** This account's device ids, when the caller knows them; the requester must be among them. */
-  ownDeviceIds?: () => readonly string[];
+  /**
+   * Whether the id is another registered device of this account (the caller refreshes its
+   * device list for an id it does not know yet).
+   */
+  isOwnAccountDevice: (deviceId: string) => Promise<boolean>;
   /** This device's own id; a request that claims it is not answered. */
   ownDeviceId?: string | null;
 }
 
 /**
- * Answers a request for the group key, but only for an identity key that the service
- * reports as registered for the requesting device of this account.
+ * Answers a request for the group key: only a device of this account other than this one gets
+ * it, sealed to the identity key the request names. The group scheme's identity key is not
+ * registered anywhere, so the device id is what is checked; a delivery can still never
+ * replace a session the receiver holds (importSessionKey refuses a different key).
  */
 export async function answerSessionKeyRequest(
   manager: CryptoManager,
@@ -237,21 +240,13 @@ export async function answerSessionKeyRequest(
 ): Promise<SessionKeyDeliveryMessage> {
   const identityKey = message.identity_key;
   const fromDeviceId = message.from_device_id;
-  if (!identityKey || !fromDeviceId) throw new Error("session key request without identity key or device id");
+  if (typeof identityKey !== "string" || !identityKey || typeof fromDeviceId !== "string" || !fromDeviceId) {
+    throw new Error("session key request without identity key or device id");
+  }
   if (deps.ownDeviceId && fromDeviceId === deps.ownDeviceId) throw new Error("session key request from this device");
-  if (deps.ownDeviceIds && !deps.ownDeviceIds().includes(fromDeviceId)) {
+  decodePeerKey(identityKey);
+  if (!(await deps.isOwnAccountDevice(fromDeviceId))) {
     throw new Error(`device ${fromDeviceId} is not a device of this account`);
-  }
-  const requested = decodePeerKey(identityKey);
-  const keys = await deps.transport.getDeviceKeys(fromDeviceId);
-  let registered: Uint8Array | null = null;
-  try {
-    registered = keys.identity_key_pub ? base64Decode(keys.identity_key_pub) : null;
-  } catch {
-    registered = null;
-  }
-  if (!registered || !bytesEqual(registered, requested)) {
-    throw new Error(`identity key is not registered for device ${fromDeviceId}`);
   }
   return {
     type: "session_key_delivery",

@@ -9,84 +9,58 @@ import { Env } from "../api/env";
 import { isTokenExpiring } from "../api/tokens";
 import {
   applyPolicyUpdate,
-  decryptInboundV1,
-  encryptForV1,
+  e2eePolicy,
+  getSessionManager,
   isE2eeSendEnabledCached,
-  isV1Session,
   refreshE2eeMode,
+  selectE2eeAccount,
   toByteArray,
-  toBytes,
-  uuidV4,
+  type SessionManager,
 } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
-import { base64Decode, base64Encode, utf8Encode } from "../crypto/primitives";
-import { cryptoTransportFromApi } from "../crypto/transport";
+import { base64Decode, utf8Encode } from "../crypto/primitives";
 import { useAuthStore } from "../stores/auth";
-import { hashContent, readFileRef, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
+import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { DEFAULT_LAN_PORT, deviceIdOf, lanPeers, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { wireCryptoTransport } from "./bootstrap";
+import { LARGE_FRAME_CHARS, bytesJson, frameText, parseFrame, yieldToPage } from "./frames";
 import { sendOsNotification } from "./notify";
+import {
+  ExpiringSet,
+  PLAINTEXT_SESSION,
+  itemFromDelivery,
+  notificationBody,
+  openDelivery,
+  platformLabel,
+  type Opened,
+} from "./delivery";
 import { isRecord, first } from "../lib/record";
 
-export { sendOsNotification };
+export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 
 export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
 
 export const RECONNECT_MAX_MS = 60000;
 export const ECHO_TTL_MS = 30000;
-export const PLAINTEXT_SESSION = "plaintext-dev";
 const SOURCE_PLATFORM = "linux";
 const LAN_SENDER_NAME = "Linux Desktop";
-const PREVIEW_LENGTH = 300;
-const NOTIFY_LENGTH = 80;
 const OPEN = 1; // WebSocket.OPEN, also where the global is a stand-in
+/** How long a received item waits for a policy not known yet before the strict reading applies. */
+export const POLICY_WAIT_MS = 10000;
+/** Items sent but not acknowledged that are kept for a resend after a reconnect. */
+const MAX_UNACKED_ITEMS = 200;
 
-const PLATFORM_LABELS: Record<string, string> = {
-  ios: "iPhone",
-  android: "Android",
-  macos: "Mac",
-  windows: "Windows",
-  web: "Web",
-  linux: "Linux",
-};
-
-/** How a platform is named in notification titles; unknown values are shown as they are. */
-export function platformLabel(platform: string): string {
-  return Object.prototype.hasOwnProperty.call(PLATFORM_LABELS, platform) ? PLATFORM_LABELS[platform] : platform;
-}
 
 /** The wait before reconnect attempt n (0-based), with r in [0, 1000). */
 export function reconnectDelay(attempt: number, r: number): number {
   return Math.min(RECONNECT_BASE_MS * 2 ** Math.min(attempt, 6) + r, RECONNECT_MAX_MS);
 }
 
-/** A text cut to 80 code units, with "..." when something was cut. */
-export function notificationBody(text: string): string {
-  return text.length > NOTIFY_LENGTH ? text.slice(0, NOTIFY_LENGTH) + "..." : text;
-}
 
 type Rec = Record<string, any>;
 
-function present(v: unknown): boolean {
-  return v !== undefined && v !== null;
-}
-
-function nonEmptyBytes(v: unknown): boolean {
-  return (Array.isArray(v) || v instanceof Uint8Array) && v.length > 0;
-}
-
-const lossyUtf8 = new TextDecoder("utf-8");
-const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
-
-function strictDecode(bytes: Uint8Array): string {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return "";
-  }
-}
 
 export interface SyncEngineOptions {
   onStatus?: (status: ConnectionStatus) => void;
@@ -100,6 +74,40 @@ export interface SyncEngineOptions {
 
 type Watched = [boolean, string | null, string | null];
 
+/** The clipboard_sync of one item for one recipient; byte fields already written as JSON. */
+export async function sealedMessage(
+  manager: SessionManager,
+  item: Pick<ClipboardItem, "id" | "contentType">,
+  recipient: string,
+  bytes: Uint8Array,
+  lamport: number,
+): Promise<Rec> {
+  const sealed = await manager.encryptFor(recipient, item.contentType, bytes);
+  return {
+    type: "clipboard_sync",
+    message_id: item.id,
+    encrypted_content: await bytesJson(sealed.encrypted_content),
+    session_id: sealed.session_id,
+    message_index: sealed.message_index,
+    content_type: item.contentType,
+    lamport_ts: lamport,
+    source_platform: SOURCE_PLATFORM,
+    target_devices: [recipient],
+    source_app: null,
+    signature: toByteArray(sealed.signature),
+    sender_ephemeral_pub: toByteArray(sealed.sender_ephemeral_pub),
+  };
+}
+
+/** Whose items these are: null when signed out, "" while the session has no user record yet. */
+function currentAccount(): string | null {
+  const a = useAuthStore.getState();
+  if (!a.isAuthenticated) return null;
+  return a.user?.id || a.user?.email || "";
+}
+
+
+
 function watched(): Watched {
   const a = useAuthStore.getState();
   return [a.isAuthenticated, a.accessToken, useDeviceStore.getState().currentDeviceId];
@@ -111,7 +119,24 @@ export class SyncEngine {
   private attempts = 0;
   private reconnectTimer: unknown = null;
   private pingTimer: ReturnType<typeof setInterval> | null = null;
-  private queue: Rec[] = [];
+  private pongDeadline: ReturnType<typeof setTimeout> | null = null;
+  /** Messages written while no socket was open, each with the account it belongs to. */
+  private queue: { message: Rec; account: string | null }[] = [];
+  /** Items that wait for the account's policy (and, to seal, its device list) before they are built. */
+  private waitingForPolicy: ClipboardItem[] = [];
+  /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
+  private unacked = new Map<string, Rec[]>();
+  private account: string | null = null;
+  /** A device-list load of this engine has finished without error. */
+  private devicesLoaded = false;
+  private applyChain: Promise<void> = Promise.resolve();
+  /** Frames read in slices, and the frames after them, are handled in the order they came. */
+  private readChain: Promise<void> = Promise.resolve();
+  private slowReads = 0;
+  private recentDeliveries = new ExpiringSet(ECHO_TTL_MS);
+  private refusedNotices = new ExpiringSet(ECHO_TTL_MS);
+  private notOwnDevices = new ExpiringSet(ECHO_TTL_MS);
+  private deviceRefresh: Promise<void> | null = null;
   private echoIds = new Map<string, ReturnType<typeof setTimeout>>();
   private lamport = 0;
   private ownLocalIp: string | null = null;
@@ -135,14 +160,18 @@ export class SyncEngine {
   /** Starts watching the session and the device id; connects when both allow it. */
   start(): this {
     wireCryptoTransport();
+    this.unsubscribe.push(e2eePolicy().onChange(() => this.buildWaitingItems()));
     const check = () => {
       if (!this.active) return;
+      this.followAccount();
       const now = watched();
       const prev = this.last;
       if (prev && prev[0] === now[0] && prev[1] === now[1] && prev[2] === now[2]) return;
       this.last = now;
       this.evaluate(now);
     };
+    // A device list arriving may be what waiting items need.
+    this.unsubscribe.push(useDeviceStore.subscribe(() => this.buildWaitingItems()));
     this.unsubscribe.push(useAuthStore.subscribe(check), useDeviceStore.subscribe(check));
     check();
     return this;
@@ -156,6 +185,32 @@ export class SyncEngine {
     this.closeSocket(true);
     for (const t of this.echoIds.values()) clearTimeout(t);
     this.echoIds.clear();
+    this.forgetAccountWork();
+    this.recentDeliveries.clear();
+    this.refusedNotices.clear();
+    this.notOwnDevices.clear();
+  }
+
+  /**
+   * Everything waiting to be sent belongs to the account that was signed in when it was made:
+   * signing out or another user signing in drops it, so it never leaves on another account's socket.
+   */
+  private followAccount(): void {
+    const next = currentAccount();
+    if (next === this.account) return;
+    // The user record arriving for the session that made the items is no change of account.
+    const sameSession = this.account === "" && next !== null;
+    if (sameSession) for (const q of this.queue) q.account = next;
+    else this.forgetAccountWork();
+    this.account = next;
+    selectE2eeAccount(next);
+  }
+
+  private forgetAccountWork(): void {
+    this.devicesLoaded = false;
+    this.queue = [];
+    this.waitingForPolicy = [];
+    this.unacked.clear();
   }
 
   /** Resolves once every delivery being handled now has been handled. */
@@ -251,11 +306,17 @@ export class SyncEngine {
 
     void refreshE2eeMode().catch(() => undefined);
     if (deviceId) devices.updatePresence(deviceId, true);
-    void devices.loadDevices().catch(() => undefined);
+    void devices.loadDevices().then(
+      () => {
+        if (useDeviceStore.getState().error === null) this.devicesLoaded = true;
+        this.buildWaitingItems();
+      },
+      () => undefined,
+    );
     void this.loadLanPeers();
     void this.announce(ws, deviceId);
 
-    this.startPing();
+    this.startPing(ws);
     this.flushQueue();
   }
 
@@ -339,31 +400,59 @@ export class SyncEngine {
     }, delay);
   }
 
-  private startPing(): void {
+  private startPing(ws: WebSocket): void {
     this.stopPing();
+    const period = this.opts.pingIntervalMs;
     this.pingTimer = setInterval(() => {
       const ping: Rec = { type: "ping", timestamp: Date.now() };
       if (this.ownLocalIp) ping.local_ip = this.ownLocalIp;
       this.sendMessage(ping);
-    }, this.opts.pingIntervalMs);
+      // A connection that died without a close still looks open: no pong in two periods ends it.
+      if (this.pongDeadline === null) this.pongDeadline = setTimeout(() => this.dropDeadSocket(ws), 2 * period);
+    }, period);
   }
 
   private stopPing(): void {
     if (this.pingTimer !== null) clearInterval(this.pingTimer);
     this.pingTimer = null;
+    if (this.pongDeadline !== null) clearTimeout(this.pongDeadline);
+    this.pongDeadline = null;
+  }
+
+  private dropDeadSocket(ws: WebSocket): void {
+    this.pongDeadline = null;
+    if (this.socket !== ws || !this.active) return;
+    this.closeSocket(false);
+    const deviceId = useDeviceStore.getState().currentDeviceId;
+    if (deviceId) useDeviceStore.getState().updatePresence(deviceId, false);
+    this.retryLater();
   }
 
   private sendMessage(message: Rec): void {
     const ws = this.socket;
-    if (ws && ws.readyState === OPEN) ws.send(JSON.stringify(message));
-    else this.queue.push(message);
+    if (ws && ws.readyState === OPEN) this.write(ws, message);
+    else this.queue.push({ message, account: this.account });
+  }
+
+  private write(ws: WebSocket, message: Rec): void {
+    ws.send(frameText(message));
+    if (message.type !== "clipboard_sync" || typeof message.message_id !== "string") return;
+    // Kept until delivery_ack: a write just before a close may never have arrived.
+    const held = this.unacked.get(message.message_id);
+    if (held) held.push(message);
+    else {
+      if (this.unacked.size >= MAX_UNACKED_ITEMS) this.unacked.delete(this.unacked.keys().next().value!);
+      this.unacked.set(message.message_id, [message]);
+    }
   }
 
   private flushQueue(): void {
     const ws = this.socket;
     if (!ws || ws.readyState !== OPEN) return;
+    // Same message ids as before, so the service and peers drop what did arrive.
+    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
     const pending = this.queue.splice(0);
-    for (const m of pending) ws.send(JSON.stringify(m));
+    for (const { message, account } of pending) if (account === this.account) this.write(ws, message);
   }
 
   private nextLamport(): number {
@@ -403,6 +492,34 @@ export class SyncEngine {
     }
     if (settings.lanEnabled && settings.lanOnlyMode) return;
 
+    this.followAccount();
+    if (this.account === null) return; // signed out: nothing may wait for the next account
+    if (!this.readyToBuild()) {
+      this.waitingForPolicy.push(item);
+      return;
+    }
+    this.buildItem(item);
+  }
+
+  /**
+   * Built under a guess, an item could go out in a form the account forbids: the policy must be
+   * known, and when it asks for sealing, so must the devices to seal for (the list is not kept
+   * across restarts; a loaded list always holds this device).
+   */
+  private readyToBuild(): boolean {
+    const policy = e2eePolicy();
+    if (!policy.known) return false;
+    if (!policy.isE2eeSendEnabledCached()) return true;
+    return this.devicesLoaded || useDeviceStore.getState().devices.length > 0;
+  }
+
+  private buildWaitingItems(): void {
+    if (!this.active || this.waitingForPolicy.length === 0 || !this.readyToBuild()) return;
+    for (const item of this.waitingForPolicy.splice(0)) this.buildItem(item);
+  }
+
+  private buildItem(item: ClipboardItem): void {
+    const devices = useDeviceStore.getState();
     const own = devices.currentDeviceId;
     if (own && isE2eeSendEnabledCached()) {
       const recipients = devices.devices.map((d) => d.id).filter((id) => id && id !== own);
@@ -411,61 +528,55 @@ export class SyncEngine {
         return;
       }
     }
-    this.sendGroup(item);
+    this.track(this.sendGroup(item));
   }
 
   private async sendSealed(item: ClipboardItem, own: string, recipients: string[]): Promise<void> {
     const lamport = this.nextLamport();
+    const account = this.account;
     const bytes = utf8Encode(item.content);
-    for (const recipient of recipients) {
-      if (!this.active) return;
-      let sealed;
+    for (const [n, recipient] of recipients.entries()) {
+      // One recipient per turn of the page: ten seals of a large item never run as one block.
+      if (n > 0) await yieldToPage();
+      if (!this.active || this.account !== account) return;
+      let message: Rec;
       try {
-        sealed = await encryptForV1(own, recipient, item.contentType, bytes);
+        message = await sealedMessage(await getSessionManager(own), item, recipient, bytes, lamport);
       } catch {
         continue; // this recipient gets nothing for this item, never the plain content
       }
-      this.sendMessage({
-        type: "clipboard_sync",
-        message_id: item.id,
-        encrypted_content: sealed.encrypted_content,
-        session_id: sealed.session_id,
-        message_index: sealed.message_index,
-        content_type: item.contentType,
-        lamport_ts: lamport,
-        source_platform: SOURCE_PLATFORM,
-        target_devices: [recipient],
-        source_app: null,
-        signature: sealed.signature,
-        sender_ephemeral_pub: sealed.sender_ephemeral_pub,
-      });
+      if (this.active && this.account === account) this.sendMessage(message);
     }
   }
 
-  private sendGroup(item: ClipboardItem): void {
-    let encrypted: number[];
+  private async sendGroup(item: ClipboardItem): Promise<void> {
+    let encrypted: Uint8Array;
     let sessionId: string;
     let index: number;
     try {
       const out = getCryptoManager().encryptClipboard(item.content);
-      encrypted = toByteArray(base64Decode(out.encryptedContent));
+      encrypted = base64Decode(out.encryptedContent);
       sessionId = out.sessionId;
       index = out.messageIndex;
     } catch {
       // Unencrypted only while the account allows it.
       if (isE2eeSendEnabledCached()) return;
-      encrypted = toByteArray(utf8Encode(item.content));
+      encrypted = utf8Encode(item.content);
       sessionId = PLAINTEXT_SESSION;
       index = 0;
     }
+    const lamport = this.nextLamport();
+    const account = this.account;
+    const content = await bytesJson(encrypted);
+    if (!this.active || this.account !== account) return;
     this.sendMessage({
       type: "clipboard_sync",
       message_id: item.id,
-      encrypted_content: encrypted,
+      encrypted_content: content,
       session_id: sessionId,
       message_index: index,
       content_type: item.contentType,
-      lamport_ts: this.nextLamport(),
+      lamport_ts: lamport,
       source_platform: SOURCE_PLATFORM,
       target_devices: null,
       source_app: null,
@@ -482,14 +593,30 @@ export class SyncEngine {
 
   private onMessage(ws: WebSocket, data: unknown): void {
     if (this.socket !== ws || !this.active) return;
-    let msg: unknown;
-    try {
-      msg = JSON.parse(typeof data === "string" ? data : String(data));
-    } catch {
+    const text = typeof data === "string" ? data : String(data);
+    if (this.slowReads === 0 && text.length <= LARGE_FRAME_CHARS) {
+      let msg: unknown;
+      try {
+        msg = JSON.parse(text);
+      } catch {
+        return;
+      }
+      if (isRecord(msg)) this.handleMessage(msg);
       return;
     }
-    if (!isRecord(msg)) return;
-    this.handleMessage(msg);
+    // A large frame is read in slices; frames behind it wait so nothing overtakes it.
+    this.slowReads++;
+    const parsed = parseFrame(text).catch(() => null);
+    const before = this.readChain;
+    const handled = (async () => {
+      const msg = await parsed;
+      await before;
+      if (this.socket === ws && this.active && isRecord(msg)) this.handleMessage(msg);
+    })().finally(() => {
+      this.slowReads--;
+    });
+    this.readChain = handled.catch(() => undefined);
+    this.track(handled);
   }
 
   private handleMessage(msg: Rec): void {
@@ -501,7 +628,10 @@ export class SyncEngine {
         break;
       case "delivery_ack": {
         const id = first(msg, "message_id", "id");
-        if (typeof id === "string") clipboard.markSynced(id);
+        if (typeof id === "string") {
+          this.unacked.delete(id);
+          clipboard.markSynced(id);
+        }
         break;
       }
       case "device_online": {
@@ -547,7 +677,7 @@ export class SyncEngine {
         applyPolicyUpdate({ e2ee_mode: msg.e2ee_mode, e2ee_enabled: msg.e2ee_enabled });
         break;
       case "session_key_request":
-        if (msg.identity_key) this.track(this.answerKeyRequest(msg));
+        if (typeof msg.identity_key === "string" && msg.identity_key) this.track(this.answerKeyRequest(msg));
         break;
       case "session_key_delivery":
         if (msg.encrypted_session_key && msg.identity_key) {
@@ -558,83 +688,142 @@ export class SyncEngine {
           }
         }
         break;
+      case "pong":
+        if (this.pongDeadline !== null) clearTimeout(this.pongDeadline);
+        this.pongDeadline = null;
+        break;
       default:
-        break; // pong, error and anything unknown
+        break; // error and anything unknown
     }
   }
 
   private async answerKeyRequest(msg: Rec): Promise<void> {
-    // Only a device of this account whose registered identity key is the one in the request
-    // gets the group key: the request itself proves nothing about who sent it.
-    const reply = await answerSessionKeyRequest(getCryptoManager(), msg, {
-      transport: cryptoTransportFromApi(api),
-      ownDeviceIds: () => useDeviceStore.getState().devices.map((d) => d.id),
-      ownDeviceId: useDeviceStore.getState().currentDeviceId,
-    });
-    if (this.active) this.sendMessage({ ...reply });
+    const account = this.account;
+    const reply = await answerSessionKeyRequest(
+      getCryptoManager(),
+      { identity_key: msg.identity_key, from_device_id: deviceIdOf(msg.from_device_id) },
+      {
+        ownDeviceId: useDeviceStore.getState().currentDeviceId,
+        isOwnAccountDevice: (id) => this.isOwnAccountDevice(id),
+      },
+    );
+    if (this.active && this.account === account) this.sendMessage({ ...reply });
   }
 
-  private async openContent(msg: Rec): Promise<string | null> {
-    const { encrypted_content: enc, session_id: sessionId, message_index: index } = msg;
-    if (!present(enc) || !present(sessionId) || !present(index)) {
-      return typeof msg.content === "string" ? msg.content : "";
+  /** Another device in this account's list, asking the service again for an id not listed yet. */
+  private async isOwnAccountDevice(id: string): Promise<boolean> {
+    const listed = () => {
+      const s = useDeviceStore.getState();
+      return id !== s.currentDeviceId && s.devices.some((d) => d.id === id);
+    };
+    if (listed()) return true;
+    // One reload per unknown id a while: requests naming strangers must not flood the service.
+    if (this.notOwnDevices.has(id)) return false;
+    if (!this.deviceRefresh) {
+      this.deviceRefresh = useDeviceStore
+        .getState()
+        .loadDevices()
+        .catch(() => undefined)
+        .finally(() => {
+          this.deviceRefresh = null;
+        });
     }
-    let bytes: Uint8Array;
+    await this.deviceRefresh;
+    if (listed()) return true;
+    this.notOwnDevices.add(id);
+    return false;
+  }
+
+
+  /** Resolves once the account's policy is known, or after `ms`. */
+  private policyKnown(ms: number): Promise<void> {
+    const policy = e2eePolicy();
+    if (policy.known) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        off();
+        resolve();
+      };
+      const timer = setTimeout(done, ms);
+      const off = policy.onChange(() => {
+        if (policy.known) done();
+      });
+    });
+  }
+
+  /** True while the account asks for encryption; a policy still unknown after the wait counts as asking. */
+  private async encryptionRequired(): Promise<boolean> {
+    await this.policyKnown(POLICY_WAIT_MS);
+    const policy = e2eePolicy();
+    return !policy.known || policy.isE2eeSendEnabledCached();
+  }
+
+  private async openContent(msg: Rec): Promise<Opened | null> {
     try {
-      bytes = toBytes(enc, "encrypted_content");
+      const r = await openDelivery(msg, useDeviceStore.getState().currentDeviceId);
+      if (r && "undecryptable" in r) {
+        this.notifyDecryptFailure(r.undecryptable);
+        return null;
+      }
+      return r;
     } catch {
       return null;
     }
-    if (sessionId === PLAINTEXT_SESSION) return lossyUtf8.decode(bytes);
-
-    if (isV1Session(sessionId) && nonEmptyBytes(msg.signature) && nonEmptyBytes(msg.sender_ephemeral_pub)) {
-      const own = useDeviceStore.getState().currentDeviceId;
-      const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
-      if (!own || !sender) return null;
-      try {
-        const plain = await decryptInboundV1(own, {
-          senderDeviceId: sender,
-          encrypted_content: bytes,
-          session_id: sessionId,
-          message_index: index,
-          content_type: typeof msg.content_type === "string" ? msg.content_type : "text",
-          signature: msg.signature,
-          sender_ephemeral_pub: msg.sender_ephemeral_pub,
-        });
-        return lossyUtf8.decode(plain);
-      } catch {
-        this.notifyDecryptFailure(sender);
-        return null;
-      }
-    }
-
-    try {
-      return getCryptoManager().decryptClipboard(base64Encode(bytes), String(sessionId), index);
-    } catch {
-      // Senders without the group key send their text as bytes under their own session id.
-      return strictDecode(bytes);
-    }
   }
 
-  private async handleDelivery(msg: Rec): Promise<void> {
+  private handleDelivery(msg: Rec): Promise<void> {
     const settings = useSettingsStore.getState();
-    if (settings.lanEnabled && settings.lanOnlyMode) return;
+    if (settings.lanEnabled && settings.lanOnlyMode) return Promise.resolve();
     const messageId = typeof msg.message_id === "string" && msg.message_id ? msg.message_id : null;
     if (messageId && this.echoIds.has(messageId)) {
       clearTimeout(this.echoIds.get(messageId));
       this.echoIds.delete(messageId);
-      return;
+      return Promise.resolve();
     }
-    if (typeof msg.lamport_ts === "number" && Number.isFinite(msg.lamport_ts)) this.observeLamport(msg.lamport_ts);
+    // Anything else (1e308, 2^53 and up) would pin the clock at one value for good.
+    if (Number.isSafeInteger(msg.lamport_ts)) this.observeLamport(msg.lamport_ts);
 
-    const content = await this.openContent(msg);
-    if (!this.active || !content) return;
+    // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.
+    const account = this.account;
+    const opened = this.openContent(msg);
+    const before = this.applyChain;
+    const applied = (async () => {
+      await before;
+      const result = await opened;
+      if (!this.active || this.account !== account || !result) return;
+      await this.applyDelivery(msg, messageId, result);
+    })();
+    this.applyChain = applied.catch(() => undefined);
+    return applied;
+  }
 
+  private async applyDelivery(msg: Rec, messageId: string | null, opened: Opened): Promise<void> {
+    const { content } = opened;
+    if (!content) return;
+    const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
     const clipboard = useClipboardStore.getState();
     const hash = hashContent(content);
+
+    if (!opened.verified && (await this.encryptionRequired())) {
+      // Only what opened cryptographically may reach the clipboard: anything else could have
+      // been written by the service itself.
+      const key = messageId ?? `${sender ?? ""}|${hash}`;
+      if (!this.refusedNotices.has(key)) {
+        this.refusedNotices.add(key);
+        this.notifyDecryptFailure(sender ?? "");
+      }
+      return;
+    }
+    if (!this.active) return;
     if (clipboard.wasRecentlySynced(hash)) return;
 
-    const item = this.itemFromDelivery(msg, messageId, content, hash);
+    // A redelivery without an id gets a new one each time; the sender and the content tell it.
+    const seen = `${sender ?? ""}|${hash}`;
+    if (!messageId && this.recentDeliveries.has(seen)) return;
+    this.recentDeliveries.add(seen);
+
+    const item = itemFromDelivery(msg, messageId, content, hash);
     // A redelivery of an item already in the history (after a reconnect, say) must not paste
     // old content over what the user copied since, nor announce it again.
     const known = clipboard.items.some((it) => it.id === item.id);
@@ -656,35 +845,6 @@ export class SyncEngine {
     }
   }
 
-  private itemFromDelivery(msg: Rec, messageId: string | null, content: string, hash: string): ClipboardItem {
-    const item: ClipboardItem = {
-      id: messageId ?? uuidV4(),
-      contentType: typeof msg.content_type === "string" && msg.content_type ? msg.content_type : "text",
-      content,
-      preview: content.trim().slice(0, PREVIEW_LENGTH),
-      synced: true,
-      pinned: false,
-      localOnly: false,
-      sourcePlatform: typeof msg.source_platform === "string" && msg.source_platform ? msg.source_platform : "unknown",
-      createdAt: new Date().toISOString(),
-      contentHash: hash,
-    };
-    const ref = readFileRef(content) as Rec | null;
-    if (ref?.ref === "nembrook-file" && typeof ref.file_id === "string" && ref.file_id) {
-      item.contentType = "file";
-      item.fileName = typeof ref.filename === "string" && ref.filename ? ref.filename : "File";
-      if (typeof ref.size === "number") item.fileSize = ref.size;
-      item.preview = item.fileName;
-    } else if (ref?.ref === "lan-file" && typeof ref.item_id === "string" && ref.item_id) {
-      item.contentType = "file";
-      item.fileName = typeof ref.file_name === "string" && ref.file_name ? ref.file_name : "File";
-      if (typeof ref.file_size === "number") item.fileSize = ref.file_size;
-      item.lanStatus = "lan";
-      item.localOnly = true;
-      item.preview = item.fileName;
-    }
-    return item;
-  }
 
   /** The notice for an item that could not be opened. */
   notifyDecryptFailure(senderDeviceId: string): void {

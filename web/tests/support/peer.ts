@@ -138,6 +138,31 @@ export class Peer {
     return message;
   }
 
+  /** Hands this peer's group session to another install's key manager, as a key delivery would. */
+  handGroupSessionTo(manager: CryptoManager): void {
+    const sealed = this.group.encryptSessionKey(manager.getPublicKeys().identityKey);
+    manager.importSessionKey(sealed, this.group.getPublicKeys().identityKey);
+  }
+
+  /** Sends a text under this peer's group session, to every device. */
+  sendGroup(text: string, fields: { messageId: string; contentType?: string; lamport?: number }) {
+    const out = this.group.encryptClipboard(text);
+    const message = {
+      type: "clipboard_sync",
+      message_id: fields.messageId,
+      encrypted_content: Array.from(Buffer.from(out.encryptedContent, "base64")),
+      session_id: out.sessionId,
+      message_index: out.messageIndex,
+      content_type: fields.contentType ?? "text",
+      lamport_ts: fields.lamport ?? 1,
+      source_platform: "android",
+      target_devices: null,
+      source_app: null,
+    };
+    this.send(message);
+    return message;
+  }
+
   /** Opens a sealed delivery addressed to this peer. */
   async open(delivery: any): Promise<string> {
     const plain = await this.e2ee.decryptInboundV1(this.id, {
@@ -179,4 +204,12 @@ function restFor(service: FakeService, token: string) {
     get: (path: string) => call("GET", path),
     post: (path: string, body?: unknown) => call("POST", path, body),
   };
+}
+
+/** Registers a peer of the user and opens its socket; `keep` collects it for closing after the test. */
+export async function connectedPeer(service: FakeService, user: FakeUser, keep: Peer[], opts: PeerOptions = {}): Promise<Peer> {
+  const p = await Peer.register(service, user, opts);
+  keep.push(p);
+  await p.connect();
+  return p;
 }

@@ -1,0 +1,199 @@
+// Text frames of the sync connection. Byte strings travel as JSON arrays of integers, so a
+// 1 MiB item is a frame of about 4 MB; writing or reading one in a single call would hold the
+// page's thread for well over 100 ms. Large byte fields are therefore written, and large frames
+// read, in slices with a pause for the page in between.
+
+/** A value already written as JSON text, kept in pieces until the frame is put together. */
+export class RawJson {
+  constructor(readonly parts: readonly string[]) {}
+  get text(): string {
+    return this.parts.join("");
+  }
+}
+
+/** Bytes per slice of a byte field: a few milliseconds of work on a slow machine. */
+const SLICE_BYTES = 64 * 1024;
+/** Frames above this length are read in slices. */
+export const LARGE_FRAME_CHARS = 256 * 1024;
+const SLICE_CHARS = 128 * 1024;
+
+/** Gives the page a turn (rendering, input) before the work goes on. */
+export function yieldToPage(): Promise<void> {
+  if (typeof MessageChannel === "function") {
+    return new Promise((resolve) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        ch.port1.close();
+        resolve();
+      };
+      ch.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// "0," to "255," as character codes: a byte field is written into a buffer of ASCII codes and
+// decoded natively, several times faster than joining numbers.
+const DIGITS: Uint8Array[] = Array.from({ length: 256 }, (_, v) => new TextEncoder().encode(String(v) + ","));
+const ascii = new TextDecoder();
+
+function sliceJson(bytes: Uint8Array): string {
+  const out = new Uint8Array(bytes.length * 4);
+  let n = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const d = DIGITS[bytes[i]];
+    for (let j = 0; j < d.length; j++) out[n++] = d[j];
+  }
+  return ascii.decode(out.subarray(0, n));
+}
+
+/** The JSON array of integers of some bytes, built in slices. */
+export async function bytesJson(bytes: Uint8Array): Promise<RawJson> {
+  const parts = ["["];
+  for (let i = 0; i < bytes.length; i += SLICE_BYTES) {
+    if (i > 0) await yieldToPage();
+    parts.push(sliceJson(bytes.subarray(i, i + SLICE_BYTES)));
+  }
+  // Every byte left a "," behind it; the last one closes the array instead.
+  if (parts.length > 1) parts[parts.length - 1] = parts[parts.length - 1].slice(0, -1);
+  parts.push("]");
+  return new RawJson(parts);
+}
+
+/** JSON text of a flat message whose values may be RawJson; keys keep their order. */
+export function frameText(message: Record<string, unknown>): string {
+  let raw = false;
+  for (const k in message) if (message[k] instanceof RawJson) raw = true;
+  if (!raw) return JSON.stringify(message);
+  // Put together by concatenation: the engine keeps the pieces and the socket makes the one
+  // flat copy of the frame as it encodes it.
+  let text = "{";
+  let firstKey = true;
+  for (const [k, v] of Object.entries(message)) {
+    if (v === undefined) continue;
+    text += (firstKey ? "" : ",") + JSON.stringify(k) + ":";
+    firstKey = false;
+    if (v instanceof RawJson) for (const part of v.parts) text += part;
+    else text += JSON.stringify(v);
+  }
+  return text + "}";
+}
+
+// ---- reading
+
+const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+
+function skipSpace(t: string, i: number): number {
+  while (i < t.length && isSpace(t.charCodeAt(i))) i++;
+  return i;
+}
+
+function endOfString(t: string, i: number): number {
+  for (i++; i < t.length; i++) {
+    const c = t.charCodeAt(i);
+    if (c === 0x5c) i++;
+    else if (c === 0x22) return i + 1;
+  }
+  throw new SyntaxError("unterminated string");
+}
+
+/** The end of the JSON value at i (JSON.parse of the slice checks it). */
+function endOfValue(t: string, i: number): number {
+  const c = t.charCodeAt(i);
+  if (c === 0x22) return endOfString(t, i);
+  if (c === 0x7b || c === 0x5b) {
+    let depth = 0;
+    for (; i < t.length; i++) {
+      const d = t.charCodeAt(i);
+      if (d === 0x22) i = endOfString(t, i) - 1;
+      else if (d === 0x7b || d === 0x5b) depth++;
+      else if (d === 0x7d || d === 0x5d) {
+        if (--depth === 0) return i + 1;
+      }
+    }
+    throw new SyntaxError("unterminated value");
+  }
+  while (i < t.length) {
+    const d = t.charCodeAt(i);
+    if (d === 0x2c || d === 0x7d || d === 0x5d || isSpace(d)) break;
+    i++;
+  }
+  return i;
+}
+
+/**
+ * An array of integers 0-255 at i, as bytes, or null when the value is anything else.
+ * Pauses for the page every slice of the text.
+ */
+async function readByteArray(t: string, i: number): Promise<{ bytes: Uint8Array; end: number } | null> {
+  let out = new Uint8Array(1024);
+  let n = 0;
+  let pauseAt = i + SLICE_CHARS;
+  i = skipSpace(t, i + 1);
+  if (t.charCodeAt(i) === 0x5d) return { bytes: out.subarray(0, 0), end: i + 1 };
+  for (;;) {
+    let v = 0;
+    let digits = 0;
+    for (let c = t.charCodeAt(i); c >= 0x30 && c <= 0x39; c = t.charCodeAt(++i)) {
+      v = v * 10 + (c - 0x30);
+      digits++;
+    }
+    if (digits === 0 || digits > 3 || v > 255 || (digits > 1 && t.charCodeAt(i - digits) === 0x30)) return null;
+    if (n === out.length) {
+      const grown = new Uint8Array(out.length * 2);
+      grown.set(out);
+      out = grown;
+    }
+    out[n++] = v;
+    i = skipSpace(t, i);
+    const sep = t.charCodeAt(i);
+    if (sep === 0x5d) return { bytes: out.subarray(0, n), end: i + 1 };
+    if (sep !== 0x2c) return null;
+    i = skipSpace(t, i + 1);
+    if (i >= pauseAt) {
+      await yieldToPage();
+      pauseAt = i + SLICE_CHARS;
+    }
+  }
+}
+
+/**
+ * Reads one frame. Small frames go to JSON.parse; a large one must be a flat object, whose
+ * arrays of byte values come back as Uint8Array. Fails as JSON.parse does on bad input.
+ */
+export async function parseFrame(text: string): Promise<unknown> {
+  if (text.length <= LARGE_FRAME_CHARS) return JSON.parse(text);
+  const out: Record<string, unknown> = {};
+  let i = skipSpace(text, 0);
+  if (text.charCodeAt(i) !== 0x7b) return JSON.parse(text);
+  i = skipSpace(text, i + 1);
+  if (text.charCodeAt(i) === 0x7d) return out;
+  for (;;) {
+    if (text.charCodeAt(i) !== 0x22) throw new SyntaxError("expected a key");
+    const keyEnd = endOfString(text, i);
+    const key = JSON.parse(text.slice(i, keyEnd)) as string;
+    i = skipSpace(text, keyEnd);
+    if (text.charCodeAt(i) !== 0x3a) throw new SyntaxError("expected ':'");
+    i = skipSpace(text, i + 1);
+    const asBytes = text.charCodeAt(i) === 0x5b ? await readByteArray(text, i) : null;
+    let value: unknown;
+    if (asBytes) {
+      value = asBytes.bytes;
+      i = asBytes.end;
+    } else {
+      const end = endOfValue(text, i);
+      value = JSON.parse(text.slice(i, end));
+      i = end;
+    }
+    // Own property even for "__proto__", as JSON.parse does.
+    Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
+    i = skipSpace(text, i);
+    const sep = text.charCodeAt(i);
+    if (sep === 0x7d) {
+      if (skipSpace(text, i + 1) !== text.length) throw new SyntaxError("text after the frame");
+      return out;
+    }
+    if (sep !== 0x2c) throw new SyntaxError("expected ',' or '}'");
+    i = skipSpace(text, i + 1);
+  }
+}

@@ -1,0 +1,186 @@
+// The account's encryption policy on both ends: what a receiver takes under each policy, the
+// policy remembered across a restart, and items that belong to one account only.
+import { afterEach, describe, expect, it } from "vitest";
+import { waitFor } from "@testing-library/react";
+import { useFakeService, signIn } from "./support/service";
+import { calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
+import { Peer, connectedPeer } from "./support/peer";
+import { connectedEngine } from "./support/engine";
+import { SyncEngine } from "../src/sync/engine";
+import { identifyDevice } from "../src/sync/bootstrap";
+import { configureE2ee, e2eePolicy } from "../src/crypto/e2ee";
+import { getCryptoManager, initCryptoManager, resetCryptoManager } from "../src/crypto/manager";
+import { useAuthStore } from "../src/stores/auth";
+import { useDeviceStore } from "../src/stores/devices";
+import { useClipboardStore } from "../src/stores/clipboard";
+import { useSettingsStore } from "../src/stores/settings";
+
+const h = useFakeService();
+useFreshSyncState(h);
+
+let engine: SyncEngine | null = null;
+const peers: Peer[] = [];
+afterEach(async () => {
+  engine?.dispose();
+  engine = null;
+  h.service.setOffline(false);
+  await Promise.all(peers.splice(0).map((p) => p.close()));
+});
+
+const peerOf = (me: ThisDevice) => connectedPeer(h.service, me.user, peers, { name: "Pixel" });
+
+async function connected(): Promise<SyncEngine> {
+  engine = await connectedEngine();
+  return engine;
+}
+
+const item = (id: string) => useClipboardStore.getState().items.find((it) => it.id === id);
+const pasted = () => calls(h, "set_clipboard").map((a) => a.content);
+const refusals = () => calls(h, "send_notification").filter((n) => n.title === "Couldn't decrypt clipboard");
+let seq = 0;
+const nextId = () => `pol-${++seq}`;
+
+describe("a receiver under each policy", () => {
+  type Send = (peer: Peer, me: ThisDevice, id: string, text: string) => unknown;
+  const raw = (me: ThisDevice, fields: Record<string, unknown>) =>
+    h.service.sendWs(me.deviceId, { type: "clipboard_delivery", message_index: 0, source_platform: "android", ...fields });
+  const utf8 = (t: string) => Array.from(new TextEncoder().encode(t));
+
+  const kinds: [string, boolean, Send][] = [
+    ["a verified envelope", true, (p, me, id, t) => p.sendSealed(me.deviceId, t, { messageId: id })],
+    ["a group message that opens", true, (p, _me, id, t) => p.sendGroup(t, { messageId: id })],
+    ["plaintext-dev", false, (p, _me, id, t) => p.sendPlain(t, { messageId: id })],
+    ["a bare content", false, (p, me, id, t) => raw(me, { message_id: id, content: t, from_device_id: p.id })],
+    ["an unsigned v1 item", false, (p, me, id, t) =>
+      raw(me, { message_id: id, session_id: "v1:0f0e", encrypted_content: utf8(t), signature: [], from_device_id: p.id })],
+    ["group bytes that do not open", false, (p, me, id, t) =>
+      raw(me, { message_id: id, session_id: "grp-unknown", encrypted_content: utf8(t), from_device_id: p.id })],
+  ];
+  const policies: [string, boolean, boolean][] = [
+    ["off", false, false],
+    ["shadow", false, false],
+    ["opt_in", false, false],
+    ["opt_in", true, true],
+    ["required", true, true],
+  ];
+  const cases = kinds.flatMap(([kind, crypto, send]) =>
+    policies.map(([mode, enabled, strict]) => [kind, mode, enabled, crypto || !strict, send] as const),
+  );
+
+  it.each(cases)("%s under %s (flag %s): accepted %s", async (_kind, mode, enabled, accepted, send) => {
+    useSettingsStore.setState({ autoPaste: true });
+    const me = await registerThisDevice(h);
+    const p = await peerOf(me);
+    await useDeviceStore.getState().loadDevices();
+    p.handGroupSessionTo(getCryptoManager());
+    await connected();
+    me.sync.setPolicy(me.user, mode, { enabled, push: true });
+    await waitFor(() => expect([e2eePolicy().mode, e2eePolicy().flag]).toEqual([mode, enabled]));
+
+    const id = nextId();
+    await send(p, me, id, `text ${id}`);
+    // A sealed marker opens under every policy; once it is in, the item before it was handled.
+    const marker = nextId();
+    await p.sendSealed(me.deviceId, `marker ${marker}`, { messageId: marker });
+    await waitFor(() => expect(item(marker)).toBeDefined());
+    await engine!.whenIdle();
+
+    expect(item(id)?.content ?? null).toBe(accepted ? `text ${id}` : null);
+    expect(pasted().includes(`text ${id}`)).toBe(accepted);
+    expect(refusals()).toHaveLength(accepted ? 0 : 1);
+    if (!accepted) {
+      expect(refusals()[0]).toEqual({ title: "Couldn't decrypt clipboard", body: "An encrypted item from Pixel could not be decrypted." });
+      // Told once: a redelivery of the refused item is refused without another notice.
+      await send(p, me, id, `text ${id}`);
+      const again = nextId();
+      await p.sendSealed(me.deviceId, `marker ${again}`, { messageId: again });
+      await waitFor(() => expect(item(again)).toBeDefined());
+      await engine!.whenIdle();
+      expect(refusals()).toHaveLength(1);
+      expect(item(id)).toBeUndefined();
+    }
+  });
+});
+
+describe("the policy at start", () => {
+  it("after a restart with the service down, an item waits under the remembered required policy and leaves sealed only", async () => {
+    const me = await registerThisDevice(h);
+    const p = await peerOf(me);
+    me.sync.setPolicy(me.user, "required");
+    await connected();
+    await waitFor(() => expect(e2eePolicy().isE2eeSendEnabledCached()).toBe(true));
+    engine!.dispose();
+
+    // A restart: memory is gone, local storage and the secret store stay; the service is down.
+    h.service.setOffline(true);
+    configureE2ee({});
+    resetCryptoManager();
+    await initCryptoManager();
+    useDeviceStore.setState({ devices: [] });
+    engine = new SyncEngine().start();
+    expect(e2eePolicy()).toMatchObject({ known: true, mode: "required", flag: true });
+
+    const copied = textItem("copied while the service is down");
+    engine.sendItem(copied);
+    h.service.setOffline(false);
+    await p.connect();
+    engine.reconnect();
+    const d = await p.next((m) => m.type === "clipboard_delivery" && m.message_id === copied.id);
+    expect(await p.open(d)).toBe("copied while the service is down");
+    await engine.whenIdle();
+    const sent = me.sync.sentBy(me.deviceId, "clipboard_sync").filter((m) => m.message_id === copied.id);
+    expect(sent.map((m) => [m.target_devices, m.session_id.slice(0, 3)])).toEqual([[[p.id], "v1:"]]);
+  });
+
+  it("an account never seen waits for the first answer instead of sending under a guess", async () => {
+    const me = await registerThisDevice(h);
+    const p = await peerOf(me);
+    await useDeviceStore.getState().loadDevices();
+    me.sync.setPolicy(me.user, "required");
+    const slow = h.service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", hold: true });
+    engine = new SyncEngine().start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    expect(e2eePolicy().known).toBe(false);
+
+    const copied = textItem("before the policy is known");
+    engine.sendItem(copied);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toEqual([]);
+    slow.release();
+    const d = await p.next((m) => m.type === "clipboard_delivery" && m.message_id === copied.id);
+    expect(d.session_id).toMatch(/^v1:/);
+    expect(me.sync.sentBy(me.deviceId, "clipboard_sync").every((m) => m.session_id.startsWith("v1:"))).toBe(true);
+  });
+});
+
+describe("items of one account", () => {
+  it("a queued item does not survive sign-out: the next account's socket never carries it", async () => {
+    const ada = await registerThisDevice(h, "ada@example.com");
+    useAuthStore.setState({ user: { id: ada.user.id, email: "ada@example.com", displayName: "Ada" } });
+    resetCryptoManager(); // no group key: a guess would send plaintext-dev
+    await connected();
+    await waitFor(() => expect(e2eePolicy().known).toBe(true));
+
+    h.service.setOffline(true);
+    await waitFor(() => expect(engine!.status).not.toBe("connected"));
+    const queued = textItem("ada's text");
+    engine!.sendItem(queued);
+
+    await useAuthStore.getState().logout();
+    h.service.setOffline(false);
+    const bob = h.service.addUser({ email: "bob@example.com" });
+    signIn(h, h.service.issueTokens(bob));
+    useAuthStore.setState({ user: { id: bob.id, email: "bob@example.com", displayName: "Bob" } });
+    useDeviceStore.setState({ currentDeviceId: null });
+    await identifyDevice(() => true);
+    const bobDevice = useDeviceStore.getState().currentDeviceId!;
+    expect(bobDevice).not.toBe(ada.deviceId);
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+
+    const later = textItem("bob's text");
+    engine!.sendItem(later);
+    await waitFor(() => expect(ada.sync.sentBy(bobDevice, "clipboard_sync").map((m) => m.message_id)).toContain(later.id));
+    const everywhere = h.service.wsReceived.map((r) => r.message).filter((m) => m?.type === "clipboard_sync");
+    expect(everywhere.map((m) => m.message_id)).not.toContain(queued.id);
+  });
+});
