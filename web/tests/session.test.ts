@@ -88,6 +88,22 @@ describe("login", () => {
     expect(h.service.verifyAccessToken(s.accessToken!).error).toBeUndefined();
   });
 
+  it("says once, at sign-in, when the secret store cannot keep the session, and stays signed in", async () => {
+    const unusable = "Secret store error: no keyring is available to keep your sign-in.";
+    h.bridge.on("secret_write", () => {
+      throw unusable;
+    });
+    h.bridge.on("send_notification", () => null);
+    h.service.addUser(ADA);
+    await auth().login(ADA.email, ADA.password);
+    expect(auth()).toMatchObject({ isAuthenticated: true, error: null });
+    await auth().logout();
+    await auth().login(ADA.email, ADA.password);
+    const told = h.bridge.calls.filter((c) => c.cmd === "send_notification");
+    expect(told).toHaveLength(1);
+    expect(told[0].args.body).toBe(`${unusable} You stay signed in until Nembrook quits.`);
+  });
+
   it("uses the stored two-factor flag for the suggestion, then takes the reply's", async () => {
     h.service.addUser(ADA);
     useAuthStore.setState({ loginCount: 4, mfaEnabled: false });

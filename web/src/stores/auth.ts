@@ -8,6 +8,7 @@ import { NoRefreshTokenError, bindSession } from "../api/session";
 import { StorageKeys, loadTokens, persistedStorage, saveTokens } from "../api/storage";
 import { isTokenExpiring, readTokenExpiry } from "../api/tokens";
 import { first } from "../lib/record";
+import { sendOsNotification } from "../sync/notify";
 
 export { isTokenExpiring, readTokenExpiry };
 
@@ -142,12 +143,23 @@ function isRefusal(e: unknown): boolean {
   return e instanceof ApiError && e.status >= 400 && e.status < 500 && e.status !== 408 && e.status !== 429;
 }
 
-async function storeTokens(accessToken: string | null, refreshToken: string | null): Promise<void> {
+let toldStoreUnusable = false;
+
+/**
+ * Keeps the tokens in the secret store. At a sign-in (`tellUser`) a store that cannot be used is
+ * said once, plainly: that is when it matters, the next start will ask for the password again.
+ */
+async function storeTokens(accessToken: string | null, refreshToken: string | null, tellUser = false): Promise<void> {
   try {
     await saveTokens(accessToken, refreshToken);
   } catch (e) {
     // The tokens in memory still serve this run; only the next start loses them.
-    console.warn("Could not update the secret store:", normalizeError(e).message);
+    const { message } = normalizeError(e);
+    console.warn("Could not update the secret store:", message);
+    if (tellUser && !toldStoreUnusable) {
+      toldStoreUnusable = true;
+      sendOsNotification("Nembrook", `${message} You stay signed in until Nembrook quits.`);
+    }
   }
 }
 
@@ -264,7 +276,7 @@ export const useAuthStore = create<AuthState>()(
             const showMfaSuggestion = shouldSuggestMfa(loginCount, get().mfaEnabled);
             const mfaEnabled = typeof reply.mfa_enabled === "boolean" ? reply.mfa_enabled : get().mfaEnabled;
             set({ ...session, isAuthenticated: true, isLoading: false, loginCount, showMfaSuggestion, mfaEnabled });
-            await storeTokens(session.accessToken, session.refreshToken);
+            await storeTokens(session.accessToken, session.refreshToken, true);
           } catch (e) {
             const { message, code, status } = normalizeError(e);
             if (code === "EMAIL_NOT_VERIFIED" || status === 403) {
@@ -290,7 +302,7 @@ export const useAuthStore = create<AuthState>()(
             }
             const user = userOf(reply, { email, displayName });
             set({ user, accessToken, refreshToken, isAuthenticated: true, isLoading: false, loginCount: 1 });
-            await storeTokens(accessToken, refreshToken);
+            await storeTokens(accessToken, refreshToken, true);
           } catch (e) {
             set({ isLoading: false, error: normalizeError(e).message });
           }
@@ -317,7 +329,7 @@ export const useAuthStore = create<AuthState>()(
               loginCount: get().loginCount + 1,
               showMfaSuggestion: false,
             });
-            await storeTokens(session.accessToken, session.refreshToken);
+            await storeTokens(session.accessToken, session.refreshToken, true);
           } catch (e) {
             set({ isLoading: false, error: normalizeError(e).message });
           }
