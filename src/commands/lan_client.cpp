@@ -11,14 +11,22 @@
 #include <unistd.h>
 
 #include "common/fs_util.h"
+#include "common/http_loop.h"
 #include "lan_server/http_util.h"
 #include "lan_server/received_files.h"
 
 namespace nb::commands {
 namespace {
 
+// libcurl's global set-up is not thread-safe: LAN sends start on several
+// threads at once, so it must have run before the first handle is made.
+CURL* new_handle() {
+  http::global_init();
+  return curl_easy_init();
+}
+
 struct Easy {
-  CURL* h = curl_easy_init();
+  CURL* h = new_handle();
   curl_slist* headers = nullptr;
   char err[CURL_ERROR_SIZE] = {0};
   Easy() {

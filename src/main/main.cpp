@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/http_loop.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "startup.h"
@@ -60,6 +61,8 @@ nb::shell::AppContext build_context() {
 
 int main(int argc, char** argv) {
   const nb::DisplayServer display = nb::startup::prepare_process(std::cerr);
+  // libcurl's global set-up is not thread-safe: done here, before any thread starts.
+  nb::http::global_init();
 
   auto state = std::make_shared<nb::AppState>(display);
   nb::shell::ShellHooks hooks;

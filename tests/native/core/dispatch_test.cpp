@@ -1,6 +1,9 @@
 #include "commands/dispatcher.h"
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -129,7 +132,7 @@ namespace {
 // More LAN sends to a peer that never answers than any pool has threads: the
 // other async commands still answer (they do not wait behind the LAN lane).
 TEST(Dispatcher, StalledLanSendsDoNotHoldUpOtherAsyncCommands) {
-  nb::test::SilentServer peer;
+  auto peer = std::make_unique<nb::test::SilentServer>();
   nb::test::TempDir tmp;
   nb::test::write_file(tmp.path() / "f.txt", "data");
   nb::commands::CommandContext ctx{std::make_shared<nb::AppState>(nb::DisplayServer::Unknown), nullptr};
@@ -138,15 +141,22 @@ TEST(Dispatcher, StalledLanSendsDoNotHoldUpOtherAsyncCommands) {
   for (int i = 0; i < kStalled; ++i) {
     ASSERT_TRUE(nb::commands::invoke_handler(
         "lan_send_file",
-        Json{{"url", peer.url("/file")}, {"filePath", (tmp.path() / "f.txt").string()}, {"fileName", "f.txt"},
+        Json{{"url", peer->url("/file")}, {"filePath", (tmp.path() / "f.txt").string()}, {"fileName", "f.txt"},
              {"mimeType", "text/plain"}, {"senderId", "d"}, {"senderName", "n"}, {"senderPlatform", "linux"}},
         [lan_answers](nb::CommandResult) { ++*lan_answers; }, ctx));
   }
-  auto upload = call("upload_file_to_url", Json{{"url", peer.url("/put")}, {"dataBase64", "@@"}, {"contentType", "x"}});
+  auto upload = call("upload_file_to_url", Json{{"url", peer->url("/put")}, {"dataBase64", "@@"}, {"contentType", "x"}});
   ASSERT_TRUE(upload.result.has_value());
   ASSERT_FALSE(upload.result->has_value());
   EXPECT_TRUE(upload.result->error().starts_with("Base64 decode error: ")) << upload.result->error();
   EXPECT_EQ(lan_answers->load(), 0) << "the LAN sends should still be waiting";
+  // Closing the listener resets the queued connections; let every send settle
+  // so no worker is inside libcurl while the test process exits.
+  peer.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lan_answers->load() < kStalled && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(lan_answers->load(), kStalled);
 }
 
 }  // namespace
