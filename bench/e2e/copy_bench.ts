@@ -1,0 +1,178 @@
+// Copy here, see it there, end to end: the real program under Xvfb, signed in to the fake
+// service, with a second device of the account holding real keys.
+//   (a) from starting `xclip -i` to the other device having opened the item, under the policy
+//       "off" (group session) and under "required" (sealed per device);
+//   (b) from the service sending a clipboard_delivery to `xclip -o` reading the text back here
+//       (auto-paste on).
+// The reference is the monitor's own copy-to-event latency (bench/clipboard), measured in the
+// same run, from starting `xclip -i` as well.
+// Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/copy_bench.ts
+import { spawn, type ChildProcess } from "node:child_process";
+import path from "node:path";
+import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
+import { Peer } from "../../web/tests/support/peer";
+import { base64Encode } from "../../web/src/crypto";
+import { median, ms, percentile, repoRoot, sleep, startSignedIn, waitFor, type Env } from "./support";
+
+const COPIES = Number(process.env.BENCH_COPIES ?? 40);
+const GAP_MS = 250;
+
+let xclip: ChildProcess | null = null;
+async function stopXclip() {
+  const c = xclip;
+  xclip = null;
+  if (!c || c.exitCode !== null || c.signalCode !== null) return;
+  const gone = new Promise((r) => c.once("exit", r));
+  c.kill("SIGTERM");
+  await gone;
+}
+/** A foreground xclip owns the selection until the next copy. */
+function copy(env: Env, text: string) {
+  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+  xclip.stdin!.end(text);
+}
+function readClipboard(env: Env): Promise<string | null> {
+  return new Promise((resolve) => {
+    const c = spawn("xclip", ["-o", "-selection", "clipboard"], { env: env.vars, stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    c.stdout!.on("data", (d) => (out += d));
+    const t = setTimeout(() => c.kill("SIGKILL"), 2000);
+    c.once("exit", (code) => {
+      clearTimeout(t);
+      resolve(code === 0 ? out : null);
+    });
+  });
+}
+
+/** The monitor's copy-to-event median from starting xclip, by the native bench in this run. */
+async function monitorReference(): Promise<{ median: number; p95: number } | null> {
+  const bin = path.join(repoRoot, "build/bench/clipboard/clipboard_bench");
+  const out = await new Promise<string>((resolve) => {
+    const c = spawn(bin, [String(COPIES)], { stdio: ["ignore", "pipe", "pipe"] });
+    let text = "";
+    c.stdout.on("data", (d) => (text += d));
+    c.stderr.on("data", (d) => (text += d));
+    const t = setTimeout(() => c.kill("SIGKILL"), 120000);
+    c.once("exit", () => (clearTimeout(t), resolve(text)));
+    c.once("error", () => (clearTimeout(t), resolve("")));
+  });
+  const m = /from starting xclip -i: median ([\d.]+) ms\s+p95 ([\d.]+) ms/.exec(out);
+  if (!m) {
+    console.log(`  (monitor reference unavailable: ${out.trim().split("\n").pop() ?? "no output"})`);
+    return null;
+  }
+  return { median: Number(m[1]), p95: Number(m[2]) };
+}
+
+const ref = await monitorReference();
+const rig = await startSignedIn();
+try {
+  const { service, user, env, app } = rig;
+  const sync = syncControls(service);
+  const ownId = await waitFor(
+    () => [...service.devices.values()].find((d) => d.user_id === user.id || d.userId === user.id)?.id as string | undefined,
+    { message: "program's device" },
+  );
+  const peer = await Peer.register(service, user, { name: "Ada's Phone" });
+  await peer.connect();
+
+  // Auto-paste on, as the user would set it; the page reloads with it.
+  await app.execute(() => {
+    const raw = localStorage.getItem("nembrook.settings");
+    const env = raw ? JSON.parse(raw) : { state: {}, version: 0 };
+    env.state.autoPaste = true;
+    localStorage.setItem("nembrook.settings", JSON.stringify(env));
+    location.reload();
+  });
+  await sleep(500);
+  await waitFor(() => app.execute(() => document.querySelector<HTMLElement>('[data-testid="connection-dot"]')?.dataset.status === "connected"), {
+    timeoutMs: 20000,
+    message: "reconnected after reload",
+  });
+  await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 20000, message: "clipboard monitor" });
+  await sleep(2500);
+
+  // The group key, handed over as the program does to a device that proves its identity key.
+  const device = service.devices.get(peer.id)!;
+  const v1Key = device.identity_key_pub;
+  device.identity_key_pub = peer.group.getPublicKeys().identityKey;
+  peer.send({ type: "session_key_request", identity_key: device.identity_key_pub });
+  const keyDelivery = await peer.next((m) => m.type === "session_key_delivery", 15000);
+  peer.group.importSessionKey(keyDelivery.encrypted_session_key, keyDelivery.identity_key);
+  device.identity_key_pub = v1Key;
+
+  async function copyToPeer(mode: "off" | "required"): Promise<number[]> {
+    sync.setPolicy(user, mode, { push: true });
+    await sleep(1000);
+    const out: number[] = [];
+    for (let i = 0; i < COPIES + 2; i++) {
+      const text = `copied under ${mode} #${i} ${Date.now()}`;
+      await stopXclip();
+      const t0 = performance.now();
+      copy(env, text);
+      let opened: string | null = null;
+      await waitFor(
+        async () => {
+          const d = await peer.next((m) => m.type === "clipboard_delivery" && !m.__seen, 10000);
+          d.__seen = true;
+          opened =
+            mode === "required"
+              ? await peer.open(d)
+              : peer.group.decryptClipboard(base64Encode(Uint8Array.from(d.encrypted_content)), d.session_id, d.message_index);
+          return opened === text;
+        },
+        { timeoutMs: 15000, intervalMs: 0, message: `copy under ${mode} opened by the peer` },
+      );
+      // the first two warm the road
+      if (i >= 2) out.push(performance.now() - t0);
+      await sleep(GAP_MS);
+    }
+    return out;
+  }
+
+  console.log(`Copy here, opened there (${COPIES} copies each; from starting xclip -i)`);
+  const off = await copyToPeer("off");
+  const required = await copyToPeer("required");
+  await stopXclip();
+
+  // (b) delivery to clipboard: the item is sealed before the clock starts.
+  const deliveries: number[] = [];
+  for (let i = 0; i < COPIES + 2; i++) {
+    const text = `from the phone #${i} ${Date.now()}`;
+    const sealed = await peer.sealOnly(ownId, text, { messageId: `phone-${i}-${Date.now()}`, lamport: 100 + i });
+    const delivery = { ...sealed, type: "clipboard_delivery", from_device_id: peer.id };
+    delete (delivery as Record<string, unknown>).target_devices;
+    const t0 = performance.now();
+    service.sendWs(ownId, delivery);
+    await waitFor(async () => (await readClipboard(env)) === text, { timeoutMs: 10000, intervalMs: 0, message: "pasted delivery" });
+    if (i >= 2) deliveries.push(performance.now() - t0);
+    await sleep(GAP_MS);
+  }
+
+  const line = (label: string, v: number[]) => `  ${label}: median ${ms(median(v))}, p95 ${ms(percentile(v, 0.95))}`;
+  console.log(line('(a) policy "off"', off));
+  console.log(line('(a) policy "required"', required));
+  if (ref) {
+    console.log(`  reference, monitor copy-to-event from starting xclip -i: median ${ms(ref.median)}, p95 ${ms(ref.p95)}`);
+    for (const [label, v] of [["off", off], ["required", required]] as const)
+      console.log(
+        `  "${label}": median - reference = ${ms(median(v) - ref.median)} (target <= 15 ms); ratio ${(median(v) / ref.median).toFixed(2)}x`,
+      );
+  }
+  console.log(line("(b) delivery to the X clipboard (read back with xclip -o)", deliveries) + " (target median <= 30 ms)");
+  console.log(`  reference, one xclip -o read: median ${ms(median(await xclipReads(env)))}; ratio ${(median(deliveries) / median(await xclipReads(env))).toFixed(2)}x`);
+  await peer.close();
+} finally {
+  await stopXclip();
+  await rig.stop();
+}
+
+async function xclipReads(env: Env): Promise<number[]> {
+  const out: number[] = [];
+  for (let i = 0; i < 15; i++) {
+    const t = performance.now();
+    await readClipboard(env);
+    out.push(performance.now() - t);
+  }
+  return out;
+}
