@@ -28,7 +28,8 @@ export function envelopeStorage<S>(): PersistStorage<S> {
     },
     setItem(name, value: StorageValue<S>) {
       const last = written.get(name);
-      if (last !== undefined && sameFields(last, value.state)) return;
+      // (an entry removed behind the store's back is written again)
+      if (last !== undefined && sameFields(last, value.state) && storageAdapter.getItem(name) !== null) return;
       storageAdapter.setItem(name, JSON.stringify({ state: value.state, version: STORE_VERSION }));
       written.set(name, value.state);
     },
