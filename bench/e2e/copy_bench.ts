@@ -16,6 +16,8 @@ import { median, ms, percentile, repoRoot, sleep, startSignedIn, waitFor, type E
 
 const COPIES = Number(process.env.BENCH_COPIES ?? 40);
 const GAP_MS = 250;
+// copies that warm the road and are not counted
+const WARM_UP = 3;
 
 let xclip: ChildProcess | null = null;
 async function stopXclip() {
@@ -105,26 +107,33 @@ try {
     sync.setPolicy(user, mode, { push: true });
     await sleep(1000);
     const out: number[] = [];
-    for (let i = 0; i < COPIES + 2; i++) {
+    for (let i = 0; i < COPIES + WARM_UP; i++) {
       const text = `copied under ${mode} #${i} ${Date.now()}`;
       await stopXclip();
       const t0 = performance.now();
       copy(env, text);
-      let opened: string | null = null;
-      await waitFor(
-        async () => {
-          const d = await peer.next((m) => m.type === "clipboard_delivery" && !m.__seen, 10000);
-          d.__seen = true;
-          opened =
-            mode === "required"
-              ? await peer.open(d)
-              : peer.group.decryptClipboard(base64Encode(Uint8Array.from(d.encrypted_content)), d.session_id, d.message_index);
-          return opened === text;
-        },
-        { timeoutMs: 15000, intervalMs: 0, message: `copy under ${mode} opened by the peer` },
-      );
-      // the first two warm the road
-      if (i >= 2) out.push(performance.now() - t0);
+      try {
+        await waitFor(
+          async () => {
+            const d = await peer.next((m) => m.type === "clipboard_delivery" && !m.__seen, 2000);
+            d.__seen = true;
+            const opened =
+              mode === "required"
+                ? await peer.open(d)
+                : peer.group.decryptClipboard(base64Encode(Uint8Array.from(d.encrypted_content)), d.session_id, d.message_index);
+            return opened === text;
+          },
+          { timeoutMs: i < WARM_UP ? 4000 : 15000, intervalMs: 0, message: `copy under ${mode} opened by the peer` },
+        );
+      } catch (e) {
+        // the monitor takes the first change after listening starts as its baseline
+        if (i >= WARM_UP) {
+          const seen = service.wsReceived.map((r) => `${r.message.type}:${r.deviceId}`).slice(-12);
+          throw new Error(`${(e as Error).message}\n  service received: ${seen.join(", ")}\n  peer got: ${peer.inbox.map((m) => m.type).slice(-12).join(", ")}`);
+        }
+        continue;
+      }
+      if (i >= WARM_UP) out.push(performance.now() - t0);
       await sleep(GAP_MS);
     }
     return out;
@@ -137,7 +146,7 @@ try {
 
   // (b) delivery to clipboard: the item is sealed before the clock starts.
   const deliveries: number[] = [];
-  for (let i = 0; i < COPIES + 2; i++) {
+  for (let i = 0; i < COPIES + WARM_UP; i++) {
     const text = `from the phone #${i} ${Date.now()}`;
     const sealed = await peer.sealOnly(ownId, text, { messageId: `phone-${i}-${Date.now()}`, lamport: 100 + i });
     const delivery = { ...sealed, type: "clipboard_delivery", from_device_id: peer.id };
@@ -145,7 +154,7 @@ try {
     const t0 = performance.now();
     service.sendWs(ownId, delivery);
     await waitFor(async () => (await readClipboard(env)) === text, { timeoutMs: 10000, intervalMs: 0, message: "pasted delivery" });
-    if (i >= 2) deliveries.push(performance.now() - t0);
+    if (i >= WARM_UP) deliveries.push(performance.now() - t0);
     await sleep(GAP_MS);
   }
 
