@@ -8,6 +8,7 @@
 // same run, from starting `xclip -i` as well.
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/copy_bench.ts
 import { spawn, type ChildProcess } from "node:child_process";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
 import { Peer } from "../../web/tests/support/peer";
@@ -77,6 +78,12 @@ try {
   );
   const peer = await Peer.register(service, user, { name: "Ada's Phone" });
   await peer.connect();
+  // When each delivery reached the peer, to tell the program's share from the peer's opening.
+  const arrivals = new Map<string, number>();
+  peer.ws!.on("message", (data) => {
+    const m = JSON.parse(String(data));
+    if (m.type === "clipboard_delivery") arrivals.set(m.message_id, performance.now());
+  });
 
   // Auto-paste on, as the user would set it; the page reloads with it.
   await app.execute(() => {
@@ -103,19 +110,22 @@ try {
   peer.group.importSessionKey(keyDelivery.encrypted_session_key, keyDelivery.identity_key);
   device.identity_key_pub = v1Key;
 
-  async function copyToPeer(mode: "off" | "required"): Promise<number[]> {
+  async function copyToPeer(mode: "off" | "required"): Promise<{ total: number[]; arrived: number[] }> {
     sync.setPolicy(user, mode, { push: true });
     await sleep(1000);
     const out: number[] = [];
+    const arrived: number[] = [];
     for (let i = 0; i < COPIES + WARM_UP; i++) {
       const text = `copied under ${mode} #${i} ${Date.now()}`;
       await stopXclip();
       const t0 = performance.now();
       copy(env, text);
+      let arrivedAt = 0;
       try {
         await waitFor(
           async () => {
             const d = await peer.next((m) => m.type === "clipboard_delivery" && !m.__seen, 2000);
+            arrivedAt = arrivals.get(d.message_id) ?? 0;
             d.__seen = true;
             const opened =
               mode === "required"
@@ -133,10 +143,13 @@ try {
         }
         continue;
       }
-      if (i >= WARM_UP) out.push(performance.now() - t0);
+      if (i >= WARM_UP) {
+        out.push(performance.now() - t0);
+        arrived.push(arrivedAt - t0);
+      }
       await sleep(GAP_MS);
     }
-    return out;
+    return { total: out, arrived };
   }
 
   console.log(`Copy here, opened there (${COPIES} copies each; from starting xclip -i)`);
@@ -159,11 +172,14 @@ try {
   }
 
   const line = (label: string, v: number[]) => `  ${label}: median ${ms(median(v))}, p95 ${ms(percentile(v, 0.95))}`;
-  console.log(line('(a) policy "off"', off));
-  console.log(line('(a) policy "required"', required));
+  console.log(`  load average at the end: ${loadavg()[0].toFixed(1)} on ${cpus().length} CPUs`);
+  console.log(line('(a) policy "off"', off.total));
+  console.log(line('    of which until the delivery reached the peer', off.arrived));
+  console.log(line('(a) policy "required"', required.total));
+  console.log(line('    of which until the delivery reached the peer', required.arrived));
   if (ref) {
     console.log(`  reference, monitor copy-to-event from starting xclip -i: median ${ms(ref.median)}, p95 ${ms(ref.p95)}`);
-    for (const [label, v] of [["off", off], ["required", required]] as const)
+    for (const [label, v] of [["off", off.total], ["required", required.total]] as const)
       console.log(
         `  "${label}": median - reference = ${ms(median(v) - ref.median)} (target <= 15 ms); ratio ${(median(v) / ref.median).toFixed(2)}x`,
       );

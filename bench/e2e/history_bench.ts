@@ -3,6 +3,7 @@
 // plain page of the same 200 texts in the same view, and a search keystroke's re-render. Then idle
 // memory of the program showing that history against a bare GTK window with a web view.
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/history_bench.ts
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import {
@@ -106,6 +107,26 @@ async function plainPaints(app: App): Promise<number[]> {
   return out;
 }
 
+/** The floor of any change: a one-attribute change to the next drawn frame, same view. */
+async function framePaints(app: App): Promise<number[]> {
+  const out: number[] = [];
+  for (let i = 0; i < MOUNTS * 2; i++) {
+    const d = (await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const start = performance.now();
+       document.body.dataset.benchTick = String(start);
+       requestAnimationFrame(() => {
+         const ch = new MessageChannel();
+         ch.port1.onmessage = () => done(performance.now() - start);
+         ch.port2.postMessage(null);
+       });`,
+    )) as number;
+    out.push(d);
+    await sleep(40);
+  }
+  return out;
+}
+
 /** Types the query one character at a time and deletes it again, waiting for each frame. */
 async function keystrokes(app: App): Promise<{ render: number[]; frame: number[] }> {
   const type = (value: string) =>
@@ -167,6 +188,7 @@ try {
   const screen = await firstPaints(app);
   const plain = await plainPaints(app);
   const keys = await keystrokes(app);
+  const floor = await framePaints(app);
   const fp = median(screen);
   const pp = median(plain);
   console.log(`  first paint of the history screen: median ${ms(fp)}, p95 ${ms(percentile(screen, 0.95))}`);
@@ -175,7 +197,10 @@ try {
   const kr = median(keys.render);
   console.log(`  search keystroke, input to commit with layout: median ${ms(kr)}, p95 ${ms(percentile(keys.render, 0.95))} over ${keys.render.length} (target median <= 16 ms)`);
   console.log(`  search keystroke, input to the next drawn frame: median ${ms(median(keys.frame))}, p95 ${ms(percentile(keys.frame, 0.95))}`);
-  console.log(`  reference, frame interval 16.7 ms: keystroke/frame ${ratio(kr, 1000 / 60)}; keystroke/plain page ${ratio(kr, pp)}`);
+  const ff = median(floor);
+  console.log(`  reference, a one-attribute change to the next drawn frame: median ${ms(ff)}, p95 ${ms(percentile(floor, 0.95))}`);
+  console.log(`  ratios: keystroke commit / 16.7 ms frame ${ratio(kr, 1000 / 60)}; keystroke to frame / one-attribute frame ${ratio(median(keys.frame), ff)}`);
+  console.log(`  load average: ${loadavg()[0].toFixed(1)} on ${cpus().length} CPUs`);
 
   // Memory: the program started plainly (no automation) restores the session and shows the history.
   await app.stop();
