@@ -185,19 +185,30 @@ try {
       );
   }
   console.log(line("(b) delivery to the X clipboard (read back with xclip -o)", deliveries) + " (target median <= 30 ms)");
-  console.log(`  reference, one xclip -o read: median ${ms(median(await xclipReads(env)))}; ratio ${(median(deliveries) / median(await xclipReads(env))).toFixed(2)}x`);
+  const floor = await toolFloor(env);
+  console.log(
+    `  reference, the tools alone (xclip -i writing, then xclip -o reading it back): median ${ms(median(floor))}; ratio ${(median(deliveries) / median(floor)).toFixed(2)}x, difference ${ms(median(deliveries) - median(floor))}`,
+  );
   await peer.close();
 } finally {
   await stopXclip();
   await rig.stop();
 }
 
-async function xclipReads(env: Env): Promise<number[]> {
+/** What the clipboard tools cost on this machine right now: one write as the program pastes, one read back. */
+async function toolFloor(env: Env): Promise<number[]> {
   const out: number[] = [];
   for (let i = 0; i < 15; i++) {
+    const text = `floor ${i} ${Date.now()}`;
     const t = performance.now();
-    await readClipboard(env);
-    out.push(performance.now() - t);
+    await new Promise<void>((resolve) => {
+      // without -quiet xclip returns once it owns the selection, as the program's paste does
+      const c = spawn("xclip", ["-selection", "clipboard", "-i"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+      const timer = setTimeout(() => c.kill("SIGKILL"), 5000);
+      c.once("exit", () => (clearTimeout(timer), resolve()));
+      c.stdin!.end(text);
+    });
+    if ((await readClipboard(env)) === text) out.push(performance.now() - t);
   }
   return out;
 }
