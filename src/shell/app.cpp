@@ -196,8 +196,6 @@ WebKitWebContext* Shell::make_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // One page served from memory, never navigated back and forth: no resource or page caches.
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const auto ws_url = service_config_from_env().ws_url;
   register_asset_scheme(ctx, ws_url ? admit_local_socket(context_.csp, *ws_url) : context_.csp);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
