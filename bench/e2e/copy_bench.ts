@@ -177,8 +177,13 @@ try {
   console.log(line('    of which until the delivery reached the peer', off.arrived));
   console.log(line('(a) policy "required"', required.total));
   console.log(line('    of which until the delivery reached the peer', required.arrived));
-  if (ref) {
-    console.log(`  reference, monitor copy-to-event from starting xclip -i: median ${ms(ref.median)}, p95 ${ms(ref.p95)}`);
+  // The machine's load drifts: the reference is taken before and after the copies, and the mean used.
+  const after = await monitorReference();
+  if (ref && after) {
+    console.log(
+      `  reference, monitor copy-to-event from starting xclip -i: median ${ms(ref.median)} before, ${ms(after.median)} after (p95 ${ms(ref.p95)}, ${ms(after.p95)})`,
+    );
+    ref.median = (ref.median + after.median) / 2;
     for (const [label, v] of [["off", off.total], ["required", required.total]] as const)
       console.log(
         `  "${label}": median - reference = ${ms(median(v) - ref.median)} (target <= 15 ms); ratio ${(median(v) / ref.median).toFixed(2)}x`,
