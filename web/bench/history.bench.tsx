@@ -9,6 +9,21 @@ import { HistoryScreen } from "../src/screens/history";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out; give the screen a window-sized viewport and rows a card's height, so
+// the list draws what a real view would.
+const VIEWPORT = 720;
+const ROW_HEIGHT = 100;
+Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return this.classList.contains("overflow-y-auto") ? VIEWPORT : 0;
+  },
+});
+const rect = HTMLElement.prototype.getBoundingClientRect;
+HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+  if (this.dataset.index === undefined) return rect.call(this);
+  return { x: 0, y: 0, top: 0, left: 0, right: 600, bottom: ROW_HEIGHT, width: 600, height: ROW_HEIGHT, toJSON() {} } as DOMRect;
+};
 const N = 200;
 const now = Date.now();
 const items: ClipboardItem[] = Array.from({ length: N }, (_, i) => ({

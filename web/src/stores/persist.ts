@@ -10,6 +10,9 @@ export const STORE_VERSION = 0;
  * another version reads as absent, so the store keeps its defaults instead of half-reading it.
  */
 export function envelopeStorage<S>(): PersistStorage<S> {
+  // The persisted fields of the last write: a change to a field that is not stored (a search
+  // keystroke) rewrites nothing.
+  const written = new Map<string, S>();
   return {
     getItem(name) {
       const text = storageAdapter.getItem(name);
@@ -24,9 +27,14 @@ export function envelopeStorage<S>(): PersistStorage<S> {
       return { state: parsed.state as S, version: STORE_VERSION };
     },
     setItem(name, value: StorageValue<S>) {
+      const last = written.get(name);
+      // (an entry removed behind the store's back is written again)
+      if (last !== undefined && sameFields(last, value.state) && storageAdapter.getItem(name) !== null) return;
       storageAdapter.setItem(name, JSON.stringify({ state: value.state, version: STORE_VERSION }));
+      written.set(name, value.state);
     },
     removeItem(name) {
+      written.delete(name);
       storageAdapter.removeItem(name);
     },
   };
@@ -49,4 +57,11 @@ export function mergeKnown<T extends object>(
     }
     return out;
   };
+}
+
+/** Both records hold the very same values under the same keys (store states are never mutated). */
+function sameFields(a: unknown, b: unknown): boolean {
+  if (!isRecord(a) || !isRecord(b)) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
 }

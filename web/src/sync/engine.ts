@@ -827,14 +827,16 @@ export class SyncEngine {
     // A redelivery of an item already in the history (after a reconnect, say) must not paste
     // old content over what the user copied since, nor announce it again.
     const known = clipboard.items.some((it) => it.id === item.id);
+    const { autoPaste, showNotifications } = useSettingsStore.getState();
+    // The paste goes out first: the clipboard tool runs while the history is stored. The mark
+    // below is set in this same task, before the monitor can report the pasted text back.
+    if (!known && autoPaste && item.contentType !== "file" && item.contentType !== "image") {
+      void invoke("set_clipboard", { content }).catch(() => undefined);
+    }
     clipboard.addItem(item);
     clipboard.markContentAsSynced(hash);
     if (known) return;
 
-    const { autoPaste, showNotifications } = useSettingsStore.getState();
-    if (autoPaste && item.contentType !== "file" && item.contentType !== "image") {
-      void invoke("set_clipboard", { content }).catch(() => undefined);
-    }
     if (showNotifications) {
       const label = platformLabel(item.sourcePlatform ?? "unknown");
       let body: string;

@@ -1,5 +1,5 @@
 // The clipboard history: search, type chips, tags, sort, pins, day groups and item actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { normalizeError } from "../../api/errors";
 import { appWindow, invoke, type UnlistenFn } from "../../bridge";
@@ -11,10 +11,12 @@ import { ConfirmDialog, Icon, Toast, dangerButton, primaryButton, secondaryButto
 import { TagDialog, VaultDialog } from "./dialogs";
 import { downloadItem } from "./download";
 import { FilterChips } from "./FilterChips";
+import { HistoryList } from "./HistoryList";
 import { groupByDay, resultSummary, SORT_MODES, visibleItems, type SortMode } from "./helpers";
 import { ItemRow, type RowActions } from "./ItemRow";
 import { ShareDialog } from "./ShareDialog";
 import { useSensitivityLevels } from "./useSensitivityLevels";
+import { afterNextFrame, FIRST_PAINT, measureSince, SEARCH_FRAME, SEARCH_RENDER } from "./timings";
 import { useVaultStore } from "./vaultStore";
 
 export const REFRESH_INTERVAL_MS = 20_000;
@@ -94,9 +96,23 @@ export function HistoryScreen() {
   const [toast, showToast] = useToast(TOAST_MS);
 
   const searchRef = useRef<HTMLInputElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [mountedAt] = useState(() => performance.now());
+  const keyAt = useRef<number | null>(null);
   const sortRef = useRef<HTMLDivElement>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const shareSeq = useRef(0);
+
+  useEffect(() => afterNextFrame(() => measureSince(FIRST_PAINT, mountedAt)), [mountedAt]);
+
+  // A keystroke's cost: to the end of its commit (layout included), and to the next drawn frame.
+  useLayoutEffect(() => {
+    const start = keyAt.current;
+    if (start === null) return;
+    keyAt.current = null;
+    measureSince(SEARCH_RENDER, start);
+    afterNextFrame(() => measureSince(SEARCH_FRAME, start));
+  }, [searchQuery]);
 
   // ---- refresh: once on mount, on a timer and whenever the window gains focus
   useEffect(() => {
@@ -354,7 +370,11 @@ export function HistoryScreen() {
   );
 
   return (
-    <div className="relative flex h-full min-h-0 flex-col overflow-y-auto" style={{ background: "var(--bg-primary)" }}>
+    <div
+      ref={scrollRef}
+      className="relative flex h-full min-h-0 flex-col overflow-y-auto"
+      style={{ background: "var(--bg-primary)" }}
+    >
       {/* header */}
       <div
         className="sticky top-0 z-10 flex items-center gap-2 px-5 py-3"
@@ -437,7 +457,10 @@ export function HistoryScreen() {
             value={searchQuery}
             placeholder={t("clipboard.search")}
             aria-label={t("clipboard.search")}
-            onChange={(e) => setSearchQuery(e.target.value)}
+            onChange={(e) => {
+              keyAt.current = performance.now();
+              setSearchQuery(e.target.value);
+            }}
             dir="auto"
             className="w-full rounded-xl py-2 ps-9 pe-9 text-sm outline-none"
             style={{ background: "var(--input-bg)", border: "1px solid var(--input-border)", color: "var(--input-text)" }}
@@ -582,21 +605,7 @@ export function HistoryScreen() {
             </p>
           </div>
         ) : (
-          [...groups].map(([label, list]) => (
-            <section key={label} data-testid="day-group">
-              <div className="mb-2 mt-1 flex items-center gap-2">
-                <span className="text-xs font-semibold uppercase tracking-wider" style={{ color: "var(--text-muted)" }}>
-                  {label}
-                </span>
-                <div className="h-px flex-1" style={{ background: "var(--border-secondary)" }} />
-                <span className="text-xs" style={{ color: "var(--text-muted)" }}>
-                  {list.length}
-                  {list.length === 1 ? " item" : " items"}
-                </span>
-              </div>
-              <div className="flex flex-col gap-2">{list.map((it) => row(it, false))}</div>
-            </section>
-          ))
+          <HistoryList groups={groups} scrollRef={scrollRef} row={(it) => row(it, false)} />
         )}
       </div>
 

@@ -1,0 +1,183 @@
+// Shared by the whole-program benchmarks: the fake service in this process, the real program
+// under its own Xvfb driven through its web view, signing in through the form, and figures.
+import { spawn, type ChildProcess } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { repoRoot, startApp, startEnvironment, waitFor, sleep } from "../../tests/e2e/lib/harness.mjs";
+import { startFakeService, type FakeService, type FakeUser } from "../../tests/fake-service/server.mjs";
+
+export { repoRoot, sleep, waitFor };
+export const EMAIL = "ada@example.com";
+export const PASSWORD = "correct horse";
+
+export type App = Awaited<ReturnType<typeof startApp>>;
+export type Env = Awaited<ReturnType<typeof startEnvironment>>;
+
+export interface Rig {
+  service: FakeService;
+  user: FakeUser;
+  env: Env;
+  app: App;
+  stop(): Promise<void>;
+}
+
+/** Types into a labelled field the way React notices (its own value setter, then an input event). */
+export const fill = (app: App, label: string, value: string) =>
+  app.execute(
+    (label: string, value: string) => {
+      const field = [...document.querySelectorAll("label")].find((l) => l.textContent?.trim() === label)?.control;
+      if (!field) return false;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;
+    },
+    label,
+    value,
+  );
+
+export const clickButton = (app: App, text: string) =>
+  app.execute((text: string) => {
+    const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text);
+    b?.click();
+    return Boolean(b);
+  }, text);
+
+export const connected = (app: App) =>
+  app.execute(() => document.querySelector<HTMLElement>('[data-testid="connection-dot"]')?.dataset.status === "connected");
+
+/** The service, a user, the program on its own display, signed in and connected. */
+export async function startSignedIn(prepare?: (service: FakeService, user: FakeUser) => void): Promise<Rig> {
+  const service = await startFakeService();
+  const user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" });
+  prepare?.(service, user);
+  const env = await startEnvironment({ keyring: true });
+  let app: App | undefined;
+  const stop = async () => {
+    await app?.stop();
+    await env.stop();
+    await service.close();
+  };
+  try {
+    app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
+    const a = app;
+    await waitFor(async () => (await fill(a, "Email", EMAIL)) && (await fill(a, "Password", PASSWORD)), {
+      timeoutMs: 20000,
+      message: "sign-in form",
+    });
+    await clickButton(a, "Sign In");
+    // The first sign-in suggests two-factor set-up; leaving it opens the main layout.
+    await waitFor(() => clickButton(a, "Back to Settings"), { timeoutMs: 20000, message: "two-factor suggestion" });
+    await waitFor(() => connected(a), { timeoutMs: 20000, message: "sync connected" });
+    return { service, user, env, app: a, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export async function showScreen(app: App, screen: string): Promise<void> {
+  await app.invoke("plugin:event|emit", { event: "navigate", payload: screen });
+  await waitFor(() => app.execute((s: string) => document.querySelector("main")?.dataset.screen === s, screen), {
+    message: `screen ${screen}`,
+  });
+}
+
+// ---- figures
+
+export function median(v: number[]): number {
+  return percentile(v, 0.5);
+}
+
+export function percentile(v: number[], p: number): number {
+  const s = [...v].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.round(p * (s.length - 1)))] ?? NaN;
+}
+
+export const ms = (x: number) => `${x.toFixed(1)} ms`;
+export const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}x`;
+
+// ---- processes and memory
+
+/** A long-running child of the test's environment, started under the harness's reaper. */
+export function spawnUnderReaper(env: Env, cmd: string, args: string[], extra: Record<string, string> = {}): ChildProcess {
+  const reaper = path.join(repoRoot, "tests/e2e/lib/reaper.py");
+  return spawn("/usr/bin/python3", [reaper, cmd, ...args], { env: { ...env.vars, ...extra }, stdio: ["ignore", "ignore", "pipe"] });
+}
+
+export async function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  const t = setTimeout(() => child.kill("SIGKILL"), 8000);
+  await gone;
+  clearTimeout(t);
+}
+
+function parentOf(pid: number): number | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return null;
+  }
+}
+
+export function descendants(root: number): number[] {
+  const pids = readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number);
+  const out: number[] = [];
+  const want = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of pids) {
+      if (want.has(p)) continue;
+      const pp = parentOf(p);
+      if (pp !== null && want.has(pp)) {
+        want.add(p);
+        out.push(p);
+        grew = true;
+      }
+    }
+  }
+  return out;
+}
+
+export interface Pss {
+  total: number;
+  anon: number;
+}
+
+/** PSS in kB of one process, from its rollup. */
+export function pssOf(pid: number): Pss | null {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { total: field("Pss"), anon: field("Pss_Anon") };
+  } catch {
+    return null;
+  }
+}
+
+export function commOf(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+export type Role = "ui" | "web" | "network";
+
+/** PSS by role of every process under a reaper: the web and network helpers, and the rest as UI. */
+export function pssByRole(reaperPid: number): Record<Role, Pss> {
+  const out: Record<Role, Pss> = { ui: { total: 0, anon: 0 }, web: { total: 0, anon: 0 }, network: { total: 0, anon: 0 } };
+  for (const pid of descendants(reaperPid)) {
+    const comm = commOf(pid);
+    const role: Role = comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "ui";
+    const p = pssOf(pid);
+    if (!p) continue;
+    out[role].total += p.total;
+    out[role].anon += p.anon;
+  }
+  return out;
+}
