@@ -80,6 +80,8 @@ export function HistoryList({ groups, scrollRef, row }: HistoryListProps) {
     scrollMargin: margin,
     rangeExtractor,
     observeElementRect: observeRect,
+    // The first draw already shows a window's worth of rows instead of none until measured.
+    initialRect: { width: 0, height: window.innerHeight },
   });
 
   // The search box, chips and pinned section above the list move its start.
