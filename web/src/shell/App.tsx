@@ -177,6 +177,7 @@ function Root() {
     wasSignedIn.current = isAuthenticated;
   }, [isAuthenticated]);
 
+  // An open sync connection means the service is reached again: the offline start is over.
   useEffect(() => {
     if (connectionStatus === "connected") useAuthStore.getState().markServiceReached();
   }, [connectionStatus, offlineStart]);
