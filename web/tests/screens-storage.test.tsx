@@ -6,6 +6,7 @@ import { cloudFileRefText, lanFileRefText, useClipboardStore, type ClipboardItem
 import { DEFAULT_SETTINGS, useSettingsStore } from "../src/stores/settings";
 import { CLOUD_STORAGE_LIMIT, initialStorageState, useStorageStore } from "../src/stores/storage";
 import { settleRequestsBetweenTests } from "./screens-support";
+import { onRightToLeftPage, ownDirection } from "./support/direction";
 import { signIn, useFakeService } from "./support/service";
 
 const h = useFakeService();
@@ -283,5 +284,52 @@ describe("StorageScreen files tab", () => {
     held.release();
     await waitFor(() => expect(rowNames()).toEqual([]));
     await waitFor(() => expect(h.service.requestsTo(USAGE).filter((r) => r.status === 200)).toHaveLength(2));
+  });
+});
+
+describe("StorageScreen on a right-to-left page", () => {
+  onRightToLeftPage();
+
+  it("file names take their own direction; counts, sizes and dates keep their order", async () => {
+    storeFile("f1", 100);
+    h.service.inject({ method: "GET", path: USAGE, status: 200, body: { used_bytes: 1.5 * GB, file_count: 2 } });
+    useClipboardStore.setState({
+      items: [
+        item("i1", { fileId: "f1", fileName: "خطة plans 2.pdf", fileSize: 5 * GB }),
+        item("i2", { fileId: "f2", fileName: "notes.txt", fileSize: 1536 }),
+      ],
+    });
+    render(<StorageScreen onBack={() => {}} />);
+    await waitFor(() => expect(screen.getByTestId("usage-line").textContent).toBe("2 files stored"));
+    const usage: [string, HTMLElement][] = [
+      ["stored files", screen.getByTestId("usage-line")],
+      ["share used", screen.getByTestId("usage-sizes")],
+      ["limit", screen.getAllByText(storageSizeText(CLOUD_STORAGE_LIMIT))[0]],
+    ];
+    const usageDirs = usage.map(([what, el]) => [what, ownDirection(el)]);
+
+    fireEvent.click(screen.getByRole("tab", { name: "Files" }));
+    const [arabic, latin] = screen.getAllByTestId("file-row");
+    const files: [string, HTMLElement][] = [
+      ["file count", screen.getByTestId("files-count")],
+      ["Arabic name", within(arabic).getByText("خطة plans 2.pdf")],
+      ["Latin name", within(latin).getByText("notes.txt")],
+      ["size", within(arabic).getByText("5.0 GB")],
+      ["date", within(arabic).getByText(new Date("2025-03-05T10:00:00.000Z").toLocaleDateString())],
+    ];
+    fireEvent.click(screen.getByRole("button", { name: "Delete All" }));
+    files.push(["delete-all question", screen.getByText("Delete all files?")]);
+
+    expect([...usageDirs, ...files.map(([what, el]) => [what, ownDirection(el)])]).toEqual([
+      ["stored files", "auto"],
+      ["share used", "auto"],
+      ["limit", "auto"],
+      ["file count", "auto"],
+      ["Arabic name", "auto"],
+      ["Latin name", "auto"],
+      ["size", "auto"],
+      ["date", "auto"],
+      ["delete-all question", "auto"],
+    ]);
   });
 });

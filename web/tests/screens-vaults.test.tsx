@@ -8,6 +8,7 @@ import { VaultDetailScreen, VaultListScreen } from "../src/screens/vaults";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
 import { initialVaultState, useVaultStore } from "../src/stores/vaults";
 import { settleRequestsBetweenTests } from "./screens-support";
+import { onRightToLeftPage, ownDirection } from "./support/direction";
 import { signIn, useFakeService } from "./support/service";
 
 const h = useFakeService();
@@ -49,6 +50,17 @@ afterEach(() => vi.restoreAllMocks());
 
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const cards = () => screen.queryAllByTestId("vault-card");
+
+async function mountDetail(vault: Record<string, unknown>, history: ClipboardItem[] = [], onBack = vi.fn()) {
+  addVault({ id: "v", name: "Stuff", ...vault });
+  useClipboardStore.setState({ items: history });
+  await useVaultStore.getState().fetchVaults();
+  render(<VaultDetailScreen vaultId="v" onBack={onBack} />);
+  await waitFor(() => expect(h.service.requestsTo(`${VAULTS}/v/items`)[0]?.status).toBeDefined());
+  await waitFor(() => expect(useVaultStore.getState().isLoading).toBe(false));
+  return onBack;
+}
+const items = () => screen.queryAllByTestId("vault-item");
 
 describe("VaultListScreen", () => {
   async function mountList(onOpen = vi.fn()) {
@@ -173,16 +185,6 @@ describe("VaultListScreen", () => {
 });
 
 describe("VaultDetailScreen", () => {
-  async function mountDetail(vault: Record<string, unknown>, history: ClipboardItem[] = [], onBack = vi.fn()) {
-    addVault({ id: "v", name: "Stuff", ...vault });
-    useClipboardStore.setState({ items: history });
-    await useVaultStore.getState().fetchVaults();
-    render(<VaultDetailScreen vaultId="v" onBack={onBack} />);
-    await waitFor(() => expect(h.service.requestsTo(`${VAULTS}/v/items`)[0]?.status).toBeDefined());
-    await waitFor(() => expect(useVaultStore.getState().isLoading).toBe(false));
-    return onBack;
-  }
-  const items = () => screen.queryAllByTestId("vault-item");
   const itemWith = (text: string) => screen.getByText(text).closest<HTMLElement>("[data-testid=vault-item]")!;
 
   it("says so when the vault is unknown", () => {
@@ -457,5 +459,116 @@ describe("VaultDetailScreen", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("vault screens on a right-to-left page", () => {
+  onRightToLeftPage();
+
+  // User content takes its own direction, fixed English texts with figures keep their order,
+  // code always runs left to right: each is checked where the screen draws it.
+  const directions = (cases: [string, HTMLElement][]) => cases.map(([what, el]) => [what, ownDirection(el)]);
+
+  it("the list: names, descriptions, item counts and dates", async () => {
+    addVault({
+      id: "k",
+      name: "مفاتيح Keys",
+      description: "Deploy مفاتيح v2",
+      created_at: "2025-03-04T15:07:00.000Z",
+      items: ["a", "b", "c", "d"].map((id) => entry(id)),
+    });
+    render(<VaultListScreen onNavigateToDetail={() => {}} />);
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    const card = cards()[0];
+    expect(
+      directions([
+        ["count line", screen.getByText("1 vault · Organize your clipboard")],
+        ["name", within(card).getByText("مفاتيح Keys")],
+        ["description", within(card).getByText("Deploy مفاتيح v2")],
+        ["item count", within(card).getByText("4 items")],
+        ["date", within(card).getByText(/2025/)],
+      ]),
+    ).toEqual([
+      ["count line", "auto"],
+      ["name", "auto"],
+      ["description", "auto"],
+      ["item count", "auto"],
+      ["date", "auto"],
+    ]);
+  });
+
+  it("the detail: header, tags, notes, each kind of content and its figures", async () => {
+    const pdf = JSON.stringify({ ref: "nembrook-file", file_id: "f", filename: "تقرير 3.pdf", size: 1536, mime_type: "application/pdf" });
+    await mountDetail({
+      name: "عمل Work",
+      description: "Notes عن v2",
+      items: [
+        entry("t", { note: "راجع this", clip: { content: "مرحبا world 42", tags: ["عمل"] } }),
+        entry("c", { clip: { content: "const total = sum(a, b);", content_type: "code" } }),
+        entry("l", { clip: { content: "https://example.com/ar?q=1" } }),
+        entry("p", { clip: { content: pdf, content_type: "file" } }),
+      ],
+    });
+    const [text, code, link, file] = items();
+    const tagBar = screen.getByTestId("tag-bar");
+    expect(
+      directions([
+        ["vault name", within(screen.getByRole("heading", { level: 1 })).getByText("عمل Work")],
+        ["vault description", screen.getByText("Notes عن v2")],
+        ["tag bar label", within(tagBar).getByText("Tags:")],
+        ["tag chip", within(tagBar).getByText("#عمل")],
+        ["item tag", within(text).getByTestId("item-tag")],
+        ["note", within(text).getByText("راجع this")],
+        ["text", within(text).getByTestId("item-text")],
+        ["date", within(text).getByText(/2025/)],
+        ["code", within(code).getByText("const total = sum(a, b);")],
+        ["link", within(link).getByRole("link")],
+        ["file name", within(file).getByText("تقرير 3.pdf")],
+        ["file details", within(file).getByTestId("file-details")],
+      ]),
+    ).toEqual([
+      ["vault name", "auto"],
+      ["vault description", "auto"],
+      ["tag bar label", "auto"],
+      ["tag chip", "auto"],
+      ["item tag", "auto"],
+      ["note", "auto"],
+      ["text", "auto"],
+      ["date", "auto"],
+      ["code", "ltr"],
+      ["link", "auto"],
+      ["file name", "auto"],
+      ["file details", "auto"],
+    ]);
+
+    // A filtered-out tag named in the empty state stays apart from the English around it.
+    fireEvent.click(within(tagBar).getByRole("button", { name: "#عمل(1)" }));
+    act(() => useVaultStore.setState({ currentVaultItems: [] }));
+    const empty = await screen.findByRole("heading", { name: 'No items tagged "عمل"' });
+    expect([ownDirection(empty), ownDirection(within(empty).getByText("عمل"))]).toEqual(["auto", "auto"]);
+  });
+
+  it("typed names, descriptions, tags and history previews take their own direction", async () => {
+    await mountDetail({ items: [entry("t", { clip: { content: "first" } })] }, [historyItem("h1", { content: "نص من history" })]);
+    fireEvent.click(within(items()[0]).getByRole("button", { name: "Tag item" }));
+    const tagInput = screen.getByRole("textbox", { name: "Add tag" });
+    fireEvent.click(button("Add Item"));
+    const preview = within(screen.getByRole("dialog", { name: "Add from Clipboard" })).getByText("نص من history");
+    fireEvent.click(button("Close"));
+    fireEvent.click(button("Edit vault"));
+    const dialog = screen.getByRole("dialog", { name: "Edit Vault" });
+    expect(
+      directions([
+        ["tag input", tagInput],
+        ["history preview", preview],
+        ["name field", within(dialog).getByRole("textbox", { name: "Name" })],
+        ["description field", within(dialog).getByRole("textbox", { name: "Description" })],
+      ]),
+    ).toEqual([
+      ["tag input", "auto"],
+      ["history preview", "auto"],
+      ["name field", "auto"],
+      ["description field", "auto"],
+    ]);
   });
 });

@@ -338,34 +338,54 @@ describe("restoreSession", () => {
   });
 
   it.each([
-    { name: "the service is unreachable", stored: { access: "valid", refresh: true }, setup: () => h.service.setOffline(true), authenticated: true },
+    {
+      name: "the service is unreachable",
+      stored: { access: "valid", refresh: true },
+      setup: () => h.service.setOffline(true),
+      authenticated: true,
+      offlineStart: true,
+    },
     {
       name: "the refresh cannot reach the service",
       stored: { access: "expired", refresh: true },
       setup: () => h.service.inject({ path: REFRESH, destroy: true, times: Infinity }),
       authenticated: true,
+      offlineStart: true,
     },
     {
-      name: "the service fails inside",
+      name: "a gateway says the service is unavailable",
       stored: { access: "valid", refresh: true },
       setup: () => h.service.inject({ path: ME, status: 503, times: Infinity }),
       authenticated: true,
+      offlineStart: true,
+    },
+    {
+      // It answered, so it was reached.
+      name: "the service fails inside",
+      stored: { access: "valid", refresh: true },
+      setup: () => h.service.inject({ path: ME, status: 500, times: Infinity }),
+      authenticated: true,
+      offlineStart: false,
     },
     {
       name: "offline with only a refresh token",
       stored: { access: "none", refresh: true },
       setup: () => h.service.setOffline(true),
       authenticated: false,
+      offlineStart: false,
     },
-  ] as const)("keeps the stored session when $name", async ({ stored, setup, authenticated }) => {
+  ] as const)("keeps the stored session when $name", async ({ stored, setup, authenticated, offlineStart }) => {
     store(stored);
     const before = new Map(h.bridge.secrets);
     setup();
     await auth().restoreSession();
-    expect(auth()).toMatchObject({ isAuthenticated: authenticated, isLoading: false, user: { email: ADA.email } });
+    expect(auth()).toMatchObject({ isAuthenticated: authenticated, isLoading: false, offlineStart, user: { email: ADA.email } });
     expect(auth().error).toBeTruthy();
     expect(new Map(h.bridge.secrets)).toEqual(before);
     expect(auth().refreshToken).toBe(before.get("nembrook.refresh_token"));
+    // Never carried into the next session.
+    await auth().logout();
+    expect(auth().offlineStart).toBe(false);
   });
 
   it("does nothing without stored tokens, and nothing destructive when the secret store fails", async () => {
@@ -394,8 +414,11 @@ describe("restoreSession", () => {
     } finally {
       vi.useRealTimers();
     }
-    expect(auth()).toMatchObject({ isAuthenticated: true, isLoading: false, user: { email: ADA.email } });
+    expect(auth()).toMatchObject({ isAuthenticated: true, isLoading: false, offlineStart: true, user: { email: ADA.email } });
     expect(auth().error).toBe("The service did not answer in time");
+    // Over once the service is reached.
+    auth().markServiceReached();
+    expect(auth().offlineStart).toBe(false);
     expect(new Map(h.bridge.secrets)).toEqual(before);
   });
 

@@ -3,6 +3,7 @@ import "../src/shell/i18n";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSyncExternalStore } from "react";
+import { REQUEST_TIMEOUT_MS } from "../src/api";
 import { App } from "../src/shell/App";
 import { useAuthStore } from "../src/stores/auth";
 import { useNotificationStore } from "../src/stores/notifications";
@@ -187,6 +188,52 @@ describe("what the root shows", () => {
     await screen.findByRole("navigation", { name: "Main" });
     expect(shown()).toEqual(["screen-history"]);
     expect(screen.getByTestId("user-avatar").textContent).toBe("AL");
+  });
+
+  // The session is kept and the app opens; the banner names the service as the reason, keeps a
+  // way to try again, and goes back to the socket's own texts once a connection succeeds.
+  it.each([
+    [
+      "never answers",
+      () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        h.bridge.on("plugin:http|fetch", () => new Promise(() => {}));
+      },
+      async () => {
+        await act(() => vi.advanceTimersByTimeAsync(0));
+        expect(screen.getByTestId("splash")).toBeTruthy();
+        await act(() => vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS));
+        vi.useRealTimers();
+      },
+    ],
+    ["refuses the connection", () => h.service.setOffline(true), async () => {}],
+  ])("a stored session restored against a service that %s opens the app offline", async (_name, setup, wait) => {
+    const user = h.service.addUser({ email: "ada@example.com" });
+    const tokens = h.service.issueTokens(user);
+    h.bridge.secrets.set("nembrook.access_token", tokens.access_token);
+    h.bridge.secrets.set("nembrook.refresh_token", tokens.refresh_token);
+    engine.set("connecting");
+    try {
+      setup();
+      render(<App />);
+      await wait();
+    } finally {
+      vi.useRealTimers();
+    }
+    await screen.findByRole("navigation", { name: "Main" });
+    expect(shown()).toEqual(["screen-history"]);
+    const banner = () => screen.queryByTestId("connection-banner");
+    const offline = "Can't reach the sync service — working offline";
+    expect(banner()?.textContent).toBe(`${offline}Retry`);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(engine.reconnect).toHaveBeenCalledTimes(1);
+
+    act(() => engine.set("disconnected"));
+    expect(banner()?.textContent).toBe(`${offline}Reconnect`);
+    act(() => engine.set("connected"));
+    expect(banner()).toBeNull();
+    act(() => engine.set("disconnected"));
+    expect(banner()?.textContent).toBe("Disconnected — clipboard sync pausedReconnect");
   });
 
   it("both exits of the two-factor suggestion dismiss it and open the main layout", () => {

@@ -94,26 +94,34 @@ describe("MenuBar", () => {
 });
 
 describe("ConnectionBanner", () => {
+  const OFFLINE = "Can't reach the sync service — working offline";
   it.each([
-    ["connecting", "Connecting to sync server...", null],
-    ["disconnected", "Disconnected — clipboard sync paused", "Reconnect"],
-    ["error", "Connection error", "Retry"],
-  ] as const)("%s: text %s, button %s", (status, text, button) => {
+    ["connecting", false, "Connecting to sync server...", null],
+    ["disconnected", false, "Disconnected — clipboard sync paused", "Reconnect"],
+    ["error", false, "Connection error", "Retry"],
+    // After an offline start the reason is the service, whatever the socket does; a retry stays offered.
+    ["connecting", true, OFFLINE, "Retry"],
+    ["disconnected", true, OFFLINE, "Reconnect"],
+    ["error", true, OFFLINE, "Retry"],
+  ] as const)("%s, offline start %s: text %s, button %s", (status, offline, text, button) => {
     const onReconnect = vi.fn();
-    render(<ConnectionBanner status={status} onReconnect={onReconnect} />);
+    render(<ConnectionBanner status={status} offline={offline} onReconnect={onReconnect} />);
     const banner = screen.getByTestId("connection-banner");
-    expect(banner.textContent).toContain(text);
+    expect(banner.textContent).toBe(text + (button ?? ""));
     const buttons = screen.queryAllByRole("button");
     expect(buttons.map((b) => b.textContent)).toEqual(button ? [button] : []);
     if (button) {
       fireEvent.click(buttons[0]);
       expect(onReconnect).toHaveBeenCalledTimes(1);
     }
-    expect(banner.style.color).toBe(status === "error" ? "var(--status-error)" : "var(--status-warning)");
+    expect(banner.style.color).toBe(status === "error" && !offline ? "var(--status-error)" : "var(--status-warning)");
   });
 
-  it("is absent while connected", () => {
-    render(<ConnectionBanner status="connected" onReconnect={() => {}} />);
-    expect(screen.queryByTestId("connection-banner")).toBeNull();
+  it("is absent while connected, also after an offline start", () => {
+    for (const offline of [false, true]) {
+      const view = render(<ConnectionBanner status="connected" offline={offline} onReconnect={() => {}} />);
+      expect(screen.queryByTestId("connection-banner")).toBeNull();
+      view.unmount();
+    }
   });
 });

@@ -159,6 +159,7 @@ function Root() {
   const mfaRequired = useAuthStore((s) => s.mfaRequired);
   const pendingEmailVerification = useAuthStore((s) => s.pendingEmailVerification);
   const showMfaSuggestion = useAuthStore((s) => s.showMfaSuggestion);
+  const offlineStart = useAuthStore((s) => s.offlineStart);
   const unreadCount = useNotificationStore((s) => s.unreadCount);
 
   const openVault = useCallback((id: string) => {
@@ -175,6 +176,11 @@ function Root() {
     }
     wasSignedIn.current = isAuthenticated;
   }, [isAuthenticated]);
+
+  // An open sync connection means the service is reached again: the offline start is over.
+  useEffect(() => {
+    if (connectionStatus === "connected") useAuthStore.getState().markServiceReached();
+  }, [connectionStatus, offlineStart]);
 
   // Only the restore of a stored session at start hides everything; a submit keeps its
   // form on screen and shows its busy button.
@@ -200,7 +206,7 @@ function Root() {
         user={user}
         unreadCount={unreadCount}
       />
-      <ConnectionBanner status={connectionStatus} onReconnect={reconnect} />
+      <ConnectionBanner status={connectionStatus} offline={offlineStart} onReconnect={reconnect} />
       <main className="min-h-0 flex-1 overflow-hidden" data-screen={screen}>
         <ErrorBoundary resetKey={screen}>
           <MainScreen

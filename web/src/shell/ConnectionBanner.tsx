@@ -4,6 +4,8 @@ import { Icon } from "../widgets";
 
 export interface ConnectionBannerProps {
   status: ConnectionStatus;
+  /** The session was kept at start without reaching the service. */
+  offline?: boolean;
   onReconnect: () => void;
 }
 
@@ -20,10 +22,21 @@ const LOOKS: Record<Exclude<ConnectionStatus, "connected">, BannerLook> = {
   error: { icon: "alert-triangle", text: "Connection error", button: "Retry", colour: "var(--status-error)" },
 };
 
-export function ConnectionBanner({ status, onReconnect }: ConnectionBannerProps) {
+// Whatever the socket is doing meanwhile, the reason is the service; a way to try again stays.
+function offlineLook(look: BannerLook): BannerLook {
+  return {
+    icon: "alert-triangle",
+    text: "Can't reach the sync service — working offline",
+    button: look.button ?? "Retry",
+    colour: "var(--status-warning)",
+  };
+}
+
+export function ConnectionBanner({ status, offline = false, onReconnect }: ConnectionBannerProps) {
   if (status === "connected") return null;
-  const look = LOOKS[status];
-  if (!look) return null;
+  const own = LOOKS[status];
+  if (!own) return null;
+  const look = offline ? offlineLook(own) : own;
   return (
     <div
       role="status"
@@ -48,7 +61,9 @@ export function ConnectionBanner({ status, onReconnect }: ConnectionBannerProps)
       ) : (
         <Icon name={look.icon} size={16} />
       )}
-      <span className="min-w-0 flex-1 truncate">{look.text}</span>
+      <span dir="auto" className="min-w-0 flex-1 truncate">
+        {look.text}
+      </span>
       {look.button && (
         <button
           type="button"

@@ -32,6 +32,8 @@ interface AuthFields {
   isLoading: boolean;
   /** True only while the stored session is checked at start. */
   isRestoring: boolean;
+  /** The stored session was kept because the service could not be reached; false once it answers. */
+  offlineStart: boolean;
   error: string | null;
   mfaRequired: boolean;
   mfaToken: string | null;
@@ -55,6 +57,8 @@ export interface AuthState extends AuthFields {
   restoreSession(): Promise<void>;
   clearError(): void;
   dismissMfaSuggestion(): void;
+  /** The service answered (the sync connection opened): an offline start is over. */
+  markServiceReached(): void;
 }
 
 export function initialAuthState(): AuthFields {
@@ -65,6 +69,7 @@ export function initialAuthState(): AuthFields {
     isAuthenticated: false,
     isLoading: false,
     isRestoring: false,
+    offlineStart: false,
     error: null,
     mfaRequired: false,
     mfaToken: null,
@@ -143,6 +148,11 @@ function isRefusal(e: unknown): boolean {
   return e instanceof ApiError && e.status >= 400 && e.status < 500 && e.status !== 408 && e.status !== 429;
 }
 
+/** No reply at all (time-out, transport failure), or a gateway saying the service is not there. */
+function isUnreachable(e: unknown): boolean {
+  return !(e instanceof ApiError) || (e.status >= 502 && e.status <= 504);
+}
+
 let toldStoreUnusable = false;
 
 /**
@@ -185,6 +195,7 @@ export const useAuthStore = create<AuthState>()(
         mfaRequired: false,
         showMfaSuggestion: false,
         resendingVerification: false,
+        offlineStart: false,
       };
 
       async function refreshOnce(): Promise<void> {
@@ -208,18 +219,19 @@ export const useAuthStore = create<AuthState>()(
           email: text(reply.email) ?? "",
           displayName: text(first(reply, "display_name", "displayName")) ?? "",
         });
-        set({ user, isAuthenticated: true, isLoading: false });
+        set({ user, isAuthenticated: true, isLoading: false, offlineStart: false });
       }
 
       async function endSession(): Promise<void> {
         sessionEpoch++;
-        set({ user: null, accessToken: null, refreshToken: null, isAuthenticated: false, isLoading: false });
+        set({ user: null, accessToken: null, refreshToken: null, isAuthenticated: false, isLoading: false, offlineStart: false });
         await storeTokens(null, null);
       }
 
       // Unreachable service: keep the stored session and say why it could not be checked.
       function keepSession(e: unknown): void {
-        set({ isLoading: false, isAuthenticated: Boolean(get().accessToken), error: normalizeError(e).message });
+        const isAuthenticated = Boolean(get().accessToken);
+        set({ isLoading: false, isAuthenticated, offlineStart: isAuthenticated && isUnreachable(e), error: normalizeError(e).message });
       }
 
       async function restoreOnce(): Promise<void> {
@@ -403,6 +415,10 @@ export const useAuthStore = create<AuthState>()(
 
         dismissMfaSuggestion() {
           set({ showMfaSuggestion: false });
+        },
+
+        markServiceReached() {
+          if (get().offlineStart) set({ offlineStart: false });
         },
       };
     },

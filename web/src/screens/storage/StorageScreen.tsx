@@ -127,11 +127,11 @@ function UsageTab({ usage }: { usage: { usedBytes: number; fileCount: number } |
             <h2 className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
               Cloud Storage
             </h2>
-            <p className="m-0 mt-0.5 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="usage-line">
+            <p dir="auto" className="m-0 mt-0.5 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="usage-line">
               {usage ? `${usage.fileCount}${filesWord(usage.fileCount)} stored` : "Loading..."}
             </p>
           </div>
-          <span className="text-2xl font-bold" style={{ color: colour }} data-testid="usage-percent">
+          <span dir="auto" className="text-2xl font-bold" style={{ color: colour }} data-testid="usage-percent">
             {`${Math.round(percent)}%`}
           </span>
         </div>
@@ -150,7 +150,7 @@ function UsageTab({ usage }: { usage: { usedBytes: number; fileCount: number } |
             style={{ width: `${percent}%`, background: colour, transition: "width 0.5s ease, background-color 0.3s ease" }}
           />
         </div>
-        <p className="m-0 mt-2.5 text-xs" style={{ color: "var(--text-secondary)" }} data-testid="usage-sizes">
+        <p dir="auto" className="m-0 mt-2.5 text-xs" style={{ color: "var(--text-secondary)" }} data-testid="usage-sizes">
           {`${storageSizeText(used)} of ${storageSizeText(CLOUD_STORAGE_LIMIT)} used`}
         </p>
       </section>
@@ -195,7 +195,7 @@ function UsageTab({ usage }: { usage: { usedBytes: number; fileCount: number } |
           ] as const
         ).map(([bytes, label]) => (
           <div key={label} className="card-elevated p-4 text-center">
-            <div className="text-lg font-bold" style={{ color: "var(--text-primary)" }}>
+            <div dir="auto" className="text-lg font-bold" style={{ color: "var(--text-primary)" }}>
               {storageSizeText(bytes)}
             </div>
             <div className="mt-0.5 text-xs" style={{ color: "var(--text-secondary)" }}>
@@ -276,13 +276,13 @@ function FilesTab({ rows, d }: { rows: CloudFileRow[]; d: Deletion }) {
   return (
     <div className="page-enter flex flex-col gap-3">
       <div className="flex min-h-9 items-center gap-2">
-        <span className="flex-1 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="files-count">
+        <span dir="auto" className="flex-1 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="files-count">
           {`${rows.length}${filesWord(rows.length)} in clipboard history`}
         </span>
         {rows.length > 0 &&
           (asking ? (
             <span className="animate-fade-in flex items-center gap-2 text-sm" style={{ color: "var(--text-primary)" }}>
-              Delete all files?
+              <span dir="auto">Delete all files?</span>
               <button
                 type="button"
                 disabled={deletingAll}
@@ -332,13 +332,13 @@ function FilesTab({ rows, d }: { rows: CloudFileRow[]; d: Deletion }) {
                   <Icon name="file" size={17} />
                 </div>
                 <div className="min-w-0 flex-1">
-                  <div className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }} title={row.name}>
+                  <div dir="auto" className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }} title={row.name}>
                     {row.name}
                   </div>
                   <div className="mt-0.5 flex gap-2 text-xs" style={{ color: "var(--text-secondary)" }}>
-                    <span>{storageSizeText(row.size)}</span>
+                    <span dir="auto">{storageSizeText(row.size)}</span>
                     <span aria-hidden="true">·</span>
-                    <span>{localDate(row.createdAt)}</span>
+                    <span dir="auto">{localDate(row.createdAt)}</span>
                   </div>
                 </div>
                 <button

@@ -118,7 +118,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
           className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-2"
           style={secondaryButton}
         >
-          <Icon name="chevron-right" size={16} style={{ transform: "scaleX(-1)" }} />
+          <Icon name="chevron-right" size={16} className="rotate-180 rtl:rotate-0" />
         </button>
         <div
           data-testid="vault-emoji"
@@ -128,12 +128,14 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
           {vault.emoji}
         </div>
         <div className="min-w-0 flex-1">
-          <h1 className="m-0 flex items-center gap-1.5 truncate text-lg font-bold" style={{ color: "var(--text-primary)" }}>
-            {vault.name}
+          <h1 className="m-0 flex min-w-0 items-center gap-1.5 text-lg font-bold" style={{ color: "var(--text-primary)" }}>
+            <span dir="auto" className="truncate">
+              {vault.name}
+            </span>
             {isLockedVault(vault) && <Icon name="lock" size={14} style={{ color: "var(--text-secondary)" }} />}
           </h1>
           {vault.description && (
-            <p className="m-0 mt-0.5 truncate text-sm" style={{ color: "var(--text-secondary)" }}>
+            <p dir="auto" className="m-0 mt-0.5 truncate text-sm" style={{ color: "var(--text-secondary)" }}>
               {vault.description}
             </p>
           )}
@@ -161,7 +163,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
 
       {tags.length > 0 && (
         <div className="flex flex-wrap items-center gap-1.5 px-6 pb-3" data-testid="tag-bar">
-          <span className="text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
+          <span dir="auto" className="text-xs font-semibold" style={{ color: "var(--text-secondary)" }}>
             Tags:
           </span>
           {tags.map(({ tag, count }) => {
@@ -179,7 +181,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
                   border: `1px solid ${on ? color : "transparent"}`,
                 }}
               >
-                #{tag}({count})
+                <bdi>#{tag}</bdi>({count})
               </button>
             );
           })}
@@ -204,8 +206,14 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
             <div className="mb-1 text-4xl" aria-hidden="true">
               {vault.emoji}
             </div>
-            <h2 className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
-              {tagFilter ? `No items tagged "${tagFilter}"` : "No items in this vault"}
+            <h2 dir="auto" className="m-0 text-base font-semibold" style={{ color: "var(--text-primary)" }}>
+              {tagFilter ? (
+                <>
+                  No items tagged "<bdi>{tagFilter}</bdi>"
+                </>
+              ) : (
+                "No items in this vault"
+              )}
             </h2>
             <p className="m-0 text-sm" style={{ color: "var(--text-secondary)" }}>
               {tagFilter ? "Try clearing the tag filter" : "Add clipboard items to organize them here"}
@@ -301,7 +309,7 @@ function AddItemsDialog({ vaultId, inVault, onClose }: { vaultId: string; inVaul
                   disabled={already || busy}
                   onClick={() => void choose(h.id)}
                   data-testid="add-candidate"
-                  className={`flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left ${already ? "cursor-not-allowed" : "cursor-pointer"}`}
+                  className={`flex w-full items-center gap-3 rounded-lg px-3 py-2 text-start ${already ? "cursor-not-allowed" : "cursor-pointer"}`}
                   style={{
                     background: "var(--card-bg)",
                     border: "1px solid var(--card-border)",
@@ -309,8 +317,10 @@ function AddItemsDialog({ vaultId, inVault, onClose }: { vaultId: string; inVaul
                     opacity: already ? 0.5 : 1,
                   }}
                 >
-                  <span className="min-w-0 flex-1 truncate text-sm">{cut(h.preview || h.content, 100)}</span>
-                  <span className="shrink-0 text-[11px]" style={{ color: "var(--text-muted)" }}>
+                  <span dir="auto" className="min-w-0 flex-1 truncate text-sm">
+                    {cut(h.preview || h.content, 100)}
+                  </span>
+                  <span dir="auto" className="shrink-0 text-[11px]" style={{ color: "var(--text-muted)" }}>
                     {h.contentType}
                     {already && " - Already added"}
                   </span>

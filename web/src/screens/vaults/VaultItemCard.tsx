@@ -38,6 +38,7 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
             <span
               key={tag}
               data-testid="item-tag"
+              dir="auto"
               className="rounded-full px-2 py-0.5 text-[11px] font-medium"
               style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
             >
@@ -47,8 +48,8 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
         </div>
       )}
       {item.note && (
-        <p className="m-0 text-xs italic" style={{ color: "var(--text-secondary)" }}>
-          Note: {item.note}
+        <p dir="auto" className="m-0 text-xs italic" style={{ color: "var(--text-secondary)" }}>
+          Note: <bdi>{item.note}</bdi>
         </p>
       )}
 
@@ -56,7 +57,7 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
         <span className="rounded px-1.5 py-0.5 font-semibold uppercase" style={{ background: insetSurface }}>
           {item.contentType}
         </span>
-        <span>{itemDate(item.createdAt)}</span>
+        <span dir="auto">{itemDate(item.createdAt)}</span>
         {tagEditorOpen ? (
           <TagEditor onAdd={props.onAddTag} onClose={props.onCloseTagEditor} />
         ) : (
@@ -69,7 +70,7 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
             + Tag
           </button>
         )}
-        <div className={`${reveal} ml-auto flex items-center gap-1`}>
+        <div className={`${reveal} ms-auto flex items-center gap-1`}>
           {!fileLike && (
             <ActionButton label="Copy" icon="copy" onClick={props.onCopy}>
               Copy
@@ -136,6 +137,7 @@ function TagEditor({ onAdd, onClose }: { onAdd: (tag: string) => void; onClose: 
       <input
         autoFocus
         aria-label="Add tag"
+        dir="auto"
         value={value}
         placeholder="Add tag..."
         onChange={(e) => setValue(e.target.value)}
@@ -183,8 +185,10 @@ function ItemBody({ item }: { item: VaultItem }) {
       return <CloudFileRow file={cls.file} />;
     case "code":
       return (
+        // Code reads left to right whatever the interface's direction.
         <pre
-          className="m-0 overflow-x-auto rounded-lg p-3 text-xs whitespace-pre-wrap"
+          dir="ltr"
+          className="m-0 overflow-x-auto rounded-lg p-3 text-left text-xs whitespace-pre-wrap"
           style={{ ...textStyle, background: insetSurface, fontFamily: MONO }}
           data-selectable
         >
@@ -197,6 +201,7 @@ function ItemBody({ item }: { item: VaultItem }) {
           href={cls.url}
           target="_blank"
           rel="noopener noreferrer"
+          dir="auto"
           className="text-sm break-all underline"
           style={{ color: "var(--status-info)" }}
         >
@@ -205,7 +210,7 @@ function ItemBody({ item }: { item: VaultItem }) {
       );
     default:
       return (
-        <p className="m-0 text-sm whitespace-pre-wrap" style={textStyle} data-selectable data-testid="item-text">
+        <p dir="auto" className="m-0 text-sm whitespace-pre-wrap" style={textStyle} data-selectable data-testid="item-text">
           {cut(shownText(item), 300)}
         </p>
       );
@@ -229,10 +234,10 @@ function CloudImage({ file }: { file: CloudFile }) {
         </div>
       )}
       <div className="flex items-center gap-2 text-xs" style={{ color: "var(--text-secondary)" }}>
-        <span className="truncate font-medium" style={{ color: "var(--text-primary)" }}>
+        <span dir="auto" className="truncate font-medium" style={{ color: "var(--text-primary)" }}>
           {file.filename}
         </span>
-        {file.size > 0 && <span>{formatBytes(file.size)}</span>}
+        {file.size > 0 && <span dir="auto">{formatBytes(file.size)}</span>}
       </div>
     </div>
   );
@@ -246,11 +251,11 @@ function CloudFileRow({ file }: { file: CloudFile }) {
         {fileIcon(file.mimeType)}
       </span>
       <div className="min-w-0">
-        <div className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>
+        <div dir="auto" className="truncate text-sm font-medium" style={{ color: "var(--text-primary)" }}>
           {file.filename}
         </div>
         {details.length > 0 && (
-          <div className="text-xs" style={{ color: "var(--text-secondary)" }} data-testid="file-details">
+          <div dir="auto" className="text-xs" style={{ color: "var(--text-secondary)" }} data-testid="file-details">
             {details.join(" · ")}
           </div>
         )}

@@ -62,7 +62,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
           <h1 className="m-0 text-xl font-bold" style={{ color: "var(--text-primary)" }}>
             Vaults
           </h1>
-          <p className="m-0 mt-1 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="vault-count">
+          <p dir="auto" className="m-0 mt-1 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="vault-count">
             {plural(vaults.length, "vault")} · Organize your clipboard
           </p>
         </div>
@@ -153,7 +153,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
         type="button"
         onClick={onOpen}
         aria-label={`Open vault ${v.name}`}
-        className="flex w-full cursor-pointer flex-col gap-2 border-0 p-4 text-left"
+        className="flex w-full cursor-pointer flex-col gap-2 border-0 p-4 text-start"
         style={{ background: "transparent", color: "var(--text-primary)" }}
       >
         <div
@@ -164,7 +164,9 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
           {v.emoji}
         </div>
         <div className="flex min-w-0 items-center gap-1.5">
-          <span className="truncate text-sm font-semibold">{v.name}</span>
+          <span dir="auto" className="truncate text-sm font-semibold">
+            {v.name}
+          </span>
           {isLockedVault(v) && (
             <span title="Locked vault" data-testid="vault-lock" className="flex shrink-0" style={{ color: "var(--text-secondary)" }}>
               <Icon name="lock" size={13} />
@@ -172,19 +174,20 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
           )}
         </div>
         {v.description && (
-          <p className="m-0 line-clamp-2 text-xs" style={{ color: "var(--text-secondary)" }}>
+          <p dir="auto" className="m-0 line-clamp-2 text-xs" style={{ color: "var(--text-secondary)" }}>
             {v.description}
           </p>
         )}
         <div className="mt-auto flex items-center justify-between gap-2 pt-1">
           <span
             data-testid="vault-items"
+            dir="auto"
             className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
             style={{ background: tint(color, 14), color: "var(--text-primary)" }}
           >
             {plural(v.itemCount, "item")}
           </span>
-          <span className="text-[11px]" style={{ color: "var(--text-muted)" }}>
+          <span dir="auto" className="text-[11px]" style={{ color: "var(--text-muted)" }}>
             {vaultDate(v.createdAt)}
           </span>
         </div>
@@ -194,7 +197,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
         title="Delete vault"
         aria-label="Delete vault"
         onClick={onDelete}
-        className="absolute top-3 right-3 flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5 opacity-0 transition-opacity group-hover:opacity-100 focus-visible:opacity-100"
+        className="absolute top-3 end-3 flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5 opacity-0 transition-opacity group-hover:opacity-100 focus-visible:opacity-100"
         style={{ background: "var(--bg-tertiary)", color: "var(--status-error)" }}
       >
         <Icon name="delete" size={14} />

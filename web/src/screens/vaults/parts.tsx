@@ -109,6 +109,7 @@ export function VaultFormDialog({
               autoFocus
               value={value.name}
               placeholder="My vault"
+              dir="auto"
               onChange={(e) => onChange({ ...value, name: e.target.value })}
               className="rounded-lg px-3 py-2 text-sm outline-none"
               style={fieldStyle}
@@ -124,6 +125,7 @@ export function VaultFormDialog({
             rows={2}
             value={value.description}
             placeholder="Optional description..."
+            dir="auto"
             onChange={(e) => onChange({ ...value, description: e.target.value })}
             className="resize-none rounded-lg px-3 py-2 text-sm outline-none"
             style={fieldStyle}
