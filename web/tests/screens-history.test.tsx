@@ -255,6 +255,8 @@ describe("rows", () => {
     render(<HistoryScreen />);
     expect(rowTexts()).toEqual(["•".repeat(16), "•".repeat(16), "plain"]);
     expect(check).toHaveBeenCalledTimes(2);
+    // both mounts' loads are answered before the next test starts
+    await eventually(() => expect(h.service.requestsTo("/api/v1/sync/vaults", "GET")).toHaveLength(2));
     await eventually(() => expect(h.service.requests.every((r) => r.status !== undefined)).toBe(true));
   });
 
