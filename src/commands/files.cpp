@@ -100,18 +100,15 @@ CommandResult save_file(const std::string& data_base64, const std::string& filen
 CommandResult read_file_base64(const std::string& path) {
   // This runs on the GTK thread: a FIFO or a device must not hold it in open()
   // or read(), so only regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected("Failed to read file: " + os_error(errno));
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == ENODEV) return std::unexpected(std::string("Failed to read file: not a regular file"));
+    return std::unexpected("Failed to read file: " + os_error(opened.error()));
+  }
+  const int fd = *opened;
   std::string bytes;
   struct stat st;
-  const bool stat_ok = ::fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    const int err = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    ::close(fd);
-    if (err) return std::unexpected("Failed to read file: " + os_error(err));
-    return std::unexpected(std::string("Failed to read file: not a regular file"));
-  }
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -206,16 +206,15 @@ CommandResult lan_send_clip(const std::string& url, const std::string& content, 
 CommandResult lan_send_file(const std::string& url, const std::string& file_path, const std::string& file_name,
                             const std::string& mime_type, const LanSender& sender) {
   FileBody body;
-  body.fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (body.fd < 0) return std::unexpected("Failed to read file: " + lan::os_error_text(errno));
+  auto opened = open_regular_file(file_path);
+  if (!opened) return std::unexpected("Failed to read file: " + lan::os_error_text(opened.error() == ENODEV ? EINVAL : opened.error()));
+  body.fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{body.fd};
   struct stat st;
   if (::fstat(body.fd, &st) != 0) return std::unexpected("Failed to read file: " + lan::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected("Failed to read file: " + lan::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("Failed to read file: " + lan::os_error_text(EINVAL));
   auto size = static_cast<std::uint64_t>(st.st_size);
   body.file_left = size;
 

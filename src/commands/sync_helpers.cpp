@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "common/base64.h"
+#include "common/fs_util.h"
 #include "common/http_loop.h"
 #include "common/process.h"
 #include "shell/ca_bundle.h"
@@ -402,11 +403,13 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
   if (::stat(path.c_str(), &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
   // Without O_NONBLOCK a FIFO would wait in open() for a writer that never comes.
   auto src = std::make_shared<FileSource>();
-  src->file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (src->file.fd < 0) return done(std::unexpected("Failed to open file: " + os_error(errno)));
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == ENODEV) return done(std::unexpected(std::string("Failed to open file: not a regular file")));
+    return done(std::unexpected("Failed to open file: " + os_error(opened.error())));
+  }
+  src->file.fd = *opened;
   if (::fstat(src->file.fd, &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
-  if (S_ISDIR(st.st_mode)) return done(std::unexpected("Failed to open file: " + os_error(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return done(std::unexpected(std::string("Failed to open file: not a regular file")));
   src->size = static_cast<std::uint64_t>(st.st_size);
 
   auto u = std::make_shared<Upload>();

@@ -1,6 +1,8 @@
 #include "fs_util.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <glib.h>
 #include <pwd.h>
@@ -95,6 +97,16 @@ std::string lossy_utf8(const std::string& bytes) {
   std::string out(valid);
   g_free(valid);
   return out;
+}
+
+std::expected<int, int> open_regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENODEV : 0;
+  if (err == 0) return fd;
+  ::close(fd);
+  return std::unexpected(err);
 }
 
 }  // namespace nb

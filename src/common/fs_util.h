@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,11 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, const std
 std::filesystem::path download_folder();
 std::optional<std::filesystem::path> home_folder();
 std::filesystem::path temp_folder();
+
+// Opens a file to read it whole, without blocking: a FIFO or a device would hold
+// open() or read() for ever. Gives the descriptor (close-on-exec), or an errno
+// value: EISDIR for a folder, ENODEV for anything else that is not a regular file.
+std::expected<int, int> open_regular_file(const std::string& path);
 
 // Bytes of a path as UTF-8 text, invalid sequences replaced with U+FFFD.
 std::string lossy_utf8(const std::string& bytes);

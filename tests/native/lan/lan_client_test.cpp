@@ -1,5 +1,7 @@
 // The client commands against the real LAN server on 127.0.0.1 and a canned peer.
 #include "commands/lan_client.h"
+
+#include <sys/stat.h>
 #include "lan_server/registry.h"
 #include "lan_test_util.h"
 
@@ -134,6 +136,15 @@ TEST_F(ClientTest, SendFileStreamsMultipartTheServerAccepts) {
   auto missing = nb::commands::lan_send_file(url("/file"), (tmp.path / "nope").string(), "n", "a/b", kSender);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Failed to read file: No such file or directory (os error 2)");
+  // Nothing but a regular file is sent; a FIFO without a writer must not hold the send in open().
+  ASSERT_EQ(::mkfifo((tmp.path / "fifo").c_str(), 0600), 0);
+  for (auto [path, text] : {std::pair{tmp.path / "fifo", "Invalid argument (os error 22)"},
+                            std::pair{tmp.path, "Is a directory (os error 21)"},
+                            std::pair{std::filesystem::path("/dev/zero"), "Invalid argument (os error 22)"}}) {
+    auto refused = nb::commands::lan_send_file(url("/file"), path.string(), "n", "a/b", kSender);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), std::string("Failed to read file: ") + text) << path;
+  }
   // The peer's own refusal still counts as delivered.
   write_file(tmp.path / "empty", "");
   EXPECT_TRUE(nb::commands::lan_send_file(url("/file"), (tmp.path / "empty").string(), "e", "bad type", kSender));
