@@ -157,11 +157,12 @@ int main(int argc, char** argv) {
   // copies a new text and times owner change -> clipboard-changed. A reference
   // round, with listening off, copies the same text again and times owner
   // change -> 50 ms wait + one xclip text read done.
-  std::vector<double> monitor_ms, reference_ms;
+  std::vector<double> monitor_ms, reference_ms, from_spawn_ms;
   for (int i = 0; i < copies; ++i) {
     const std::string text = "copy number " + std::to_string(i);
     const std::size_t before = app.events().size();
     std::size_t owners = watch.times().size();
+    const auto spawned = Clock::now();
     (void)clip::xclip_write_text(text);
     auto owner = next_owner_change(watch, owners);
     if (!app.wait_for(before + 1, 2000ms) || !owner) {
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     monitor_ms.push_back(ms(app.events().back().at - *owner));
+    from_spawn_ms.push_back(ms(app.events().back().at - spawned));
     std::this_thread::sleep_for(100ms);
 
     (void)nb::commands::stop_listening(*state);
@@ -201,6 +203,8 @@ int main(int argc, char** argv) {
               ref_p95);
   std::printf("  ratio monitor/reference: median %.3f (target <= 1.03)   p95 %.3f (target <= 1.10)\n",
               med / ref_med, p95 / ref_p95);
+  std::printf("  from starting xclip -i: median %.1f ms   p95 %.1f ms\n", percentile(from_spawn_ms, 0.5),
+              percentile(from_spawn_ms, 0.95));
   double load[1] = {0};
   getloadavg(load, 1);
   std::printf("  load average during the run: %.1f on %ld CPUs\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
