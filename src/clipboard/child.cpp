@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include "common/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,52 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace nb::clipboard {
 namespace {
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&fa_);
-    posix_spawnattr_init(&attr_);
-    // Children get default signal handling whatever this process ignores or blocks.
-    sigset_t none, def;
-    sigemptyset(&none);
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &def);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&fa_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void open_null(int fd, int flags) { posix_spawn_file_actions_addopen(&fa_, fd, "/dev/null", flags, 0); }
-  void dup_to(int from, int to) { posix_spawn_file_actions_adddup2(&fa_, from, to); }
-
-  // Returns 0 or an errno value.
-  int spawn(const std::vector<std::string>& argv, pid_t& pid) {
-    if (argv.empty()) return EINVAL;
-    // Nothing but the three standard streams reaches the child; the write
-    // tools stay in the background as selection owners.
-    posix_spawn_file_actions_addclosefrom_np(&fa_, 3);
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    return posix_spawnp(&pid, cargv[0], &fa_, &attr_, cargv.data(), environ);
-  }
-
- private:
-  posix_spawn_file_actions_t fa_;
-  posix_spawnattr_t attr_;
-};
 
 struct Fd {
   int fd = -1;
