@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { gcm } from "@noble/ciphers/aes.js";
 import { ed25519 } from "@noble/curves/ed25519.js";
-import { aesGcmOpen, aesGcmSeal, ed25519SignFast, ed25519VerifyFast } from "./native";
+import { NATIVE_MIN_BYTES, aesGcmOpen, aesGcmSeal, ed25519SignFast, ed25519VerifyFast } from "./native";
 import { randomBytes, utf8Encode } from "./primitives";
 
 afterEach(() => {
@@ -17,7 +17,7 @@ describe.each([
   ["the platform", () => undefined],
   ["the script fallback", withoutPlatform],
 ])("through %s", (_name, setUp) => {
-  it.each([0, 1, 4096])("AES-256-GCM of %i bytes with associated data matches the reference and refuses a changed byte", async (n) => {
+  it.each([0, 1, 4096, NATIVE_MIN_BYTES + 5])("AES-256-GCM of %i bytes with associated data matches the reference and refuses a changed byte", async (n) => {
     const [key, nonce, data] = [randomBytes(32), randomBytes(12), randomBytes(n)];
     const aad = utf8Encode("dev-a|v1:s|0|text");
     const reference = gcm(key, nonce, aad).encrypt(data);
@@ -31,10 +31,10 @@ describe.each([
     await expect(aesGcmOpen(key, nonce, sealed, utf8Encode("dev-a|v1:s|1|text"))).rejects.toThrow(/invalid tag/);
   });
 
-  it("Ed25519 signatures are the reference ones and verify only for the signed bytes and key", async () => {
+  it.each([300, NATIVE_MIN_BYTES + 5])("Ed25519 signatures of %i bytes are the reference ones and verify only for the signed bytes and key", async (n) => {
     const seed = randomBytes(32);
     const pub = ed25519.getPublicKey(seed);
-    const message = randomBytes(300);
+    const message = randomBytes(n);
     const reference = ed25519.sign(message, seed);
     setUp();
     const signature = await ed25519SignFast(message, seed, pub);
@@ -46,5 +46,17 @@ describe.each([
     expect(await ed25519VerifyFast(signature, message, ed25519.getPublicKey(randomBytes(32)))).toBe(false);
     expect(await ed25519VerifyFast(signature.subarray(0, 10), message, pub)).toBe(false);
     expect(await ed25519VerifyFast(signature, message, pub.subarray(0, 31))).toBe(false);
+  });
+});
+
+describe("small items", () => {
+  it("are sealed and signed without waiting a turn of the page", async () => {
+    const [key, nonce, seed] = [randomBytes(32), randomBytes(12), randomBytes(32)];
+    const data = randomBytes(NATIVE_MIN_BYTES - 64);
+    let turn = false;
+    setTimeout(() => (turn = true), 0);
+    const sealed = await aesGcmSeal(key, nonce, data, new Uint8Array(0));
+    await ed25519SignFast(sealed, seed, ed25519.getPublicKey(seed));
+    expect(turn).toBe(false);
   });
 });

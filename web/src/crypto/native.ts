@@ -43,6 +43,13 @@ const verifyKeys = new KeyCache();
 const signKeys = new KeyCache();
 
 const copy = (b: Uint8Array): Bytes => Uint8Array.from(b);
+
+/**
+ * Below this size the script implementation answers at once. The platform's answer comes back
+ * as a task of the page, queued behind whatever the page has to do meanwhile (the history
+ * redrawing for the item just copied), which costs far more than sealing a small item.
+ */
+export const NATIVE_MIN_BYTES = 16 * 1024;
 const b64url = (b: Uint8Array) => base64Encode(b).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 
 // Session keys are imported once per key object (held by its session), never copied as text.
@@ -69,7 +76,7 @@ function aesKey(key: Uint8Array): Promise<CryptoKey | null> | null {
 }
 
 async function aesGcm(op: "encrypt" | "decrypt", key: Uint8Array, nonce: Uint8Array, data: Uint8Array, aad: Uint8Array): Promise<Uint8Array> {
-  const k = await aesKey(key);
+  const k = data.length < NATIVE_MIN_BYTES ? null : await aesKey(key);
   if (k) {
     try {
       const params = { name: "AES-GCM", iv: copy(nonce), additionalData: copy(aad) };
@@ -90,6 +97,7 @@ export const aesGcmOpen = (key: Uint8Array, nonce: Uint8Array, sealed: Uint8Arra
   aesGcm("decrypt", key, nonce, sealed, aad);
 
 export async function ed25519SignFast(message: Uint8Array, seed: Uint8Array, publicKey: Uint8Array): Promise<Uint8Array> {
+  if (message.length < NATIVE_MIN_BYTES) return ed25519.sign(message, seed);
   const k = await signKeys.get(base64Encode(publicKey), "Ed25519", (api) =>
     api.importKey("jwk", { kty: "OKP", crv: "Ed25519", d: b64url(seed), x: b64url(publicKey) }, { name: "Ed25519" }, false, ["sign"]),
   );
