@@ -17,6 +17,18 @@ function local(): Storage | null {
   }
 }
 
+/** Whether an entry of this name is stored; looks at the names only, not the (large) values. */
+export function hasStoredItem(name: string): boolean {
+  try {
+    const storage = local();
+    if (!storage) return false;
+    for (let i = 0; i < storage.length; i++) if (storage.key(i) === name) return true;
+    return false;
+  } catch {
+    return false;
+  }
+}
+
 /** Writes one entry; false when the storage refused it (full, or disabled in this view). */
 export function tryWriteItem(name: string, value: string): boolean {
   try {

@@ -2,7 +2,7 @@
 // characters per origin, shared with the settings, the device id and the session.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import { tryWriteItem } from "../api/storage";
-import { envelopeStorage, STORE_VERSION } from "./persist";
+import { envelopeStorage, STORE_VERSION, writeOnChange } from "./persist";
 import type { ClipboardItem } from "./clipboard";
 
 /** Contents longer than this (UTF-16 code units) stay in memory only. */
@@ -54,23 +54,27 @@ export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted>
   const base = envelopeStorage<Persisted>();
   let budget = HISTORY_STORAGE_BUDGET;
   let told = false;
+  const changes = writeOnChange<Persisted>((name, value) => {
+    const all = Array.isArray(value.state.items) ? value.state.items : [];
+    let items = fitHistory(all, budget);
+    for (;;) {
+      const text = JSON.stringify({ state: { ...value.state, items }, version: STORE_VERSION });
+      if (tryWriteItem(name, text)) break;
+      if (items.length === 0) return; // refused even empty: nothing more to give up
+      budget = Math.floor(text.length * 0.75);
+      items = fitHistory(items, budget);
+      if (!told) {
+        told = true;
+        onTrimmed();
+      }
+    }
+  });
   return {
     getItem: base.getItem,
-    removeItem: base.removeItem,
-    setItem(name, value: StorageValue<Persisted>) {
-      const all = Array.isArray(value.state.items) ? value.state.items : [];
-      let items = fitHistory(all, budget);
-      for (;;) {
-        const text = JSON.stringify({ state: { ...value.state, items }, version: STORE_VERSION });
-        if (tryWriteItem(name, text)) break;
-        if (items.length === 0) return; // refused even empty: nothing more to give up
-        budget = Math.floor(text.length * 0.75);
-        items = fitHistory(items, budget);
-        if (!told) {
-          told = true;
-          onTrimmed();
-        }
-      }
+    setItem: changes.setItem,
+    removeItem(name) {
+      changes.forget(name);
+      base.removeItem(name);
     },
   };
 }

@@ -1,6 +1,6 @@
 // The envelope every persisted store keeps in local storage: {"state": ..., "version": 0}.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
-import { storageAdapter } from "../api/storage";
+import { hasStoredItem, storageAdapter } from "../api/storage";
 import { isRecord } from "../lib/record";
 
 export const STORE_VERSION = 0;
@@ -10,9 +10,9 @@ export const STORE_VERSION = 0;
  * another version reads as absent, so the store keeps its defaults instead of half-reading it.
  */
 export function envelopeStorage<S>(): PersistStorage<S> {
-  // The persisted fields of the last write: a change to a field that is not stored (a search
-  // keystroke) rewrites nothing.
-  const written = new Map<string, S>();
+  const changes = writeOnChange<S>((name, value) =>
+    storageAdapter.setItem(name, JSON.stringify({ state: value.state, version: STORE_VERSION })),
+  );
   return {
     getItem(name) {
       const text = storageAdapter.getItem(name);
@@ -26,16 +26,30 @@ export function envelopeStorage<S>(): PersistStorage<S> {
       if (!isRecord(parsed) || parsed.version !== STORE_VERSION || !isRecord(parsed.state)) return null;
       return { state: parsed.state as S, version: STORE_VERSION };
     },
-    setItem(name, value: StorageValue<S>) {
+    setItem: changes.setItem,
+    removeItem(name) {
+      changes.forget(name);
+      storageAdapter.removeItem(name);
+    },
+  };
+}
+
+/**
+ * Passes a write on only when the persisted fields changed since the last one: a change to a
+ * field that is not stored (a search keystroke) rewrites nothing. An entry removed behind the
+ * store's back is written again.
+ */
+export function writeOnChange<S>(write: (name: string, value: StorageValue<S>) => void) {
+  const written = new Map<string, S>();
+  return {
+    setItem(name: string, value: StorageValue<S>) {
       const last = written.get(name);
-      // (an entry removed behind the store's back is written again)
-      if (last !== undefined && sameFields(last, value.state) && storageAdapter.getItem(name) !== null) return;
-      storageAdapter.setItem(name, JSON.stringify({ state: value.state, version: STORE_VERSION }));
+      if (last !== undefined && sameFields(last, value.state) && hasStoredItem(name)) return;
+      write(name, value);
       written.set(name, value.state);
     },
-    removeItem(name) {
+    forget(name: string) {
       written.delete(name);
-      storageAdapter.removeItem(name);
     },
   };
 }
