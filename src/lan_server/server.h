@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "limits.h"
 
 namespace nb::lan {
 
@@ -19,7 +20,8 @@ void lan_server_thread(AppHandle& app, std::uint16_t port);
 // tests bind 127.0.0.1 and port 0 and stop it again.
 class LanServer {
  public:
-  LanServer(AppHandle& app, std::uint16_t port, std::string bind_address = "0.0.0.0");
+  LanServer(AppHandle& app, std::uint16_t port, std::string bind_address = "0.0.0.0",
+            const ServerLimits& limits = default_limits());
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;
