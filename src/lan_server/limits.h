@@ -1,5 +1,7 @@
 #pragma once
 // What the LAN server lets its peers hold: connection slots and memory for bodies.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,14 +68,15 @@ class ConnectionTable {
 class BodyBudget {
  public:
   explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // Both from the server's loop only; used() may be read from anywhere.
   bool take(std::uint64_t n);
-  void give(std::uint64_t n) { used_ -= n <= used_ ? n : used_; }
+  void give(std::uint64_t n) { used_ -= std::min<std::uint64_t>(n, used_); }
   std::uint64_t used() const { return used_; }
   std::uint64_t limit() const { return limit_; }
 
  private:
   std::uint64_t limit_;
-  std::uint64_t used_ = 0;
+  std::atomic<std::uint64_t> used_ = 0;
 };
 
 // One body's share of the budget, given back when it ends.

@@ -52,10 +52,13 @@ void for_each_entry(int dirfd, F&& f) {
 }
 
 void sweep_folder(int dirfd, std::string_view suffix) {
-  auto started = std::chrono::system_clock::to_time_t(kProcessStarted);
+  auto changed = [](const struct stat& st) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  };
   std::vector<std::string> stale;
   for_each_entry(dirfd, [&](std::string_view name, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && st.st_mtime < started && is_partial_name(name, suffix)) stale.emplace_back(name);
+    if (S_ISREG(st.st_mode) && changed(st) < kProcessStarted && is_partial_name(name, suffix)) stale.emplace_back(name);
   });
   for (const auto& n : stale) ::unlinkat(dirfd, n.c_str(), 0);
 }

@@ -271,8 +271,7 @@ static Headers allow_header(const char* methods) {
 // plain-text POSTs to any origin without asking first); the program's peers send neither.
 bool Connection::from_browser() const {
   for (const auto& field : request()) {
-    auto name = field.name_string();
-    std::string_view n(name.data(), name.size());
+    beast::string_view n = field.name_string();
     if (beast::iequals(n, "Origin")) return true;
     if (n.size() >= 10 && beast::iequals(n.substr(0, 10), "Sec-Fetch-")) return true;
   }
@@ -523,6 +522,8 @@ bool LanServer::bind() {
 }
 
 std::uint16_t LanServer::port() const { return impl_->bound_port; }
+
+std::uint64_t LanServer::body_memory_in_use() const { return impl_->body_budget.used(); }
 
 bool LanServer::is_ipv4() const {
   boost::system::error_code ec;
