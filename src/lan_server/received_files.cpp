@@ -128,8 +128,11 @@ std::uint64_t ReceivedFolder::bytes_held() const {
 }
 
 void sweep_stale_partials() {
+  // A folder that is not there yet has nothing to sweep and is not made for it.
+  struct stat st;
   ReceivedFolder received;
-  if (received.open()) sweep_folder(received.dirfd(), "");
+  if (::lstat((nb::temp_folder() / "nembrook_lan").c_str(), &st) == 0 && received.open())
+    sweep_folder(received.dirfd(), "");
   int downloads = ::open(nb::download_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (downloads >= 0) {
     sweep_folder(downloads, ".part");
