@@ -1,7 +1,7 @@
 #include "limits.h"
 
 #include <algorithm>
-#include <sys/mman.h>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace nb::lan {
@@ -93,16 +93,16 @@ bool BodyShare::grow_to(std::uint64_t total) {
 
 bool GrowingBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return true;
-  void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                  : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return false;
+  // Large blocks are mappings of their own, which realloc grows with mremap: no copy.
+  void* p = std::realloc(data_, capacity);
+  if (!p) return false;
   data_ = static_cast<char*>(p);
   capacity_ = capacity;
   return true;
 }
 
 void GrowingBuffer::reset() {
-  if (data_) ::munmap(data_, capacity_);
+  std::free(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }

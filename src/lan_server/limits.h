@@ -98,8 +98,8 @@ class BodyShare {
   std::uint64_t held_ = 0;
 };
 
-// A body buffer that grows in place: an anonymous mapping moved by the kernel as it grows, so
-// growing never copies and never holds an old and a new block at once.
+// A body buffer that grows as bytes arrive. Past the allocator's mapping threshold a block is a
+// mapping of its own, which grows by remapping: no copy, never an old and a new block at once.
 class GrowingBuffer {
  public:
   GrowingBuffer() = default;
