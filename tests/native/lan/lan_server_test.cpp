@@ -503,7 +503,9 @@ TEST_F(ServerTest, RequestsABrowserMarksAreRefusedOnEveryRoute) {
     Response r = raw_request(port, c.request);
     EXPECT_EQ(r.status, c.status) << c.request.substr(0, 80);
     for (const auto& [k, v] : r.headers) EXPECT_FALSE(k.starts_with("access-control-")) << k;
-    if (c.status == 403) EXPECT_EQ(r.body, "");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
   }
   EXPECT_TRUE(received_names().empty());
   EXPECT_TRUE(app.events().empty());
