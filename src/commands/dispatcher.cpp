@@ -8,6 +8,7 @@
 #include "common/worker_pool.h"
 #include "files.h"
 #include "lan_client.h"
+#include "lan_server/received_files.h"
 #include "lan_server/registry.h"
 #include "secrets.h"
 #include "sync_helpers.h"
@@ -140,6 +141,12 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_STR(mime, "mime");
           ARG_U64(size, "size");
           return lan::register_lan_file(id, path, fname, mime, size);
+        });
+    // A pushed file the front end did not take; only inside the received files folder.
+    add("remove_received_file", false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(path, "path");
+          return lan::remove_received_file(path);
         });
     add_on("lan_send_clip", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
       ARG_STR(url, "url");

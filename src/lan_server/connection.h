@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/app_handle.h"
+#include "limits.h"
 
 namespace nb::lan {
 
@@ -28,10 +30,17 @@ inline constexpr std::chrono::seconds kIoTimeout{60};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::size_t kChunk = 1 << 20;
 
+class Connection;
+
 struct ServerContext {
   AppHandle& app;
   asio::io_context& ioc;
   asio::thread_pool& file_pool;
+  ConnectionTable& connections;
+  BodyBudget& body_budget;
+  const ServerLimits& limits;
+  // The connections holding a slot, to end those that lose theirs.
+  std::unordered_map<ConnectionTable::Id, std::weak_ptr<Connection>>& live;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -46,7 +55,7 @@ struct BodyRead {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerContext& ctx, tcp::socket sock);
+  Connection(ServerContext& ctx, tcp::socket sock, ConnectionTable::Id slot);
   // Serves requests until the connection ends; keeps the connection alive meanwhile.
   static awaitable<void> serve(std::shared_ptr<Connection> self);
 
@@ -75,16 +84,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm(std::chrono::steady_clock::duration d) { deadline_ = std::chrono::steady_clock::now() + d; }
   tcp::socket& socket() { return sock_; }
   bool timed_out() const { return timed_out_; }
+  // Ends the connection as a time-out would: it lost its slot to a newer one.
+  void evict();
 
  private:
   awaitable<void> run();
   awaitable<void> watchdog(std::shared_ptr<Connection> self);
   awaitable<bool> route();
+  bool from_browser() const;
   awaitable<bool> finish_body();
   awaitable<void> linger_close();
   awaitable<bool> write_all(std::string_view a, std::string_view b = {});
 
   tcp::socket sock_;
+  ConnectionTable::Id slot_;
   std::string peer_ip_;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::buffer_body>> parser_;

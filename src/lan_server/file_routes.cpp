@@ -111,6 +111,7 @@ struct Upload {
   std::optional<Incoming> current;  // the field being read
   std::optional<Incoming> kept;     // the last complete "file" field
   std::vector<char> staged;         // bytes of current not yet handed to the pool
+  std::optional<std::uint64_t> held;  // bytes in the folder when the first field began
 
   explicit Upload(Connection& conn) : c(conn) {}
   ~Upload() {
@@ -136,9 +137,23 @@ struct Upload {
       f.sink = std::make_shared<FileSink>(c.socket().get_executor());
       f.sink->fd = made->first;
       f.name = made->second;
+      if (!held) held = folder.bytes_held();
     }
     current = std::move(f);
     staged.clear();
+  }
+
+  // Counts bytes of the current field; past the folder's limit the field is dropped.
+  void count(std::size_t n) {
+    current->length += n;
+    if (!current->sink || !held) return;
+    std::uint64_t kept_bytes = kept && kept->sink ? kept->length : 0;
+    if (*held + kept_bytes + current->length <= c.ctx.limits.received_bytes) return;
+    // A write still in flight goes to the unlinked file and is freed with it.
+    staged.clear();
+    folder.remove(current->name);
+    current->sink.reset();
+    current->error = "the received files folder is full";
   }
 
   awaitable<void> flush() {
@@ -188,6 +203,8 @@ awaitable<bool> handle_file_upload(Connection& c) {
   std::string meta_bytes;
   bool meta_overflow = false;
   constexpr std::size_t kMaxMetadata = 16 * kChunk;
+  BodyShare meta_share(c.ctx.body_budget);
+  bool busy = false;  // the metadata did not fit in the memory all bodies share
   bool stream_failed = false;
 
   for (bool reading = true; reading;) {
@@ -219,12 +236,18 @@ awaitable<bool> handle_file_upload(Connection& c) {
       }
       case MultipartReader::Kind::Data:
         if (field == Field::File) {
-          up.current->length += ev.data.size();
-          up.staged.insert(up.staged.end(), ev.data.begin(), ev.data.end());
+          up.count(ev.data.size());
+          if (up.current->sink) up.staged.insert(up.staged.end(), ev.data.begin(), ev.data.end());
           if (up.staged.size() >= kChunk) co_await up.flush();
         } else if (field == Field::Metadata && !meta_overflow) {
-          if (meta_bytes.size() + ev.data.size() > kMaxMetadata) meta_overflow = true;
-          else meta_bytes.append(ev.data);
+          if (meta_bytes.size() + ev.data.size() > kMaxMetadata) {
+            meta_overflow = true;
+          } else if (!meta_share.grow_to(meta_bytes.size() + ev.data.size())) {
+            busy = true;
+            reading = false;
+          } else {
+            meta_bytes.append(ev.data);
+          }
         }
         break;
       case MultipartReader::Kind::PartEnd:
@@ -251,7 +274,8 @@ awaitable<bool> handle_file_upload(Connection& c) {
     if (up.current->sink) co_await settle(*up.current->sink);
     up.discard(up.current);
   }
-  if (stream_failed || reader.error().size()) c.close_after_reply();
+  if (stream_failed || reader.error().size() || busy) c.close_after_reply();
+  if (busy) co_return co_await c.send_text(503, "Failed to buffer the request body: too many unfinished bodies");
 
   name = reduce_file_name(name);
   if (!up.kept || up.kept->length == 0)

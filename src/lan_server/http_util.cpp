@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <glib.h>
 #include <unistd.h>
@@ -11,8 +12,44 @@
 
 namespace nb::lan {
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&out](const char* prefix, unsigned v, int digits) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, v);
+    out += buf;
+  };
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7f) hex("\\x", c, 2);
+      else out += static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    gunichar cp = g_utf8_get_char_validated(p, end - p);
+    if (cp == static_cast<gunichar>(-1) || cp == static_cast<gunichar>(-2)) {
+      hex("\\x", c, 2);
+      ++p;
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
+    if (cp >= 0x80 && cp <= 0x9f) hex("\\u", cp, 4);
+    else out.append(p, next);
+    p = next;
+  }
+  return out;
+}
+
 void lan_line(const std::string& text) {
-  std::string line = "[LAN] " + text + "\n";
+  std::string line = "[LAN] " + escape_controls(text) + "\n";
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

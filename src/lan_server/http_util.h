@@ -10,7 +10,12 @@ namespace nb::lan {
 inline constexpr std::uint64_t kBodyLimit = 536870912;  // 512 MiB, every route
 
 // One "[LAN] ..." line on standard error, written in one piece, whatever the log filter says.
+// Its text is passed through escape_controls: lines carry names and texts from peers.
 void lan_line(const std::string& text);
+
+// Text safe for a terminal: C0 and C1 control characters, DEL, backslashes and bytes that are
+// not UTF-8 written as \n, \t, \\ or \xNN (C1 as \u0080 to \u009f); all else unchanged.
+std::string escape_controls(std::string_view text);
 
 // "Address already in use (os error 98)": the operating system's text and its number.
 std::string os_error_text(int err);

@@ -1,6 +1,8 @@
 #include "received_files.h"
 
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -11,6 +13,57 @@
 
 namespace nb::lan {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Taken when the library is loaded, at process start: a partial changed later is this run's own.
+const auto kProcessStarted = std::chrono::system_clock::now();
+
+constexpr std::string_view kIncomingPrefix = ".incoming-";
+
+bool is_partial_name(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with(kIncomingPrefix) || !name.ends_with(suffix)) return false;
+  std::string_view digits = name.substr(kIncomingPrefix.size(), name.size() - kIncomingPrefix.size() - suffix.size());
+  if (digits.size() != 16) return false;
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Calls f(name, stat) for each entry of the open folder dirfd (the descriptor stays open).
+template <class F>
+void for_each_entry(int dirfd, F&& f) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    f(name, st);
+  }
+  ::closedir(d);
+}
+
+void sweep_folder(int dirfd, std::string_view suffix) {
+  auto changed = [](const struct stat& st) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  };
+  std::vector<std::string> stale;
+  for_each_entry(dirfd, [&](std::string_view name, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && changed(st) < kProcessStarted && is_partial_name(name, suffix)) stale.emplace_back(name);
+  });
+  for (const auto& n : stale) ::unlinkat(dirfd, n.c_str(), 0);
+}
+
+}  // namespace
 
 ReceivedFolder::~ReceivedFolder() {
   if (dirfd_ >= 0) ::close(dirfd_);
@@ -50,7 +103,7 @@ std::expected<void, std::string> ReceivedFolder::open() {
 std::string incoming_name() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[48];
-  std::snprintf(buf, sizeof buf, ".incoming-%016llx", static_cast<unsigned long long>(rng()));
+  std::snprintf(buf, sizeof buf, "%s%016llx", kIncomingPrefix.data(), static_cast<unsigned long long>(rng()));
   return buf;
 }
 
@@ -65,6 +118,43 @@ std::expected<std::pair<int, std::string>, std::string> ReceivedFolder::create_i
 }
 
 void ReceivedFolder::remove(const std::string& name) { ::unlinkat(dirfd_, name.c_str(), 0); }
+
+std::uint64_t ReceivedFolder::bytes_held() const {
+  std::uint64_t total = 0;
+  for_each_entry(dirfd_, [&](std::string_view, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+  });
+  return total;
+}
+
+void sweep_stale_partials() {
+  // A folder that is not there yet has nothing to sweep and is not made for it.
+  struct stat st;
+  ReceivedFolder received;
+  if (::lstat((nb::temp_folder() / "nembrook_lan").c_str(), &st) == 0 && received.open())
+    sweep_folder(received.dirfd(), "");
+  int downloads = ::open(nb::download_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (downloads >= 0) {
+    sweep_folder(downloads, ".part");
+    ::close(downloads);
+  }
+}
+
+CommandResult remove_received_file(const std::string& path) {
+  auto fail = [](const std::string& why) { return std::unexpected("Failed to remove file: " + why); };
+  ReceivedFolder folder;
+  if (auto r = folder.open(); !r) return fail(r.error());
+  fs::path p(path);
+  std::string name = p.filename().string();
+  // The event's own form of the path: the folder, one plain name, no partial.
+  if (p.parent_path() != folder.path() || name != reduce_file_name(name) || name.starts_with(kIncomingPrefix))
+    return fail("not a received file: " + path);
+  struct stat st;
+  if (::fstatat(folder.dirfd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail("not a received file: " + path);
+  if (::unlinkat(folder.dirfd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
+  return ok_null();
+}
 
 std::expected<fs::path, std::string> rename_to_free_name(int dirfd, const fs::path& folder, const std::string& from,
                                                          const std::string& name) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/command.h"
+
 namespace nb::lan {
 
 // The private folder for files that peers push: <temp>/nembrook_lan, mode 0700, ours, not a link.
@@ -18,10 +20,13 @@ class ReceivedFolder {
   std::expected<void, std::string> open();
   bool is_open() const { return dirfd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
+  int dirfd() const { return dirfd_; }
 
   // A fresh hidden file for incoming bytes (O_EXCL|O_NOFOLLOW). Returns fd and its name.
   std::expected<std::pair<int, std::string>, std::string> create_incoming();
   void remove(const std::string& name);
+  // Bytes of the regular files in the folder.
+  std::uint64_t bytes_held() const;
   // Gives an incoming file its final name, the first free one of name, "stem (1).ext", ...;
   // never replaces an existing entry. Returns the full path.
   std::expected<std::filesystem::path, std::string> publish(const std::string& incoming, const std::string& name);
@@ -35,7 +40,16 @@ class ReceivedFolder {
 std::expected<std::filesystem::path, std::string> rename_to_free_name(int dirfd, const std::filesystem::path& folder,
                                                                       const std::string& from, const std::string& name);
 
-// A random hidden name for a partial file.
+// A random hidden name for a partial file: ".incoming-" and 16 hexadecimal digits.
 std::string incoming_name();
+
+// Removes this program's partial files that an earlier run left behind: ".incoming-*" in the
+// received files folder, ".incoming-*.part" in the download folder; only entries of exactly
+// those forms, not changed since this process started.
+void sweep_stale_partials();
+
+// Deletes a file a peer pushed, named by the path of its event; nothing outside the received
+// files folder, no folders, no partials. Errors: "Failed to remove file: " and the cause.
+CommandResult remove_received_file(const std::string& path);
 
 }  // namespace nb::lan

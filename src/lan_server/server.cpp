@@ -12,13 +12,14 @@
 #include "clip_payload.h"
 #include "connection.h"
 #include "http_util.h"
+#include "received_files.h"
 
 namespace nb::lan {
 
 // ---- connection -----------------------------------------------------------------------------
 
-Connection::Connection(ServerContext& c, tcp::socket sock)
-    : ctx(c), sock_(std::move(sock)), timer_(sock_.get_executor()) {
+Connection::Connection(ServerContext& c, tcp::socket sock, ConnectionTable::Id slot)
+    : ctx(c), sock_(std::move(sock)), slot_(slot), timer_(sock_.get_executor()) {
   boost::system::error_code ec;
   auto ep = sock_.remote_endpoint(ec);
   if (!ec) peer_ip_ = ep.address().to_string();
@@ -39,6 +40,14 @@ awaitable<void> Connection::watchdog(std::shared_ptr<Connection> self) {
       break;
     }
   }
+}
+
+void Connection::evict() {
+  if (finished_) return;
+  boost::system::error_code ec;
+  timed_out_ = true;
+  sock_.shutdown(tcp::socket::shutdown_both, ec);
+  sock_.cancel(ec);
 }
 
 // Asio opens its sockets without close-on-exec: without it a helper the program
@@ -258,7 +267,22 @@ static Headers allow_header(const char* methods) {
   return h;
 }
 
+// Browsers mark every request of a page with Origin or Sec-Fetch-* (and send multipart and
+// plain-text POSTs to any origin without asking first); the program's peers send neither.
+bool Connection::from_browser() const {
+  for (const auto& field : request()) {
+    beast::string_view n = field.name_string();
+    if (beast::iequals(n, "Origin")) return true;
+    if (n.size() >= 10 && beast::iequals(n.substr(0, 10), "Sec-Fetch-")) return true;
+  }
+  return false;
+}
+
 awaitable<bool> Connection::route() {
+  if (from_browser()) {
+    close_after_reply();
+    co_return co_await send_empty(403, Headers());
+  }
   auto method = request().method();
   bool get = method == http::verb::get || method == http::verb::head;
   if (path_ == "/ping") {
@@ -289,7 +313,10 @@ awaitable<void> Connection::run() {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(kHeaderTimeout);
     boost::system::error_code ec;
+    // Waiting for a request: the slot may go to a newer connection.
+    ctx.connections.set_idle(slot_, true);
     co_await http::async_read_header(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
+    ctx.connections.set_idle(slot_, false);
     if (ec) {
       if (ec == http::error::end_of_stream || timed_out_ || ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
           ec == http::error::partial_message)
@@ -331,6 +358,8 @@ awaitable<void> Connection::run() {
   }
   if (linger) co_await linger_close();
   finished_ = true;
+  ctx.connections.release(slot_);
+  ctx.live.erase(slot_);
   boost::system::error_code ec;
   timer_.cancel(ec);
   sock_.shutdown(tcp::socket::shutdown_both, ec);
@@ -357,18 +386,21 @@ awaitable<bool> handle_clip(Connection& c) {
     c.close_after_reply();
     co_return co_await c.send_text(413, "Failed to buffer the request body: length limit exceeded");
   }
-  std::string body;
-  body.reserve(static_cast<std::size_t>(declared.value_or(0)));
+  // The body grows as its bytes arrive, charged to the memory all unfinished bodies share.
+  GrowingBuffer body;
+  BodyShare share(c.ctx.body_budget);
+  const std::uint64_t most = declared ? *declared : kBodyLimit + kChunk;
   for (;;) {
-    std::size_t old = body.size();
-    if (!declared && body.capacity() - old < 64 * 1024)
-      body.reserve(std::max<std::size_t>(2 * body.capacity(), 128 * 1024));
-    std::size_t room = std::min<std::size_t>(body.capacity() - old, kChunk);
-    BodyRead r;
-    // Read straight into the string's spare capacity: no zero-filling of pages about to be overwritten.
-    body.resize_and_overwrite(old + room, [](char*, std::size_t n) { return n; });
-    r = co_await c.read_body(body.data() + old, room);
-    body.resize(old + r.n);
+    if (body.spare() == 0 && body.capacity() < most) {
+      auto next = static_cast<std::size_t>(std::min<std::uint64_t>(body.capacity() + kChunk, most));
+      if (!share.grow_to(next) || !body.reserve(next)) {
+        c.close_after_reply();
+        co_return co_await c.send_text(503, "Failed to buffer the request body: too many unfinished bodies");
+      }
+    }
+    std::size_t room = std::min<std::size_t>(body.spare(), kChunk);
+    BodyRead r = co_await c.read_body(body.end(), room);
+    body.commit(r.n);
     if (r.end) break;
     if (r.limit) {
       c.close_after_reply();
@@ -379,14 +411,15 @@ awaitable<bool> handle_clip(Connection& c) {
       co_return co_await c.send_text(400, "Failed to buffer the request body: " + r.error);
     }
   }
-  auto parsed = read_clip_payload(body);
+  auto parsed = read_clip_payload(body.view());
   if (!parsed) {
     if (parsed.error().data)
       co_return co_await c.send_text(422, "Failed to deserialize the JSON body into the target type: " +
                                               parsed.error().message);
     co_return co_await c.send_text(400, "Failed to parse the request body as JSON: " + parsed.error().message);
   }
-  body = std::string();
+  body.reset();
+  share.release();
   ClipPayload& p = *parsed;
   const std::string& ip = c.peer_ip();
   lan_line("Received clip from " + p.sender_name + " (" + p.sender_platform + ") at " + ip + " \xE2\x80\x94 " +
@@ -407,13 +440,19 @@ struct LanServer::Impl {
   AppHandle& app;
   std::uint16_t port;
   std::string bind_address;
+  // Before the loop: the connections' frames, destroyed with the loop, still give back their shares.
+  ServerLimits limits;
+  ConnectionTable connections{limits};
+  BodyBudget body_budget{limits.body_memory};
+  std::unordered_map<ConnectionTable::Id, std::weak_ptr<Connection>> live;
   asio::io_context ioc{1};
   asio::thread_pool file_pool{2};
   tcp::acceptor acceptor{ioc};
-  ServerContext ctx{app, ioc, file_pool};
+  ServerContext ctx{app, ioc, file_pool, connections, body_budget, limits, live};
   std::uint16_t bound_port = 0;
 
-  Impl(AppHandle& a, std::uint16_t p, std::string b) : app(a), port(p), bind_address(std::move(b)) {}
+  Impl(AppHandle& a, std::uint16_t p, std::string b, const ServerLimits& l)
+      : app(a), port(p), bind_address(std::move(b)), limits(l) {}
   ~Impl() {
     file_pool.join();
   }
@@ -433,14 +472,26 @@ struct LanServer::Impl {
         continue;
       }
       set_cloexec(sock.native_handle());
-      auto conn = std::make_shared<Connection>(ctx, std::move(sock));
+      auto remote = sock.remote_endpoint(ec);
+      if (ec) continue;  // gone already
+      std::vector<ConnectionTable::Id> evicted;
+      auto slot = connections.admit(remote.address().to_string(), &evicted);
+      for (auto id : evicted) {
+        auto it = live.find(id);
+        if (it == live.end()) continue;
+        if (auto old = it->second.lock()) old->evict();
+        live.erase(it);
+      }
+      if (!slot) continue;  // no slot: the socket closes here
+      auto conn = std::make_shared<Connection>(ctx, std::move(sock), *slot);
+      live.emplace(*slot, conn);
       asio::co_spawn(ioc, Connection::serve(std::move(conn)), asio::detached);
     }
   }
 };
 
-LanServer::LanServer(AppHandle& app, std::uint16_t port, std::string bind_address)
-    : impl_(std::make_unique<Impl>(app, port, std::move(bind_address))) {}
+LanServer::LanServer(AppHandle& app, std::uint16_t port, std::string bind_address, const ServerLimits& limits)
+    : impl_(std::make_unique<Impl>(app, port, std::move(bind_address), limits)) {}
 
 LanServer::~LanServer() {
   stop();
@@ -465,10 +516,14 @@ bool LanServer::bind() {
   }
   impl_->bound_port = a.local_endpoint(ec).port();
   lan_line("HTTP server listening on " + address);
+  // The port is ours, so no other instance is writing these.
+  sweep_stale_partials();
   return true;
 }
 
 std::uint16_t LanServer::port() const { return impl_->bound_port; }
+
+std::uint64_t LanServer::body_memory_in_use() const { return impl_->body_budget.used(); }
 
 bool LanServer::is_ipv4() const {
   boost::system::error_code ec;

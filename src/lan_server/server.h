@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "limits.h"
 
 namespace nb::lan {
 
@@ -19,7 +20,8 @@ void lan_server_thread(AppHandle& app, std::uint16_t port);
 // tests bind 127.0.0.1 and port 0 and stop it again.
 class LanServer {
  public:
-  LanServer(AppHandle& app, std::uint16_t port, std::string bind_address = "0.0.0.0");
+  LanServer(AppHandle& app, std::uint16_t port, std::string bind_address = "0.0.0.0",
+            const ServerLimits& limits = default_limits());
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;
@@ -29,6 +31,7 @@ class LanServer {
   std::uint16_t port() const;  // the bound port
   bool is_ipv4() const;
   void run();   // serves until stop()
+  std::uint64_t body_memory_in_use() const;  // held for unfinished bodies now
   void stop();  // from any thread
 
   struct Impl;

@@ -60,6 +60,7 @@ nb::shell::AppContext build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  nb::startup::raise_open_file_limit();
   const nb::DisplayServer display = nb::startup::prepare_process(std::cerr);
   // libcurl's global set-up is not thread-safe: done here, before any thread starts.
   nb::http::global_init();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <glib.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <vector>
 
 #include "common/fs_util.h"
@@ -152,6 +153,17 @@ DisplayServer prepare_process(std::ostream& err) {
   DisplayServer display = detect_display_server(env);
   write_display_line(display, err);
   return display;
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return static_cast<std::uint64_t>(lim.rlim_cur);
 }
 
 }  // namespace nb::startup

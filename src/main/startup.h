@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,5 +33,10 @@ void write_display_line(DisplayServer display, std::ostream& out);
 // display detection and its line. Call before any GTK or web-view code runs
 // and before any other thread exists.
 DisplayServer prepare_process(std::ostream& err);
+
+// Raises the soft limit of open files to the hard one: the LAN server, GLib and the web
+// view share one descriptor table, and desktop sessions often hand out only 1 024.
+// Returns the soft limit in force afterwards.
+std::uint64_t raise_open_file_limit();
 
 }  // namespace nb::startup

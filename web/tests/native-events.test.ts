@@ -277,10 +277,29 @@ describe("files pushed by LAN peers", () => {
     expect(items()[0]).toMatchObject({ sourcePlatform: platform, contentType: type });
   });
 
-  it("ignores a file from an address that is not a known peer", () => {
-    handleLanFileReceived(file({ sender_ip: "10.1.1.1" }));
-    handleLanFileReceived(file({ sender_ip: OWN.ip }));
+  it("deletes a file from an address that is not a known peer instead of listing it", () => {
+    bridge.on("remove_received_file", () => null);
+    handleLanFileReceived(file({ sender_ip: "10.1.1.1", path: "/t/nembrook_lan/1_a.txt" }));
+    handleLanFileReceived(file({ sender_ip: OWN.ip, path: "/t/nembrook_lan/2_b.txt" }));
+    handleLanFileReceived(file({ sender_ip: undefined, path: "/t/nembrook_lan/3_c.txt" }));
+    handleLanFileReceived(file({ sender_ip: "10.1.1.1", path: "" }));
     expect(items()).toEqual([]);
+    expect(calls("remove_received_file")).toEqual([
+      { path: "/t/nembrook_lan/1_a.txt" },
+      { path: "/t/nembrook_lan/2_b.txt" },
+      { path: "/t/nembrook_lan/3_c.txt" },
+    ]);
+  });
+
+  it("a refusal the native side cannot carry out changes nothing else", async () => {
+    bridge.on("remove_received_file", () => {
+      throw new Error("Failed to remove file: not a received file");
+    });
+    expect(() => handleLanFileReceived(file({ sender_ip: "10.1.1.1" }))).not.toThrow();
+    await settle();
+    expect(items()).toEqual([]);
+    handleLanFileReceived(file());
+    expect(items()).toHaveLength(1);
   });
 
   it("keeps two files that arrive in the same millisecond", () => {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "test_support.h"
 
@@ -212,6 +213,21 @@ TEST(DiagnosticLines, WebkitValuesAndDisplay) {
   nb::startup::write_display_line(DisplayServer::Unknown, out);
   nb::startup::write_display_line(DisplayServer::Wayland, out);
   EXPECT_EQ(out.str(), "[Nembrook] Detected display server: Unknown\n[Nembrook] Detected display server: Wayland\n");
+}
+
+TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(nb::startup::raise_open_file_limit(), saved.rlim_max);
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(now.rlim_max, saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

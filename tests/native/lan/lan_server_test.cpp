@@ -2,6 +2,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "lan_server/received_files.h"
 #include "lan_server/registry.h"
 #include "lan_test_util.h"
 
@@ -472,6 +473,184 @@ TEST_F(ServerTest, MalformedRequestsAndNoDescriptorLeak) {
   EXPECT_LE(wait_for_fds(baseline), baseline);
   EXPECT_TRUE(received_names().empty() || received_names() == std::vector<std::string>{});
   EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200);
+}
+
+// ---- what peers and pages may not do ----------------------------------------------------------
+
+TEST_F(ServerTest, RequestsABrowserMarksAreRefusedOnEveryRoute) {
+  std::string push = multipart("BnD", {{part_head("metadata"), R"({"file_name":"page.bin"})"},
+                                       {part_head("file", "; filename=\"page.bin\""), std::string(8 << 20, 'w')}});
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::string mp = "Content-Type: multipart/form-data; boundary=BnD";
+  const std::vector<Case> cases = {
+      {http_request("POST", "/file", push, {mp, "Origin: http://192.168.1.50:8000", "Sec-Fetch-Site: cross-site"}), 403},
+      {http_request("POST", "/file", push, {mp, "sec-fetch-mode: no-cors"}), 403},
+      {http_request("POST", "/clip", kSix, {"Content-Type: application/json", "ORIGIN: null"}), 403},
+      {http_request("GET", "/ping", "", {"Sec-Fetch-Dest: empty"}), 403},
+      {http_request("GET", "/file?id=x", "", {"Origin: http://a"}), 403},
+      {http_request("GET", "/elsewhere", "", {"Origin: http://a"}), 403},
+      {http_request("OPTIONS", "/clip", "", {"Origin: http://a", "Access-Control-Request-Method: POST",
+                                             "Access-Control-Request-Headers: content-type"}),
+       403},
+      // The program's own peers send neither header.
+      {http_request("OPTIONS", "/clip", ""), 405},
+      {http_request("GET", "/ping", "", {"X-Origin: a", "Sec-Fetch: b"}), 200},
+  };
+  for (const auto& c : cases) {
+    Response r = raw_request(port, c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 80);
+    for (const auto& [k, v] : r.headers) EXPECT_FALSE(k.starts_with("access-control-")) << k;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_TRUE(received_names().empty());
+  EXPECT_TRUE(app.events().empty());
+  // The same push without the marks is taken.
+  EXPECT_EQ(raw_request(port, http_request("POST", "/file", push, {mp})).status, 200);
+  EXPECT_EQ(received_names().size(), 1u);
+}
+
+TEST_F(ServerTest, StalledClipBodiesStayWithinTheSharedBound) {
+  const std::uint64_t bound = 536870912;
+  const std::size_t sent = 96u << 20;  // each of eight sends this much of a declared 512 MiB, then stalls
+  std::string part(sent, 'a');
+  std::string head = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n";
+  auto rss = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0ull;
+  };
+  auto before = rss();
+  std::vector<int> fds;
+  int refused = 0, held = 0;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_local(port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ASSERT_TRUE(send_all(fd, head) && send_all(fd, part));
+    // Either the server holds all of it, or it answers 503 once the shared bound is reached.
+    auto answered = [fd] {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    };
+    ASSERT_TRUE(wait_for([&] { return answered() || server->body_memory_in_use() >= (held + 1) * sent; })) << i;
+    if (answered()) {
+      Response r = parse_response(recv_all(fd, 5000));
+      EXPECT_EQ(r.status, 503) << i;
+      EXPECT_EQ(r.body, "Failed to buffer the request body: too many unfinished bodies");
+      ++refused;
+    } else {
+      ++held;
+    }
+    EXPECT_LE(server->body_memory_in_use(), bound);
+  }
+  EXPECT_EQ(refused, 3);  // five fit, the last three do not
+  EXPECT_LE(rss() - std::min(rss(), before), bound + (64u << 20));
+  for (int fd : fds) ::close(fd);
+  // What they held is given back; a clip gets through again.
+  EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
+  EXPECT_EQ(raw_request(port, clip_request(kSix)).status, 200);
+  EXPECT_TRUE(app.events().size() == 1u);
+}
+
+TEST_F(ServerTest, PeerTextInLinesHasItsControlCharactersEscaped) {
+  StderrCapture err;
+  std::string meta = R"({"file_name":"x\u001b]0;pwned\u0007\u001b[2Jy.txt"})";
+  EXPECT_EQ(raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
+                .status,
+            200);
+  std::string clip = R"({"content":"hi","content_type":"text","sender_id":"d","sender_name":"Lap\u001b[31mtop\r\nX",)"
+                     R"("sender_platform":"li\u009bnux","timestamp":1})";
+  EXPECT_EQ(raw_request(port, clip_request(clip)).status, 200);
+  err.restore();
+  std::string text = err.text();
+  EXPECT_NE(text.find("[LAN] Received file: x\\x1b]0;pwned\\x07\\x1b[2Jy.txt (1 bytes)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[LAN] Received clip from Lap\\x1b[31mtop\\r\\nX (li\\u009bnux) at 127.0.0.1"), std::string::npos)
+      << text;
+  for (unsigned char c : text) EXPECT_TRUE(c == '\n' || c >= 0x20) << int(c);
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+  // The front end still gets the name as sent.
+  EXPECT_EQ(app.events()[0].second["file_name"], "x\x1b]0;pwned\x07\x1b[2Jy.txt");
+}
+
+TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
+  auto push = [&](const std::string& name) {
+    std::string meta = R"({"file_name":")" + name + R"("})";
+    EXPECT_EQ(raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
+                  .status,
+              200);
+    return app.events().back().second["path"].get<std::string>();
+  };
+  std::string refused = push("refused.txt");
+  ASSERT_TRUE(fs::exists(refused));
+  EXPECT_TRUE(nb::lan::remove_received_file(refused).has_value());
+  EXPECT_FALSE(fs::exists(refused));
+
+  std::string kept = push("kept.txt");
+  write_file(tmp.path / "outside.txt", "o");
+  fs::create_directory(received_folder() / "sub");
+  write_file(received_folder() / ".incoming-0123456789abcdef", "p");
+  fs::create_symlink(tmp.path / "outside.txt", received_folder() / "link");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: removed
+  };
+  const std::string f = received_folder().string();
+  for (const auto& c : std::vector<Case>{
+           {tmp.path.string() + "/outside.txt", "Failed to remove file: not a received file: " + tmp.path.string() + "/outside.txt"},
+           {f + "/../outside.txt", "Failed to remove file: not a received file: " + f + "/../outside.txt"},
+           {f + "/sub/../../outside.txt", "Failed to remove file: not a received file: " + f + "/sub/../../outside.txt"},
+           {f + "/sub", "Failed to remove file: not a received file: " + f + "/sub"},
+           {f + "/.incoming-0123456789abcdef", "Failed to remove file: not a received file: " + f + "/.incoming-0123456789abcdef"},
+           {f + "/", "Failed to remove file: not a received file: " + f + "/"},
+           {"nembrook_lan/x", "Failed to remove file: not a received file: nembrook_lan/x"},
+           {f + "/gone.txt", "Failed to remove file: No such file or directory (os error 2)"},
+           {f + "/link", ""},  // the link goes, not what it points to
+       }) {
+    auto r = nb::lan::remove_received_file(c.path);
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(tmp.path / "outside.txt"));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_directory(received_folder() / "sub"));
+  EXPECT_FALSE(fs::is_symlink(received_folder() / "link"));
+}
+
+TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
+  FakeApp app;
+  TempDir tmp;
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  nb::lan::ServerLimits limits;
+  limits.received_bytes = 1 << 20;
+  nb::lan::LanServer server(app, 0, "127.0.0.1", limits);
+  ASSERT_TRUE(server.bind());
+  std::thread t([&] { server.run(); });
+  auto push = [&](std::size_t n) {
+    return raw_request(server.port(),
+                       upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
+  };
+  EXPECT_EQ(push(600 << 10).status, 200);
+  Response full = push(600 << 10);
+  EXPECT_EQ(full.status, 500);
+  EXPECT_EQ(full.body, R"({"error":"Save failed: the received files folder is full","ok":false})");
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(tmp.path / "nembrook_lan")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // the refused one left nothing behind
+  // Once the first is removed, there is room again.
+  EXPECT_TRUE(nb::lan::remove_received_file(app.events()[0].second["path"].get<std::string>()).has_value());
+  EXPECT_EQ(push(600 << 10).status, 200);
+  server.stop();
+  t.join();
+  ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -251,6 +251,16 @@ inline ProcResult run_process(const std::vector<std::string>& argv, const std::s
   return r;
 }
 
+// Polls f until it holds or the time is up; gives its last answer.
+template <class F>
+bool wait_for(F&& f, int ms = 20000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
 inline std::size_t open_fd_count() {
   std::size_t n = 0;
   for (auto& e : fs::directory_iterator("/proc/self/fd")) {

@@ -1,12 +1,14 @@
-// Pure logic of the LAN module: the clip reader, the multipart reader, HTTP helpers and the
-// local address choice.
+// Pure logic of the LAN module: the clip reader, the multipart reader, HTTP helpers, the
+// connection and memory limits and the local address choice.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/resource.h>
 
 #include "commands/local_ip.h"
 #include "lan_server/clip_payload.h"
 #include "lan_server/http_util.h"
+#include "lan_server/limits.h"
 #include "lan_server/multipart.h"
 
 using namespace nb::lan;
@@ -392,6 +394,102 @@ TEST(LocalIp, Choice) {
     for (std::size_t i = 0; i < c.candidates.size(); ++i)
       EXPECT_EQ(r->lines[i + 1], "[Nembrook]   candidate: " + c.candidates[i]);
   }
+}
+
+TEST(EscapeControls, TerminalControlsAndBrokenBytesAreWrittenOut) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.txt", "plain name.txt"},
+      {"x\x1b]0;pwned\x07\x1b[2Jy.txt", "x\\x1b]0;pwned\\x07\\x1b[2Jy.txt"},
+      {"two\r\nlines\ttab", "two\\r\\nlines\\ttab"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"c1 \xC2\x9B" "31m", "c1 \\u009b31m"},               // 8-bit CSI
+      {"lone \x9b and \xff", "lone \\x9b and \\xff"},         // not UTF-8
+      {"cut \xE2\x80", "cut \\xe2\\x80"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x8E", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x8E"},  // kept as it is
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << out;
+}
+
+TEST(ConnectionTable, PeersAndTheOldestIdleGiveWay) {
+  using Clock = ConnectionTable::Clock;
+  auto t0 = Clock::now();
+  auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
+  ConnectionTable table(ServerLimits{4, 2, 0});
+  std::vector<ConnectionTable::Id> evicted;
+  auto a1 = table.admit("10.0.0.1", &evicted, at(0));
+  auto a2 = table.admit("10.0.0.1", &evicted, at(1));
+  ASSERT_TRUE(a1 && a2);
+  // A third from the same address takes the slot of its oldest idle one.
+  auto a3 = table.admit("10.0.0.1", &evicted, at(2));
+  ASSERT_TRUE(a3);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*a1});
+  EXPECT_EQ(table.count("10.0.0.1"), 2u);
+  // While both are busy, a fourth from there is refused and nobody loses a slot.
+  table.set_idle(*a2, false, at(3));
+  table.set_idle(*a3, false, at(3));
+  evicted.clear();
+  EXPECT_FALSE(table.admit("10.0.0.1", &evicted, at(4)));
+  EXPECT_TRUE(evicted.empty());
+  // Others still get in; once all four slots are taken, the one idle longest goes.
+  auto b1 = table.admit("10.0.0.2", &evicted, at(5));
+  auto c1 = table.admit("10.0.0.3", &evicted, at(6));
+  ASSERT_TRUE(b1 && c1);
+  EXPECT_EQ(table.size(), 4u);
+  auto d1 = table.admit("10.0.0.4", &evicted, at(7));
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*b1});
+  // Idle again counts from when the connection went idle, not from when it came.
+  table.set_idle(*a2, true, at(8));
+  evicted.clear();
+  auto e1 = table.admit("10.0.0.5", &evicted, at(9));
+  ASSERT_TRUE(e1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*c1});
+  // All busy: the newcomer is refused; a released slot lets the next one in.
+  for (auto id : {*a2, *d1, *e1}) table.set_idle(id, false, at(10));
+  evicted.clear();
+  EXPECT_FALSE(table.admit("10.0.0.6", &evicted, at(11)));
+  EXPECT_TRUE(evicted.empty());
+  table.release(*d1);
+  EXPECT_TRUE(table.admit("10.0.0.6", &evicted, at(12)));
+  EXPECT_TRUE(evicted.empty());
+  EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(BodyBudget, SharesGrowWithinTheLimitAndGoBack) {
+  BodyBudget budget(10);
+  {
+    BodyShare a(budget), b(budget);
+    EXPECT_TRUE(a.grow_to(6));
+    EXPECT_TRUE(a.grow_to(4));  // never shrinks
+    EXPECT_FALSE(b.grow_to(5));
+    EXPECT_TRUE(b.grow_to(4));
+    EXPECT_EQ(budget.used(), 10u);
+    a.release();
+    EXPECT_EQ(budget.used(), 4u);
+    EXPECT_TRUE(b.grow_to(10));
+  }
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(ServerLimits, ConnectionCapFollowsTheDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t soft;
+    std::size_t total, per_peer;
+  };
+  for (const auto& c : std::vector<Case>{{1024, 128, 16}, {4096, 128, 16}, {256, 32, 8}, {40, 8, 2}}) {
+    if (c.soft > saved.rlim_max) continue;
+    rlimit r = saved;
+    r.rlim_cur = c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+    auto l = default_limits();
+    EXPECT_EQ(l.connections, c.total) << c.soft;
+    EXPECT_EQ(l.connections_per_peer, c.per_peer) << c.soft;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

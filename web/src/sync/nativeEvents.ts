@@ -152,9 +152,16 @@ export async function handleLanClipReceived(payload: LanClipPayload): Promise<vo
   }
 }
 
-/** A file a LAN peer pushed: listed as a local file when the peer is known; otherwise left where it was saved. */
+/** A file a LAN peer pushed: listed as a local file when the peer is known; otherwise deleted again. */
 export function handleLanFileReceived(payload: LanFileReceivedPayload): void {
-  if (!isRecord(payload) || !fromKnownPeer(payload.sender_ip)) return;
+  if (!isRecord(payload)) return;
+  if (!fromKnownPeer(payload.sender_ip)) {
+    // Nobody else will ever refer to it; the native side deletes only inside the received folder.
+    if (typeof payload.path === "string" && payload.path) {
+      invoke("remove_received_file", { path: payload.path }).catch(() => undefined);
+    }
+    return;
+  }
   const metadata = parseObject(payload.metadata);
   const mime = typeof metadata?.mime_type === "string" && metadata.mime_type ? metadata.mime_type : "application/octet-stream";
   const platform =

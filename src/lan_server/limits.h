@@ -1,0 +1,123 @@
+#pragma once
+// What the LAN server lets its peers hold: connection slots and memory for bodies.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nb::lan {
+
+struct ServerLimits {
+  std::size_t connections = 128;           // open connections in all
+  std::size_t connections_per_peer = 16;   // open connections from one address
+  std::uint64_t body_memory = 536870912;   // bytes held for unfinished bodies, all connections
+  // Bytes the received files folder may hold. Files nobody takes (no page listening, a crash
+  // before the page decided, an older version's leftovers) must not fill the temporary
+  // folder, which is often in memory.
+  std::uint64_t received_bytes = 2ull << 30;
+};
+
+// The defaults, with the connection cap lowered to an eighth of the descriptor limit in force:
+// the rest of the program (GLib, GTK, the web view) shares the same table, and each
+// connection may hold a file and a folder besides its socket.
+ServerLimits default_limits();
+
+// Connection slots, in all and per peer address. Peers compete for slots; when none is free,
+// the connection that has waited longest for a request gives its slot up.
+class ConnectionTable {
+ public:
+  using Id = std::uint64_t;
+  using Clock = std::chrono::steady_clock;
+
+  explicit ConnectionTable(const ServerLimits& limits) : limits_(limits) {}
+
+  // A slot for a new connection from ip, or none (the connection is to be closed at once).
+  // Connections listed in *evict lost their slots and must end.
+  std::optional<Id> admit(const std::string& ip, std::vector<Id>* evict, Clock::time_point now = Clock::now());
+  // A connection waits for a request (idle) or works on one.
+  void set_idle(Id id, bool idle, Clock::time_point now = Clock::now());
+  void release(Id id);
+
+  std::size_t size() const { return slots_.size(); }
+  std::size_t count(const std::string& ip) const;
+
+ private:
+  struct Slot {
+    std::string ip;
+    bool idle = true;
+    Clock::time_point idle_since;
+  };
+  std::optional<Id> oldest_idle(const std::string* ip) const;
+  void drop(Id id);
+
+  ServerLimits limits_;
+  Id next_ = 1;
+  std::map<Id, Slot> slots_;
+  std::unordered_map<std::string, std::size_t> per_ip_;
+};
+
+// Memory for request bodies being gathered, shared by all connections. A body takes what it
+// holds, in the steps it grows, and gives it back when it is done or abandoned.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // Both from the server's loop only; used() may be read from anywhere.
+  bool take(std::uint64_t n);
+  void give(std::uint64_t n) { used_ -= std::min<std::uint64_t>(n, used_); }
+  std::uint64_t used() const { return used_; }
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_ = 0;
+};
+
+// One body's share of the budget, given back when it ends.
+class BodyShare {
+ public:
+  explicit BodyShare(BodyBudget& b) : budget_(b) {}
+  ~BodyShare() { budget_.give(held_); }
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  // Grows the share to total bytes; false (share unchanged) when the budget has no room.
+  bool grow_to(std::uint64_t total);
+  void release() {
+    budget_.give(held_);
+    held_ = 0;
+  }
+
+ private:
+  BodyBudget& budget_;
+  std::uint64_t held_ = 0;
+};
+
+// A body buffer that grows as bytes arrive. Past the allocator's mapping threshold a block is a
+// mapping of its own, which grows by remapping: no copy, never an old and a new block at once.
+class GrowingBuffer {
+ public:
+  GrowingBuffer() = default;
+  ~GrowingBuffer() { reset(); }
+  GrowingBuffer(const GrowingBuffer&) = delete;
+  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+
+  bool reserve(std::size_t capacity);  // false when the system has no memory for it
+  char* end() { return data_ + size_; }
+  std::size_t spare() const { return capacity_ - size_; }
+  std::size_t capacity() const { return capacity_; }
+  void commit(std::size_t n) { size_ += n; }
+  std::string_view view() const { return {data_, size_}; }
+  void reset();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+}  // namespace nb::lan
