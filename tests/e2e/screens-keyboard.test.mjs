@@ -181,7 +181,21 @@ describe("with a secret service", () => {
       timeoutMs: 15000,
       message: "sync connected",
     });
-    const sentBefore = (service.wsReceived ?? []).length;
+    // Another program's copy reaches the history (a fresh text each try: the first change after
+    // an empty clipboard only sets the baseline), so the monitor and the capture are at work.
+    let n = 0;
+    const copied = async (what) =>
+      waitFor(
+        async () => {
+          const text = `${what} ${++n}`;
+          await copy(text);
+          const seen = await waitFor(async () => (await historyTexts()).includes(text), { timeoutMs: 3000 }).catch(() => false);
+          return seen && text;
+        },
+        { timeoutMs: 12000, intervalMs: 0, message: `"${what}" in the history` },
+      );
+    await copied("copied before the share");
+    const sentBefore = service.wsReceived.length;
 
     await openWith(`() => [...document.querySelectorAll('[data-item-id="t-2"] button')].find((b) => b.textContent.trim() === "Share")`);
     await waitFor(async () => (await focused(app)).dialog === "Share Item", { message: "share box" });
@@ -192,20 +206,12 @@ describe("with a secret service", () => {
     const fragment = link.slice(link.indexOf("#") + 1);
     assert.equal(fragment.length, 43);
     await waitFor(async () => (await xclipOut(env))?.trim() === link, { message: "the link on the clipboard" });
-    // and once more through the box's own Copy
+    // Long enough for the monitor to report it; then once more through the box's own Copy.
+    await sleep(1000);
     await app.execute(() => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === "Copy").click());
+    await sleep(1000);
     await press(app, KEY.Escape);
-
-    // Long enough for the monitor to have reported the link, then a copy of another program.
-    await sleep(1500);
-    const marker = `copied after the share ${Date.now()}`;
-    await waitFor(
-      async () => {
-        await copy(marker);
-        return waitFor(async () => (await historyTexts()).includes(marker), { timeoutMs: 3000 }).catch(() => false);
-      },
-      { timeoutMs: 12000, intervalMs: 0, message: "the later copy in the history" },
-    );
+    const marker = await copied("copied after the share");
     const shown = await historyTexts();
     assert.ok(!shown.some((t) => t.includes(fragment)), `link in the history: ${JSON.stringify(shown)}`);
     const stored = await app.execute(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join("\n"));
