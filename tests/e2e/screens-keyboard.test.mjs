@@ -20,6 +20,8 @@ const HISTORY = [
   { id: "t-3", content: "third plain note", created_at: minutesAgo(3) },
   { id: "tagged", content: "a tagged note", tags: ["work"], created_at: minutesAgo(4) },
 ];
+// Enough older rows that the windowed list draws only some of them at first.
+const FILLER = Array.from({ length: 120 }, (_, i) => ({ id: `f-${i}`, content: `older note ${i}`, created_at: minutesAgo(10 + i) }));
 
 /** Presses keys together (a chord), as the keyboard would: all down, then up in reverse. */
 async function press(app, ...keys) {
@@ -101,14 +103,14 @@ describe("with a secret service", () => {
   before(async () => {
     service = await startFakeService();
     user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Kim" });
-    historyControls(service).addClips(user, HISTORY);
+    historyControls(service).addClips(user, [...HISTORY, ...FILLER]);
     historyControls(service).addVault(user, { id: "v-1", name: "Work", emoji: "💼" });
     env = await startEnvironment({ keyring: true });
     app = await startApp(env, {
       env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
     });
     await signedInBy(service, app, user);
-    await waitFor(async () => (await rowIds()).length === HISTORY.length, {
+    await waitFor(async () => (await app.execute(() => document.querySelector('[data-testid="item-count"]')?.textContent)) === String(HISTORY.length + FILLER.length), {
       timeoutMs: 20000,
       message: "the history",
     });
@@ -141,6 +143,30 @@ describe("with a secret service", () => {
 
     await press(app, KEY.Enter);
     await waitFor(async () => (await xclipOut(env)) === "third plain note", { message: "the row's text on the clipboard" });
+  });
+
+  test("Tab goes on past the rows the windowed list drew at first, each row in turn", async () => {
+    await navigate(app, "clipboard");
+    const drawn = (await rowIds()).filter((id) => id.startsWith("f-")).length;
+    assert.ok(drawn < 40, `only part of the list is drawn (${drawn} older rows)`);
+    await app.execute(() => document.querySelector('[data-item-id="f-0"] button').focus());
+    const rows = ["f-0"];
+    while (rows.length < 45) {
+      // one row's stops: Copy, Share, vault, pin, tag, delete
+      for (let i = 0; i < 6; i++) await press(app, KEY.Tab);
+      const f = await focused(app);
+      assert.equal(f.name, "Copy", JSON.stringify(f));
+      rows.push(f.row);
+    }
+    assert.deepEqual(rows, Array.from({ length: 45 }, (_, i) => `f-${i}`));
+    const inView = await app.execute(() => {
+      const r = document.activeElement.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+    assert.ok(inView, "the focused row is scrolled into view");
+    // back to the top for the tests that follow
+    await app.execute(() => document.querySelector('input[aria-label="Search clipboard..."]').focus());
+    await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-item-id="t-1"]'))), { message: "the top rows again" });
   });
 
   // Each box: how to open it (from the keyboard, on the element named), and the screen it lives on.
