@@ -3,10 +3,11 @@
 // program copies stays out of the history and the sync, two-factor shows on right after its
 // set-up, and a desktop without a secret service gets no raw store error.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
+import { clipboardOwner } from "./lib/clipboard.mjs";
 import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 
 const KEY = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Shift: "\uE008" };
@@ -74,20 +75,7 @@ const navigate = async (app, screen) => {
 };
 
 describe("with a secret service", () => {
-  let service, env, app, user, xclip;
-
-  /** Puts a text on the display's clipboard; a foreground xclip owns it until the next copy or the end. */
-  async function copy(text) {
-    await stopXclip();
-    xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-    xclip.stdin.end(text);
-  }
-  async function stopXclip() {
-    if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
-    const gone = new Promise((r) => xclip.on("exit", r));
-    xclip.kill("SIGTERM");
-    await gone;
-  }
+  let service, env, app, user, desktop;
 
   const rowIds = () => app.execute(() => [...document.querySelectorAll('[data-testid="history-item"]')].map((r) => r.dataset.itemId));
   const historyTexts = () =>
@@ -106,6 +94,7 @@ describe("with a secret service", () => {
     historyControls(service).addClips(user, [...HISTORY, ...FILLER]);
     historyControls(service).addVault(user, { id: "v-1", name: "Work", emoji: "💼" });
     env = await startEnvironment({ keyring: true });
+    desktop = clipboardOwner(env);
     app = await startApp(env, {
       env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
     });
@@ -117,7 +106,7 @@ describe("with a secret service", () => {
   });
 
   after(async () => {
-    await stopXclip();
+    await desktop?.stop();
     await app?.stop();
     await env?.stop();
     await service?.close();
@@ -214,7 +203,7 @@ describe("with a secret service", () => {
       waitFor(
         async () => {
           const text = `${what} ${++n}`;
-          await copy(text);
+          await desktop.copy(text);
           const seen = await waitFor(async () => (await historyTexts()).includes(text), { timeoutMs: 3000 }).catch(() => false);
           return seen && text;
         },
