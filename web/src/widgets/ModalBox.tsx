@@ -20,7 +20,7 @@ function tabStops(panel: HTMLElement): HTMLElement[] {
  * from outside it goes to the first (or last). A stop the engine will not focus (not drawn) is
  * passed over.
  */
-export function cycleFocus(panel: HTMLElement, backwards: boolean): void {
+function cycleFocus(panel: HTMLElement, backwards: boolean): void {
   const stops = tabStops(panel);
   const n = stops.length;
   const at = stops.indexOf(document.activeElement as HTMLElement);
