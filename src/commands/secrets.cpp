@@ -27,7 +27,33 @@ const SecretSchema* schema() {
 // One store operation at a time; they are short and rarely overlap.
 std::mutex g_mutex;
 
+constexpr const char* kNoServiceText =
+    "Secret store error: no keyring service is running to keep your sign-in. Install or start your desktop's "
+    "keyring (its passwords and keys service), then sign in again.";
+
+// Nobody answers for the secret service on the session bus, and none could be started.
+bool no_service(const GError* err) {
+  if (!err || err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string take_error(GError* err) {
+  if (no_service(err)) {
+    g_error_free(err);
+    return kNoServiceText;
+  }
   std::string msg = err && err->message ? err->message : "unknown error";
   if (err) g_error_free(err);
   return "Secret store error: " + msg;

@@ -232,7 +232,9 @@ describe("Arabic, right to left", () => {
           () =>
             app.execute((sel) => {
               const r = document.querySelector(sel);
-              const save = [...r.querySelectorAll("button")].find((b) => b.textContent.trim() === "Save");
+              const save = [...r.querySelectorAll("button")].find(
+                (b) => b.textContent.trim() === "Save" && !b.closest('[data-testid="item-actions"]'),
+              );
               save.focus();
               const bar = r.querySelector('[data-testid="item-actions"]');
               if (!bar) return null;

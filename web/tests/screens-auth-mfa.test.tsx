@@ -244,6 +244,8 @@ describe("MfaSetupWizard", () => {
 
   it("verifies a first code, shows the backup codes, and completes only once confirmed", async () => {
     const onComplete = vi.fn();
+    // opened as the suggestion after a first sign-in
+    useAuthStore.setState({ showMfaSuggestion: true, mfaEnabled: false });
     render(<MfaSetupWizard onComplete={onComplete} onBack={() => {}} />);
     await screen.findByText("JBSWY3DPEHPK3PXP");
     fireEvent.click(screen.getByRole("button", { name: "Continue to Verification" }));
@@ -261,10 +263,13 @@ describe("MfaSetupWizard", () => {
     fireEvent.click(verify());
     expect(await screen.findByText("Invalid verification code")).toBeTruthy();
     expect(step("verify")).toBe("current");
+    expect(useAuthStore.getState().mfaEnabled).toBe(false);
 
     type(code, "654321");
     fireEvent.submit(code.form!);
     expect(await screen.findByText("Save Backup Codes")).toBeTruthy();
+    // on at once, for Settings; the suggestion (this wizard) stays to show the codes
+    expect(useAuthStore.getState()).toMatchObject({ mfaEnabled: true, showMfaSuggestion: true });
     expect(h.service.requestsTo(CONFIRM).map((r) => r.body)).toEqual([{ code: "111111" }, { code: "654321" }]);
     expect([step("generate"), step("verify"), step("backup")]).toEqual(["done", "done", "current"]);
     expect(screen.getByText("2 codes")).toBeTruthy();

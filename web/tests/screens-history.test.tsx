@@ -11,6 +11,7 @@ import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
 import { useDeviceStore } from "../src/stores/devices";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
+import { CapturePipeline } from "../src/sync/capture";
 import { signIn, useFakeService } from "./support/service";
 import { installFileCommands, useTempDir, writeFile } from "./capture-support";
 import { fileRecord } from "../../tests/fake-service/files-routes.mjs";
@@ -94,6 +95,13 @@ function act_(text: string | HTMLElement, action: string) {
   const bar = within(row).getByTestId("item-actions");
   const button = within(bar).queryByRole("button", { name: action }) ?? within(bar).getByText(action);
   fireEvent.click(button);
+}
+
+/** A file card's own button, not its twin in the row's action bar. */
+function cardButton(name: string): HTMLElement {
+  const found = screen.getAllByRole("button", { name }).filter((b) => !b.closest("[data-testid=item-actions]"));
+  if (found.length !== 1) throw new Error(`${found.length} card buttons named ${name}`);
+  return found[0];
 }
 
 const toast = () => screen.findByRole("status");
@@ -290,7 +298,7 @@ describe("rows", () => {
     await mount([local("f", { content: ref })]);
     expect(screen.getByText("report.pdf")).toBeTruthy();
     expect(screen.getByText("1.5 KB · PDF")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Save" })).toBeTruthy();
+    expect(cardButton("Save")).toBeTruthy();
     expect(screen.queryAllByTestId("item-text")).toHaveLength(0);
   });
 });
@@ -474,6 +482,26 @@ describe("deleting", () => {
     expect(screen.getByText("No clipboard items yet")).toBeTruthy();
   });
 
+  it("an untagged text row offers every action to the keyboard without a pointer over it", async () => {
+    await mount([local("a", { content: "alpha" })]);
+    const bar = within(rowOf("alpha")).getByTestId("item-actions");
+    const names = within(bar)
+      .getAllByRole("button")
+      .map((b) => b.textContent || b.getAttribute("aria-label"));
+    expect(names).toEqual(["Copy", "Share", "folder", "pin", "tag", "delete"]);
+    // first in the row, so Tab meets Copy before anything else of it
+    expect(rowOf("alpha").querySelector("button")!.textContent).toBe("Copy");
+  });
+
+  it("Escape in a box closes the box only; outside one it leaves selection mode", async () => {
+    await mount([local("a", { content: "alpha" })]);
+    act_("alpha", "tag");
+    fireEvent.click(screen.getByRole("button", { name: "Select" }));
+    fireEvent.keyDown(screen.getByLabelText("New tag"), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByTestId("selection-count")).toBeTruthy();
+  });
+
   it("Escape leaves selection mode", async () => {
     await mount([local("a", { content: "alpha" })]);
     fireEvent.click(screen.getByRole("button", { name: "Select" }));
@@ -553,6 +581,45 @@ describe("share links", () => {
     expect(within(again).queryByLabelText("Share link")).toBeNull();
   });
 
+  it("keeps the link, key and all, out of the history and the sync when it comes back from the clipboard", async () => {
+    h.bridge.on("start_listening", () => null);
+    h.bridge.on("stop_listening", () => null);
+    h.bridge.on("get_clipboard", () => "before");
+    const sent = vi.fn();
+    const pipeline = new CapturePipeline(sent);
+    pipeline.setListening(true);
+    const changed = (content: string) =>
+      act(() => h.bridge.emit("clipboard-changed", { content, content_type: "text", timestamp: Date.now() }));
+    // the monitor reports each write back, as it does for any other program's copy
+    h.bridge.on("set_clipboard", ({ content }) => {
+      clipboardWrites.push(content);
+      changed(`${content}\n`);
+      return null;
+    });
+    try {
+      await mount([local("a", { content: "alpha", synced: true })]);
+      await waitFor(() => {
+        changed("ordinary text");
+        expect(useClipboardStore.getState().items.map((it) => it.content)).toContain("ordinary text");
+      });
+      act_("alpha", "Share");
+      const dialog = screen.getByRole("dialog", { name: "Share Item" });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Create Link" }));
+      expect((await toast()).textContent).toBe("Share link copied!");
+      fireEvent.click(within(dialog).getByRole("button", { name: "Copy" }));
+      await waitFor(() => expect(clipboardWrites).toHaveLength(2));
+      expect(clipboardWrites[0]).toMatch(/#[A-Za-z0-9_-]{43}$/);
+      expect(clipboardWrites[1]).toBe(clipboardWrites[0]);
+
+      changed("later text");
+      expect(useClipboardStore.getState().items.map((it) => it.content)).toEqual(["later text", "ordinary text", "alpha"]);
+      expect(sent.mock.calls.map(([item]) => item.content)).toEqual(["ordinary text", "later text"]);
+      expect(JSON.stringify(localStorage)).not.toContain(clipboardWrites[0].slice(clipboardWrites[0].indexOf("#")));
+    } finally {
+      pipeline.dispose();
+    }
+  });
+
   it("does nothing for a pinned entry that is not in the local history", async () => {
     historyControls(h.service).addClips(user, [{ id: "elsewhere", content: "kept on the service" }]);
     h.service.inject({ method: "GET", path: "/api/v1/sync/clips", status: 200, body: { clips: [] } });
@@ -595,7 +662,7 @@ describe("saving files", () => {
     h.bridge.on("reveal_in_file_manager", () => null);
     const ref = JSON.stringify({ ref: "nembrook-file", file_id: fileId, filename: "notes.txt", size: 9, mime_type: "text/plain" });
     await mount([local("f", { content: ref, contentType: "file", synced: true })]);
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(cardButton("Save"));
     await waitFor(async () => expect((await toast()).textContent).toBe("File saved to Downloads"));
     expect(saved).toEqual([{ dataBase64: Buffer.from("file body").toString("base64"), filename: "notes.txt" }]);
     expect(h.bridge.calls.find((c) => c.cmd === "reveal_in_file_manager")!.args).toEqual({ path: "/home/u/Downloads/notes.txt" });
@@ -615,7 +682,7 @@ describe("saving files", () => {
   ])("fetches nothing from a LAN offer naming %s", async (_name, where) => {
     const content = JSON.stringify({ ref: "lan-file", item_id: "id1", file_name: "big.iso", file_size: 5, ...where });
     await mount([local("f", { content, contentType: "file", fileName: "big.iso" })]);
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(cardButton("Save"));
     await waitFor(async () => expect((await toast()).textContent).toBe("File not available for download"));
     expect(h.bridge.calls.filter((c) => c.cmd === "lan_download_file")).toEqual([]);
   });
@@ -637,7 +704,7 @@ describe("saving files", () => {
     h.bridge.on("lan_download_file", () => "/home/u/Downloads/big.iso");
     h.bridge.on("reveal_in_file_manager", () => null);
     await mount([local("f", { content: JSON.stringify(content), contentType: "file", fileName: "big.iso" })]);
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(cardButton("Save"));
     await waitFor(async () => expect((await toast()).textContent).toBe(message));
     const lan = h.bridge.calls.find((c) => c.cmd === "lan_download_file");
     const port = (content as { sender_port?: number }).sender_port ?? 18923;

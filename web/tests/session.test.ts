@@ -396,7 +396,8 @@ describe("restoreSession", () => {
     store({ access: "valid", refresh: true });
     h.bridge.failSecretReads = true;
     await auth().restoreSession();
-    expect(auth()).toMatchObject({ isAuthenticated: false, isLoading: false, error: "Secret store error: locked" });
+    // Nothing to show at start: a sign-in says what is wrong if the store still fails then.
+    expect(auth()).toMatchObject({ isAuthenticated: false, isLoading: false, error: null });
     expect(h.bridge.secrets.size).toBe(2);
   });
 

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialog, ICON_NAMES, Icon, itemTypeColor, Logo, MenuItem } from "../src/widgets";
+import { ConfirmDialog, ICON_NAMES, Icon, itemTypeColor, Logo, MenuItem, ModalBox } from "../src/widgets";
 
 afterEach(() => {
   cleanup();
@@ -113,13 +113,9 @@ describe("ConfirmDialog", () => {
     { variant: "default" as const, focused: "Confirm" },
     // Enter on a question that destroys something must not destroy it at once.
     { variant: "danger" as const, focused: "Cancel" },
-  ])("$variant: focuses $focused 50 ms after opening; activating what has the focus", ({ variant, focused }) => {
-    vi.useFakeTimers();
+  ])("$variant: $focused has the focus as soon as it opens; activating what has the focus", ({ variant, focused }) => {
     const { onConfirm, onCancel } = setup({ variant });
     const button = screen.getByRole("button", { name: focused });
-    act(() => vi.advanceTimersByTime(49));
-    expect(document.activeElement).not.toBe(button);
-    act(() => vi.advanceTimersByTime(1));
     expect(document.activeElement).toBe(button);
     fireEvent.click(document.activeElement!);
     expect(onConfirm).toHaveBeenCalledTimes(focused === "Confirm" ? 1 : 0);
@@ -143,9 +139,8 @@ describe("ConfirmDialog", () => {
     expect(document.activeElement).toBe(cancel);
     expect(fireEvent.keyDown(document, { key: "Tab", shiftKey: true })).toBe(false);
     expect(document.activeElement).toBe(confirm);
-    // Tab from the first button is the browser's own move
-    cancel.focus();
-    expect(fireEvent.keyDown(document, { key: "Tab" })).toBe(true);
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(cancel);
   });
 
   it("backdrop click cancels, panel click does not, buttons call their callbacks", () => {
@@ -173,6 +168,149 @@ describe("ConfirmDialog", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("ModalBox", () => {
+  /** A page with a row button that opens a box; keys the page sees are counted. */
+  function Page({ box, nested = false }: { box: (close: () => void) => ReactNode; nested?: boolean }) {
+    const [open, setOpen] = useState(false);
+    const [inner, setInner] = useState(false);
+    return (
+      <div>
+        <button type="button" onClick={() => setOpen(true)}>
+          Open
+        </button>
+        <button type="button">Behind</button>
+        {open && (
+          <ModalBox labelledBy="t" onClose={() => setOpen(false)}>
+            <h2 id="t">Box</h2>
+            {box(() => setOpen(false))}
+            {nested && (
+              <button type="button" onClick={() => setInner(true)}>
+                Inner
+              </button>
+            )}
+            {inner && (
+              <ModalBox labelledBy="t2" onClose={() => setInner(false)} testId="inner-backdrop">
+                <h2 id="t2">Inner box</h2>
+                <button type="button">Inner OK</button>
+              </ModalBox>
+            )}
+          </ModalBox>
+        )}
+      </div>
+    );
+  }
+
+  function openFrom(ui: ReactNode) {
+    const seen: string[] = [];
+    const onWindowKey = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener("keydown", onWindowKey);
+    render(<>{ui}</>);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    return { seen, opener, stop: () => window.removeEventListener("keydown", onWindowKey) };
+  }
+
+  const focusedName = () => (document.activeElement as HTMLElement | null)?.textContent || document.activeElement?.getAttribute("aria-label");
+
+  it.each([
+    {
+      name: "the first control",
+      box: () => (
+        <>
+          <button type="button" disabled>
+            Off
+          </button>
+          <button type="button">First</button>
+          <input aria-label="Field" />
+        </>
+      ),
+      first: "First",
+    },
+    { name: "a field that asks for the focus", box: () => <><button type="button">First</button><input autoFocus aria-label="Field" /></>, first: "Field" },
+    { name: "the panel itself without a control", box: () => <p>Nothing to press</p>, first: "BoxNothing to press" },
+  ])("takes the focus on opening: $name", ({ box, first }) => {
+    const { stop } = openFrom(<Page box={box} />);
+    expect(focusedName()).toBe(first);
+    stop();
+  });
+
+  it("keeps the focus inside over many Tabs either way, skipping what is off", () => {
+    const { stop } = openFrom(
+      <Page
+        box={(close) => (
+          <>
+            <input aria-label="Field" />
+            <button type="button" disabled>
+              Off
+            </button>
+            <button type="button">Middle</button>
+            <button type="button" onClick={close}>
+              Done
+            </button>
+          </>
+        )}
+      />,
+    );
+    const forward: string[] = [];
+    for (let i = 0; i < 8; i++) {
+      expect(fireEvent.keyDown(document.activeElement!, { key: "Tab" })).toBe(false);
+      forward.push(focusedName()!);
+    }
+    expect(forward).toEqual(["Middle", "Done", "Field", "Middle", "Done", "Field", "Middle", "Done"]);
+    const back: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+      back.push(focusedName()!);
+    }
+    expect(back).toEqual(["Middle", "Field", "Done", "Middle"]);
+    stop();
+  });
+
+  it("closes on Escape, gives the focus back to its opener, and keeps its keys from the page", () => {
+    const { seen, opener, stop } = openFrom(<Page box={() => <input aria-label="Field" />} />);
+    const field = screen.getByLabelText("Field");
+    fireEvent.keyDown(field, { key: " " });
+    fireEvent.keyDown(field, { key: "f", ctrlKey: true });
+    expect(seen).toEqual([]);
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(seen).toEqual([]);
+    // Closed, the page has its keys again.
+    fireEvent.keyDown(opener, { key: "Escape" });
+    expect(seen).toEqual(["Escape"]);
+    stop();
+  });
+
+  it("does not let the focus or a key reach what is behind it", () => {
+    const { stop } = openFrom(<Page box={() => <button type="button">Inside</button>} />);
+    const behind = screen.getByRole("button", { name: "Behind" });
+    behind.focus();
+    expect(focusedName()).toBe("Inside");
+    expect(fireEvent.keyDown(behind, { key: " " })).toBe(false);
+    stop();
+  });
+
+  it("nested: the inner box answers Escape alone and hands the focus back inside the outer one", () => {
+    const { stop } = openFrom(<Page nested box={() => <button type="button">Outer OK</button>} />);
+    const inner = screen.getByRole("button", { name: "Inner" });
+    inner.focus();
+    fireEvent.click(inner);
+    expect(focusedName()).toBe("Inner OK");
+    inner.focus();
+    expect(focusedName()).toBe("Inner OK");
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(focusedName()).toBe("Inner OK");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(focusedName()).toBe("Inner");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    stop();
   });
 });
 

@@ -57,6 +57,8 @@ export interface AuthState extends AuthFields {
   restoreSession(): Promise<void>;
   clearError(): void;
   dismissMfaSuggestion(): void;
+  /** The service confirmed two-factor set-up for this account. */
+  markMfaEnabled(): void;
   /** The service answered (the sync connection opened): an offline start is over. */
   markServiceReached(): void;
 }
@@ -239,7 +241,9 @@ export const useAuthStore = create<AuthState>()(
         try {
           stored = await loadTokens();
         } catch (e) {
-          set({ error: normalizeError(e).message }); // a failing store is not an empty one
+          // A failing store is not an empty one, but nothing can be done about it before a sign-in,
+          // which says plainly what is wrong should the store still fail then.
+          console.warn("Could not read the session from the secret store:", normalizeError(e).message);
           return;
         }
         if (!stored.accessToken && !stored.refreshToken) return;
@@ -415,6 +419,11 @@ export const useAuthStore = create<AuthState>()(
 
         dismissMfaSuggestion() {
           set({ showMfaSuggestion: false });
+        },
+
+        markMfaEnabled() {
+          // The suggestion screen stays up: it is the wizard itself, still showing the backup codes.
+          if (get().isAuthenticated) set({ mfaEnabled: true });
         },
 
         markServiceReached() {

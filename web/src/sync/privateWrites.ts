@@ -1,9 +1,10 @@
 // Texts the app itself puts on the clipboard that must never become history items or be
-// synced (a two-factor secret, backup codes). The capture pipeline skips them whenever they
-// come back as a clipboard change. Only content hashes are kept, in memory.
+// synced (a two-factor secret, backup codes, a share link with its key). The capture pipeline
+// skips them whenever they come back as a clipboard change. Only content hashes are kept, in
+// memory.
 import { hashContent } from "../lib/hash";
 
-/** A handful is plenty: the wizard writes two texts per set-up. */
+/** A handful is plenty: a mark only has to outlast the change its own write causes. */
 const MAX_MARKS = 32;
 const marks = new Set<string>();
 

@@ -1,7 +1,7 @@
-import { useEffect, useId, useRef, type Ref } from "react";
+import { useId, useRef } from "react";
 import { dangerButton, primaryButton } from "./buttons";
 import { Icon } from "./Icon";
-import { ModalBox, useEscapeKey } from "./ModalBox";
+import { ModalBox } from "./ModalBox";
 import { Spinner } from "./Spinner";
 
 export interface ConfirmBoxProps {
@@ -12,17 +12,16 @@ export interface ConfirmBoxProps {
   variant?: "default" | "danger";
   /** The confirm button is off and spins while the action runs. */
   busy?: boolean;
-  /** Focus the box as soon as it shows: the action, or Cancel for a danger question. */
-  autoFocus?: boolean;
   testId?: string;
   onConfirm: () => void;
   onCancel: () => void;
-  panelRef?: Ref<HTMLDivElement>;
-  confirmRef?: Ref<HTMLButtonElement>;
-  cancelRef?: Ref<HTMLButtonElement>;
 }
 
-/** The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop cancel. */
+/**
+ * The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop
+ * cancel. The focus starts on the action, or on Cancel when the action destroys something, so
+ * that Enter never deletes at once.
+ */
 export function ConfirmBox({
   title,
   description,
@@ -30,17 +29,14 @@ export function ConfirmBox({
   cancelLabel = "Cancel",
   variant = "default",
   busy = false,
-  autoFocus,
   testId,
   onConfirm,
   onCancel,
-  panelRef,
-  confirmRef,
-  cancelRef,
 }: ConfirmBoxProps) {
   const titleId = useId();
   const descId = useId();
-  useEscapeKey(onCancel);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const danger = variant === "danger";
 
   return (
@@ -51,7 +47,7 @@ export function ConfirmBox({
       width={380}
       className="p-6 text-center"
       testId={testId}
-      panelRef={panelRef}
+      initialFocus={danger ? cancelRef : confirmRef}
     >
       <div
         className="mx-auto mb-4 flex items-center justify-center rounded-xl"
@@ -74,7 +70,6 @@ export function ConfirmBox({
         <button
           ref={cancelRef}
           type="button"
-          autoFocus={autoFocus && danger}
           className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
           style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
           onClick={() => onCancel()}
@@ -84,7 +79,6 @@ export function ConfirmBox({
         <button
           ref={confirmRef}
           type="button"
-          autoFocus={autoFocus && !danger}
           disabled={busy}
           className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
           style={{ ...(danger ? dangerButton : primaryButton), opacity: busy ? 0.6 : 1 }}
@@ -98,49 +92,12 @@ export function ConfirmBox({
   );
 }
 
-export interface ConfirmDialogProps
-  extends Omit<ConfirmBoxProps, "autoFocus" | "testId" | "panelRef" | "confirmRef" | "cancelRef"> {
+export interface ConfirmDialogProps extends Omit<ConfirmBoxProps, "testId"> {
   isOpen: boolean;
 }
 
-const FOCUS_DELAY_MS = 50;
-
 /** A modal question. It never closes itself: the caller closes it from its callbacks. */
 export function ConfirmDialog({ isOpen, ...box }: ConfirmDialogProps) {
-  const panelRef = useRef<HTMLDivElement>(null);
-  const confirmRef = useRef<HTMLButtonElement>(null);
-  const cancelRef = useRef<HTMLButtonElement>(null);
-  const danger = box.variant === "danger";
-
-  // Focus starts on the action, or on Cancel when the action destroys something, so that
-  // Enter never deletes at once; Tab keeps the focus among the box's buttons.
-  useEffect(() => {
-    if (!isOpen) return;
-    const timer = setTimeout(() => (danger ? cancelRef : confirmRef).current?.focus(), FOCUS_DELAY_MS);
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Tab" || !panelRef.current) return;
-      const buttons = Array.from(panelRef.current.querySelectorAll<HTMLButtonElement>("button")).filter(
-        (b) => !b.disabled,
-      );
-      if (buttons.length === 0) return;
-      const first = buttons[0];
-      const last = buttons[buttons.length - 1];
-      const current = document.activeElement;
-      if (!e.shiftKey && current === last) {
-        e.preventDefault();
-        first.focus();
-      } else if (e.shiftKey && current === first) {
-        e.preventDefault();
-        last.focus();
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => {
-      clearTimeout(timer);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [isOpen, danger]);
-
   if (!isOpen) return null;
-  return <ConfirmBox {...box} testId="confirm-backdrop" panelRef={panelRef} confirmRef={confirmRef} cancelRef={cancelRef} />;
+  return <ConfirmBox {...box} testId="confirm-backdrop" />;
 }

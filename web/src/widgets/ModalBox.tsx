@@ -1,15 +1,93 @@
-import { useEffect, useRef, type ReactNode, type Ref } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 
-/** Calls the latest handler on Escape for as long as the caller is mounted. */
-export function useEscapeKey(onEscape: () => void): void {
-  const latest = useRef(onEscape);
-  latest.current = onEscape;
-  useEffect(() => {
+// Every open box's panel, the innermost last: only that one answers keys and holds the focus.
+const openPanels: HTMLElement[] = [];
+
+const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
+
+function tabStops(panel: HTMLElement): HTMLElement[] {
+  return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) =>
+      el.tabIndex >= 0 &&
+      !(el as HTMLButtonElement).disabled &&
+      !(el instanceof HTMLInputElement && el.type === "hidden") &&
+      !el.closest("[hidden], [inert]"),
+  );
+}
+
+/**
+ * Moves the focus to the next (or previous) stop inside the panel, wrapping at either end;
+ * from outside it goes to the first (or last). A stop the engine will not focus (not drawn) is
+ * passed over.
+ */
+function cycleFocus(panel: HTMLElement, backwards: boolean): void {
+  const stops = tabStops(panel);
+  const n = stops.length;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  for (let step = 1; step <= n; step++) {
+    const i = at < 0 ? (backwards ? n - step : step - 1) : (at + (backwards ? n - step : step)) % n;
+    stops[i].focus();
+    if (document.activeElement === stops[i]) return;
+  }
+  panel.focus();
+}
+
+/**
+ * Makes the panel modal while mounted: it takes the focus (the given element, else what inside
+ * already has it, else its first control), keeps Tab and Shift+Tab inside, closes on Escape,
+ * keeps keys away from the page behind it and hands the focus back to its opener at the end.
+ */
+function useModalFocus(
+  panel: RefObject<HTMLDivElement | null>,
+  onClose: () => void,
+  initialFocus?: RefObject<HTMLElement | null>,
+): void {
+  const close = useRef(onClose);
+  close.current = onClose;
+  // Read while rendering the first time: by the effects below a child may already hold the focus.
+  const [opener] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
+
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (!el) return;
+    openPanels.push(el);
+    const isTop = () => openPanels[openPanels.length - 1] === el;
+
+    const wanted = initialFocus?.current;
+    if (wanted) wanted.focus();
+    if (!el.contains(document.activeElement)) cycleFocus(el, false);
+
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") latest.current();
+      if (!isTop()) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        close.current();
+      } else if (e.key === "Tab") {
+        e.preventDefault();
+        e.stopPropagation();
+        cycleFocus(el, e.shiftKey);
+      } else if (!el.contains(e.target as Node | null)) {
+        // A key meant for something behind the box (a row's button) does nothing.
+        e.preventDefault();
+        e.stopPropagation();
+      }
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    const onFocusIn = (e: FocusEvent) => {
+      if (isTop() && !el.contains(e.target as Node | null)) cycleFocus(el, false);
+    };
+    document.addEventListener("keydown", onKey, true);
+    document.addEventListener("focusin", onFocusIn);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      document.removeEventListener("focusin", onFocusIn);
+      const i = openPanels.lastIndexOf(el);
+      if (i >= 0) openPanels.splice(i, 1);
+      const now = document.activeElement;
+      const focusLeftWithBox = !now || now === document.body || el.contains(now);
+      if (focusLeftWithBox && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+    // One modal period per mount; the handlers read the latest callback through the ref.
   }, []);
 }
 
@@ -22,10 +100,15 @@ export interface ModalBoxProps {
   /** Layout and padding of the panel. */
   className?: string;
   testId?: string;
-  panelRef?: Ref<HTMLDivElement>;
+  /** Takes the focus when the box opens; without it the first control does. */
+  initialFocus?: RefObject<HTMLElement | null>;
 }
 
-/** A panel over a dimmed page; a click on the dimmed part closes it, one on the panel does not. */
+/**
+ * The one modal box of the app: a panel over a dimmed page. A click on the dimmed part or
+ * Escape closes it (`onClose`), a click on the panel does not; the focus stays inside while it
+ * is open, and keys pressed in it do not reach the page's own shortcuts.
+ */
 export function ModalBox({
   labelledBy,
   describedBy,
@@ -34,17 +117,27 @@ export function ModalBox({
   width = 400,
   className = "p-5",
   testId = "modal-backdrop",
-  panelRef,
+  initialFocus,
 }: ModalBoxProps) {
+  const panel = useRef<HTMLDivElement | null>(null);
+  useModalFocus(panel, onClose, initialFocus);
+
   return (
-    <div className="modal-backdrop flex items-center justify-center" data-testid={testId} onClick={() => onClose()}>
+    <div
+      className="modal-backdrop flex items-center justify-center"
+      data-testid={testId}
+      onClick={() => onClose()}
+      onKeyDown={(e) => e.stopPropagation()}
+    >
       <div
-        ref={panelRef}
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-describedby={describedBy}
-        className={`modal-content w-full rounded-2xl ${className}`}
+        // Focusable itself, so a click on plain text inside keeps the focus in the box.
+        tabIndex={-1}
+        className={`modal-content w-full rounded-2xl outline-none ${className}`}
         style={{
           maxWidth: width,
           margin: "0 20px",

@@ -2,7 +2,7 @@ export { Glyph, Icon, type GlyphProps, type IconProps } from "./Icon";
 export { ICON_NAMES, ICON_PATHS, isIconName, type IconName } from "./icons";
 export { Logo, type LogoProps } from "./Logo";
 export { ConfirmBox, ConfirmDialog, type ConfirmBoxProps, type ConfirmDialogProps } from "./ConfirmDialog";
-export { ModalBox, useEscapeKey, type ModalBoxProps } from "./ModalBox";
+export { ModalBox, type ModalBoxProps } from "./ModalBox";
 export { MenuItem, type MenuItemProps } from "./MenuItem";
 export { Spinner } from "./Spinner";
 export { Toast, useToast, type ToastState } from "./useToast";

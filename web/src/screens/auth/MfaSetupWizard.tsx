@@ -2,6 +2,7 @@
 import { Fragment, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { api } from "../../api/client";
 import { normalizeError } from "../../api/errors";
+import { useAuthStore } from "../../stores/auth";
 import { Icon, Spinner, primaryButton, secondaryButton, insetSurface } from "../../widgets";
 import { markPrivateWrite } from "../../sync/privateWrites";
 import { AuthCard, CheckBox, MessageBox, PrimaryButton, writeClipboardText } from "./parts";
@@ -116,8 +117,11 @@ export function MfaSetupWizard({ onComplete, onBack }: MfaSetupWizardProps) {
     setError(null);
     try {
       const reply: any = await api.mfaConfirm(trimmed);
+      const accepted = Boolean(reply && reply.success === true);
+      // The account has two-factor from now on, whether or not this screen is still open.
+      if (accepted) useAuthStore.getState().markMfaEnabled();
       if (!live.current) return;
-      if (reply && reply.success === true) setStep("backup");
+      if (accepted) setStep("backup");
       else setError("Invalid verification code. Please try again.");
     } catch (err) {
       if (live.current) setError(failureText(err, "Verification failed"));

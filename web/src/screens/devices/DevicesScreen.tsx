@@ -376,7 +376,6 @@ function RemoveDialog({ removing, onCancel, onConfirm }: { removing: boolean; on
       confirmLabel={t("devices.remove")}
       variant="danger"
       busy={removing}
-      autoFocus
       testId="remove-backdrop"
       onConfirm={onConfirm}
       onCancel={onCancel}

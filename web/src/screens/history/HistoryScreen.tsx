@@ -145,13 +145,7 @@ export function HistoryScreen() {
     };
   }, []);
 
-  const dialogs = useRef({ confirm: false, box: false });
-  dialogs.current = {
-    confirm: deleteId !== null || bulkOpen || clearOpen,
-    box: tagItemId !== null || vaultItemId !== null || share !== null,
-  };
-
-  // ---- keys: Ctrl/Meta+F to search, Escape leaves selection mode
+  // ---- keys: Ctrl/Meta+F to search, Escape leaves selection mode (an open box keeps its keys)
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
@@ -159,15 +153,6 @@ export function HistoryScreen() {
         searchRef.current?.focus();
         searchRef.current?.select();
       } else if (e.key === "Escape") {
-        // An open box takes the key for itself; the confirmations close on their own.
-        const d = dialogs.current;
-        if (d.confirm) return;
-        if (d.box) {
-          setTagItemId(null);
-          setVaultItemId(null);
-          setShare(null);
-          return;
-        }
         setSelectionMode(false);
         setSelected(new Set());
       }

@@ -1,5 +1,5 @@
 // One history row: type tile, content by kind, tags, upload progress, meta line and actions.
-import { memo, useState, type ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
 import { isMemoryOnly } from "../../stores/historyStorage";
@@ -123,8 +123,6 @@ function StatusMark({ item, t }: { item: ClipboardItem; t: TFunction }) {
 }
 
 function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, expanded, actions, t }: ItemRowProps) {
-  const [hover, setHover] = useState(false);
-
   const ref = parseFileRef(item.content);
   const fileId = fileIdOf(item, ref);
   const shownType = ref && (item.contentType === "text" || !item.contentType) ? "file" : item.contentType;
@@ -219,23 +217,42 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
   }
 
   const progress = item.uploadProgress;
-  const showActions = hover && !selectionMode;
 
   return (
     <div
       data-testid="history-item"
       data-item-id={item.id}
       aria-selected={selectionMode ? selected : undefined}
-      className={`relative flex gap-3 rounded-xl p-3 transition-all ${selectionMode ? "cursor-pointer" : "hover-lift"}`}
+      className={`group relative flex gap-3 rounded-xl p-3 transition-all ${selectionMode ? "cursor-pointer" : "hover-lift"}`}
       style={{ border, borderLeft: borderLeft ?? border, background }}
-      onMouseEnter={() => setHover(true)}
-      onMouseLeave={() => setHover(false)}
-      onFocus={() => setHover(true)}
-      onBlur={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setHover(false);
-      }}
       onClick={selectionMode ? () => actions.toggleSelect(item.id) : undefined}
     >
+      {!selectionMode && (
+        <div
+          data-testid="item-actions"
+          // Always there, so the keyboard reaches every action; drawn while the pointer is over the
+          // row or the focus is inside it.
+          className={`pointer-events-none absolute end-2 z-10 flex items-center gap-0.5 rounded-lg p-0.5 opacity-0 group-hover:pointer-events-auto group-hover:opacity-100 group-focus-within:pointer-events-auto group-focus-within:opacity-100 ${fileLike ? "-top-3" : "top-2"}`}
+          style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-md)" }}
+        >
+          {fileLike ? (
+            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), download())}>
+              <Icon name="download" size={13} />
+              Save
+            </button>
+          ) : (
+            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), actions.copy(item))}>
+              <Icon name="copy" size={13} />
+              {t("clipboard.copy")}
+            </button>
+          )}
+          <MenuItem icon="share" label={t("clipboard.share")} onClick={() => actions.share(item.id)} />
+          <MenuItem icon="folder" onClick={() => actions.vault(item.id)} />
+          <MenuItem icon="pin" active={pinned} onClick={() => actions.pin(item, pinned)} />
+          <MenuItem icon="tag" onClick={() => actions.tags(item.id)} />
+          <MenuItem icon="delete" danger onClick={() => actions.remove(item.id)} />
+        </div>
+      )}
       {selectionMode && (
         <input
           type="checkbox"
@@ -329,30 +346,6 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
         </div>
       </div>
 
-      {showActions && (
-        <div
-          data-testid="item-actions"
-          className={`absolute end-2 z-10 flex items-center gap-0.5 rounded-lg p-0.5 ${fileLike ? "-top-3" : "top-2"}`}
-          style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-md)" }}
-        >
-          {fileLike ? (
-            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), download())}>
-              <Icon name="download" size={13} />
-              Save
-            </button>
-          ) : (
-            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), actions.copy(item))}>
-              <Icon name="copy" size={13} />
-              {t("clipboard.copy")}
-            </button>
-          )}
-          <MenuItem icon="share" label={t("clipboard.share")} onClick={() => actions.share(item.id)} />
-          <MenuItem icon="folder" onClick={() => actions.vault(item.id)} />
-          <MenuItem icon="pin" active={pinned} onClick={() => actions.pin(item, pinned)} />
-          <MenuItem icon="tag" onClick={() => actions.tags(item.id)} />
-          <MenuItem icon="delete" danger onClick={() => actions.remove(item.id)} />
-        </div>
-      )}
     </div>
   );
 }

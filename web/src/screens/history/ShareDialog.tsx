@@ -11,6 +11,7 @@ import {
   type ShareMaxViews,
 } from "../../share/shareLink";
 import { useClipboardStore } from "../../stores/clipboard";
+import { markPrivateWrite } from "../../sync/privateWrites";
 import { Icon, ModalBox, primaryButton, secondaryButton } from "../../widgets";
 import { DialogTitle } from "./dialogs";
 import { truncateText } from "./helpers";
@@ -23,7 +24,9 @@ export interface ShareDialogProps {
 
 const PREVIEW_CUT = 100;
 
+/** The link holds the key: it goes to the clipboard for pasting, never into the history or the sync. */
 async function writeClipboard(text: string): Promise<void> {
+  markPrivateWrite(text);
   try {
     await invoke("set_clipboard", { content: text });
   } catch {

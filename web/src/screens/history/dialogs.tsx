@@ -1,5 +1,4 @@
 // The tag and vault boxes of the history screen, and the title they share with the share box.
-import { useEffect, useRef } from "react";
 import type { ClipboardItem } from "../../stores/clipboard";
 import { Icon, ModalBox, primaryButton, secondaryButton } from "../../widgets";
 
@@ -37,8 +36,6 @@ export interface TagDialogProps {
 }
 
 export function TagDialog({ item, input, onInput, suggestions, onAdd, onRemove, onClose }: TagDialogProps) {
-  const inputRef = useRef<HTMLInputElement>(null);
-  useEffect(() => inputRef.current?.focus(), []);
   const current = item?.tags ?? [];
   const submit = () => {
     onAdd(input);
@@ -49,7 +46,7 @@ export function TagDialog({ item, input, onInput, suggestions, onAdd, onRemove, 
       <DialogTitle id="tag-dialog-title" icon="tag" title="Manage Tags" subtitle="Add or remove tags for this item" />
       <div className="flex gap-2">
         <input
-          ref={inputRef}
+          autoFocus
           value={input}
           placeholder="Type a tag..."
           aria-label="New tag"

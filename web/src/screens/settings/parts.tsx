@@ -204,5 +204,5 @@ export function SettingsDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
-  return <ConfirmBox {...box} description={text} variant="danger" autoFocus testId="dialog-backdrop" />;
+  return <ConfirmBox {...box} description={text} variant="danger" testId="dialog-backdrop" />;
 }

@@ -1,9 +1,9 @@
 // The pieces both vault screens draw: the titled dialog and the vault form.
 import { useId, type CSSProperties, type FormEvent, type ReactNode } from "react";
-import { Icon, ModalBox, Spinner, primaryButton, secondaryButton, useEscapeKey } from "../../widgets";
+import { Icon, ModalBox, Spinner, primaryButton, secondaryButton } from "../../widgets";
 import { VAULT_COLORS, safeColor, tint } from "./look";
 
-/** A dialog with a title bar over a dimmed page; a click beside it or Escape closes it. */
+/** A modal box with a title bar; a click beside it or Escape closes it. */
 export function Modal({
   title,
   onClose,
@@ -16,7 +16,6 @@ export function Modal({
   width?: number;
 }) {
   const titleId = useId();
-  useEscapeKey(onClose);
 
   return (
     <ModalBox labelledBy={titleId} onClose={onClose} width={width} className="flex max-h-[85vh] flex-col">
