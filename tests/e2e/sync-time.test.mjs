@@ -3,7 +3,6 @@
 // keys, a device removed from the account, and a session the service ended. The other devices
 // are the test support's peers (real keys) against the fake service, run in this process.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
@@ -20,7 +19,7 @@ const PASSWORD = "correct horse";
 const HOUR = 3_600_000;
 const SESSION_ENDED = "The service ended your session. Sign in again to keep syncing.";
 
-let env, app, service, sync, user, xclip;
+let env, app, service, sync, user;
 const peers = [];
 
 // ---- the page
@@ -34,58 +33,26 @@ const connection = () => app.execute(() => document.querySelector('[data-testid=
 const banner = () => app.execute(() => document.querySelector('[data-testid="connection-banner"]')?.textContent ?? null);
 const navigate = (screen) => app.invoke("plugin:event|emit", { event: "navigate", payload: screen });
 
-const fill = (label, value) =>
-  app.execute(
-    (label, value) => {
-      const field = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
-      if (!field) return false;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;
-    },
-    label,
-    value,
-  );
-const clickButton = (text) =>
-  app.execute((text) => {
-    const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-    b?.click();
-    return Boolean(b);
-  }, text);
+const fill = (label, value) => app.fill(label, value);
+const clickButton = (text) => app.clickButton(text);
 
-/** Puts a text on the display's clipboard and waits until the program has taken it into its history. */
-async function copy(text) {
-  // A copy made while the monitor is still starting is not seen: copy again until it is.
+/** Copies a text (`text()` gives the one to copy) until the program has taken it into its history. */
+async function copyUntilTaken(text, what) {
   return waitFor(
     async () => {
-      await stopXclip();
-      xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-      xclip.stdin.end(text);
-      return waitFor(() => inHistory(text), { timeoutMs: 3000 }).catch(() => false);
+      const t = text();
+      await env.copy(t);
+      return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
     },
-    { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
+    { timeoutMs: 20000, intervalMs: 0, message: what },
   );
 }
-async function stopXclip() {
-  if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
-  const gone = new Promise((r) => xclip.on("exit", r));
-  xclip.kill("SIGTERM");
-  await gone;
-}
+const copy = (text) => copyUntilTaken(() => text, `"${text}" in the history`);
 
 /** The first change the program sees only sets its baseline: copy fresh texts until one is taken. */
 async function primeClipboard() {
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
-  await waitFor(
-    async () => {
-      const text = `baseline ${Date.now()}`;
-      await stopXclip();
-      xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-      xclip.stdin.end(text);
-      return waitFor(() => inHistory(text), { timeoutMs: 3000 }).catch(() => false);
-    },
-    { timeoutMs: 20000, intervalMs: 0, message: "a first copy in the history" },
-  );
+  await copyUntilTaken(() => `baseline ${Date.now()}`, "a first copy in the history");
 }
 
 async function newPeer(name, opts = {}) {
@@ -119,7 +86,6 @@ before(async () => {
 
 after(async () => {
   await Promise.all(peers.map((p) => p.close()));
-  await stopXclip();
   await app?.stop();
   await env?.stop();
   await service?.close();
@@ -209,18 +175,23 @@ describe("sync over time", () => {
   });
 
   test("a refresh the service refuses tells the user to sign in again, once, and asks nothing more", async () => {
+    const refreshes = () => service.requestsTo("/api/v1/auth/refresh").length - before;
+    const before = service.requestsTo("/api/v1/auth/refresh").length;
     service.refuseRefresh(true);
     service.revokeAccessTokens();
     await navigate("clipboard");
     await navigate("devices"); // the list request meets a 401 and the refresh is refused
     await waitFor(async () => (await banner())?.includes(SESSION_ENDED), { message: "session-ended banner" });
     assert.equal(await banner(), `${SESSION_ENDED}Sign In`);
-    assert.equal(service.requestsTo("/api/v1/auth/refresh").length, 1);
+    assert.equal(refreshes(), 1);
 
+    const lists = service.requestsTo("/api/v1/devices", "GET").length;
     await navigate("clipboard");
     await navigate("devices");
-    await waitFor(() => service.requestsTo("/api/v1/devices", "GET").at(-1)?.status === 401, { message: "another refused request" });
-    assert.equal(service.requestsTo("/api/v1/auth/refresh").length, 1);
+    await waitFor(() => service.requestsTo("/api/v1/devices", "GET").slice(lists).some((r) => r.status === 401), {
+      message: "another refused request",
+    });
+    assert.equal(refreshes(), 1);
     // Still signed in until the user chooses to sign in again.
     assert.ok(await app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))));
 
