@@ -12,7 +12,7 @@ const WebSocket = createRequire(path.join(repoRoot, "web/package.json"))("ws");
 const EMAIL = "ada@example.com";
 const PASSWORD = "correct horse";
 
-let env, app, service, peer;
+let env, app, service, xclip, peer;
 
 /** The fake service as its own process; resolves once it prints its address. */
 async function startService() {
@@ -65,9 +65,38 @@ const connection = () => app.execute(() => document.querySelector('[data-testid=
 const storedItems = () =>
   app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
 
-const fill = (label, value) => app.fill(label, value);
-const copy = (text) => env.copy(text);
-const clickButton = (text) => app.clickButton(text);
+/** Types into a form field the way React notices (its own value setter, then an input event). */
+const fill = (label, value) =>
+  app.execute(
+    (label, value) => {
+      const field = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
+      if (!field) return false;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;
+    },
+    label,
+    value,
+  );
+/** Puts a text on the display's clipboard; a foreground xclip owns it until the next copy or the end. */
+async function copy(text) {
+  await stopXclip();
+  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+  xclip.stdin.end(text);
+}
+async function stopXclip() {
+  if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
+  const gone = new Promise((r) => xclip.on("exit", r));
+  xclip.kill("SIGTERM");
+  await gone;
+}
+
+const clickButton = (text) =>
+  app.execute((text) => {
+    const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+    b?.click();
+    return Boolean(b);
+  }, text);
 
 before(async () => {
   service = await startService();
@@ -78,6 +107,7 @@ before(async () => {
 
 after(async () => {
   peer?.terminate();
+  await stopXclip();
   await app?.stop();
   await env?.stop();
   await service?.stop();
