@@ -125,6 +125,7 @@ export class FakeService {
   sendWs(deviceId: string, message: unknown): number;
   broadcastWs(user: UserRef, message: unknown, exceptDeviceId?: string): void;
   onWsMessage(type: string, handler: (message: any, client: WsClient, service: FakeService) => void): void;
+  onWsConnect(handler: (client: WsClient, service: FakeService) => void): void;
   route(
     method: string,
     pattern: string | RegExp,

@@ -129,6 +129,7 @@ export class FakeService {
     this.wsClients = [];
     this.wsReceived = [];
     this.wsHandlers = [];
+    this.wsConnectHandlers = [];
     this.offline = false;
     this.nextId = 1;
   }
@@ -365,6 +366,11 @@ export class FakeService {
     this.wsHandlers.push({ type, handler });
   }
 
+  /** Calls handler(client, service) for every socket once it is open. */
+  onWsConnect(handler) {
+    this.wsConnectHandlers.push(handler);
+  }
+
   /** Adds (ahead of the built-in ones) a REST route: handler(ctx) returns a body, reply(), or nothing for 204. */
   route(method, pattern, handler, { auth = true } = {}) {
     this.routes.unshift({ method: method.toUpperCase(), pattern: compile(pattern), handler, auth });
@@ -387,6 +393,7 @@ export class FakeService {
       this.wsClients.push(client);
       const device = this.devices.get(deviceId);
       this.broadcastWs(check.user, { type: "device_online", device_id: deviceId, is_lan: false }, deviceId);
+      for (const h of this.wsConnectHandlers) h(client, this);
       ws.on("message", (data) => {
         let msg;
         try {

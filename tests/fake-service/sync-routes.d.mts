@@ -8,6 +8,8 @@ export interface SyncOptions {
   autoAck?: boolean;
   /** Registrations answer key_changed true. */
   keyChangedOnRegister?: boolean;
+  /** Deliveries to a device without an open socket wait for its next connection. */
+  holdForOffline?: boolean;
 }
 
 export interface SyncControls {
@@ -17,6 +19,8 @@ export interface SyncControls {
   setPolicy(user: string | FakeUser, mode: string, opts?: { enabled?: boolean; push?: boolean }): void;
   setLanPeer(deviceId: string, localIp: string, lanPort?: number): void;
   dropSockets(deviceId: string): number;
+  /** The account loses the device; its open sockets stay. */
+  removeDevice(deviceId: string): boolean;
   /** The server stops reading the device's sockets (a half-open connection). */
   stallSockets(deviceId: string): number;
   /** A session_key_request from that device, with that group identity key, to the user's other devices. */

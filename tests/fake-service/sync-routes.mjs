@@ -10,7 +10,8 @@ function freshState() {
     lanPeers: new Map(), // deviceId -> { device_id, local_ip, lan_port, user_id }
     deliveries: [], // { to, message } as sent to devices
     otkUploads: [], // { deviceId, keys }
-    options: { echoToSender: false, autoAck: true, keyChangedOnRegister: false },
+    held: [], // { to, message } for devices that had no open socket (holdForOffline)
+    options: { echoToSender: false, autoAck: true, keyChangedOnRegister: false, holdForOffline: false },
   };
 }
 
@@ -38,6 +39,14 @@ export function syncControls(service) {
     setLanPeer(deviceId, localIp, lanPort) {
       const d = service.devices.get(deviceId);
       s.lanPeers.set(deviceId, { device_id: deviceId, local_ip: localIp, lan_port: lanPort, user_id: d?.user_id ?? null });
+    },
+    /**
+     * The account loses a device, as when another device removes it; its sockets stay open (a
+     * connection the service has not closed yet), so it can still send.
+     */
+    removeDevice(deviceId) {
+      s.lanPeers.delete(deviceId);
+      return service.devices.delete(deviceId);
     },
     /** The server drops every socket of one device (the device may connect again at once). */
     dropSockets(deviceId) {
@@ -85,10 +94,19 @@ export function syncControls(service) {
 
 function deliver(service, to, message) {
   service.sync.deliveries.push({ to, message });
-  return service.sendWs(to, message);
+  const n = service.sendWs(to, message);
+  if (n === 0 && service.sync.options.holdForOffline && service.sync.held.length < 1000) service.sync.held.push({ to, message });
+  return n;
 }
 
 function installWsHandlers(service) {
+  // What waited for a device goes out, in order, once it connects.
+  service.onWsConnect((client) => {
+    const mine = service.sync.held.filter((h) => h.to === client.deviceId);
+    service.sync.held = service.sync.held.filter((h) => h.to !== client.deviceId);
+    for (const h of mine) client.ws.send(JSON.stringify(h.message));
+  });
+
   service.onWsMessage("clipboard_sync", (msg, client) => {
     const mine = [...service.devices.values()].filter((d) => d.user_id === client.userId).map((d) => d.id);
     let targets;

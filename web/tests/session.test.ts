@@ -8,7 +8,7 @@ import {
   useAuthStore,
 } from "../src/stores/auth";
 import { signIn, useFakeService } from "./support/service";
-import { REQUEST_TIMEOUT_MS } from "../src/api";
+import { REQUEST_TIMEOUT_MS, noteTokenReceived } from "../src/api";
 
 const h = useFakeService();
 const auth = () => useAuthStore.getState();
@@ -40,6 +40,40 @@ describe("token expiry", () => {
     [31, false],
   ])("a token that expires in %i s is expiring: %s", (sec, expected) => {
     expect(isTokenExpiring(jwt({ exp: Math.floor(Date.now() / 1000) + sec }))).toBe(expected);
+  });
+
+  // With the desktop's clock `skew` ms away from the service's: a token issued now by the service,
+  // judged `later` ms after it arrived.
+  const MIN = 60_000;
+  it.each([
+    ["received, desktop 2 h ahead, just now", 2 * 60 * MIN, true, 0, false],
+    ["received, desktop 2 h behind, just now", -2 * 60 * MIN, true, 0, false],
+    ["received, desktop 2 h ahead, 14 min later", 2 * 60 * MIN, true, 14 * MIN, false],
+    ["received, desktop 2 h ahead, 14 min 31 s later", 2 * 60 * MIN, true, 14 * MIN + 31_000, true],
+    ["received, desktop 2 h behind, 14 min 31 s later", -2 * 60 * MIN, true, 14 * MIN + 31_000, true],
+    ["kept from an earlier run, clocks agree", 0, false, 0, false],
+    ["kept from an earlier run, issued 2 h in this desktop's future", -2 * 60 * MIN, false, 0, true],
+    ["kept from an earlier run, expired by this desktop's clock", 2 * 60 * MIN, false, 0, true],
+  ])("a 15-minute token %s: expiring %s", (_name, skew, received, later, expected) => {
+    const serviceNow = Math.floor((Date.now() - skew) / 1000);
+    const token = jwt({ iat: serviceNow, exp: serviceNow + 900, n: Math.random() });
+    const mono = performance.now();
+    const clock = vi.spyOn(performance, "now").mockReturnValue(mono);
+    try {
+      if (received) noteTokenReceived(token);
+      clock.mockReturnValue(mono + later);
+      expect(isTokenExpiring(token)).toBe(expected);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
+  it("a received token whose lifetime is shorter than the margin is used once, not refreshed at once", () => {
+    const now = Math.floor(Date.now() / 1000);
+    const token = jwt({ iat: now, exp: now + 20 });
+    expect(isTokenExpiring(token)).toBe(true); // unknown arrival: 20 s left by this clock
+    noteTokenReceived(token);
+    expect(isTokenExpiring(token)).toBe(false);
   });
 
   it("a token without a readable expiry is not expiring", () => {
@@ -293,6 +327,42 @@ describe("logout and refresh", () => {
     await refresh;
     expect(auth().accessToken).toBeNull();
     expect(h.bridge.secrets.size).toBe(0);
+  });
+});
+
+describe("a refresh the service refuses", () => {
+  it.each([
+    [401, true],
+    [403, true],
+    [503, false],
+    [429, false],
+  ])("with %i ends the session: %s; the user stays signed in either way", async (status, ended) => {
+    const u = h.service.addUser(ADA);
+    signIn(h, h.service.issueTokens(u));
+    h.service.refuseRefresh(true, { status });
+    await expect(auth().refreshAccessToken()).rejects.toMatchObject({ status });
+    for (let i = 0; i < 2; i++) await expect(auth().refreshAccessToken()).rejects.toHaveProperty("status");
+    expect(auth().sessionEnded).toBe(ended);
+    expect(auth().isAuthenticated).toBe(true);
+    // An ended session is not asked about again; a refusal for now is.
+    expect(h.service.requestsTo(REFRESH)).toHaveLength(ended ? 1 : 3);
+    expect(h.bridge.calls.filter((c) => c.cmd === "send_notification")).toHaveLength(ended ? 1 : 0);
+  });
+
+  it("that ends the session is forgotten by signing in again or out", async () => {
+    const u = h.service.addUser(ADA);
+    signIn(h, h.service.issueTokens(u));
+    h.service.refuseRefresh(true);
+    await auth().refreshAccessToken().catch(() => undefined);
+    expect(auth().sessionEnded).toBe(true);
+    h.service.refuseRefresh(false);
+    await auth().login(ADA.email, ADA.password);
+    expect(auth().sessionEnded).toBe(false);
+    await auth().refreshAccessToken();
+    h.service.refuseRefresh(true);
+    await auth().refreshAccessToken().catch(() => undefined);
+    await auth().logout();
+    expect(auth().sessionEnded).toBe(false);
   });
 });
 

@@ -117,6 +117,20 @@ describe("ConnectionBanner", () => {
     expect(banner.style.color).toBe(status === "error" && !offline ? "var(--status-error)" : "var(--status-warning)");
   });
 
+  it.each(["connected", "disconnected", "error"] as const)(
+    "a session the service ended says so while %s, and offers signing in instead of reconnecting",
+    (status) => {
+      const onReconnect = vi.fn();
+      const onSignIn = vi.fn();
+      render(<ConnectionBanner status={status} offline sessionEnded onReconnect={onReconnect} onSignIn={onSignIn} />);
+      expect(screen.getByTestId("connection-banner").textContent).toBe(
+        "The service ended your session. Sign in again to keep syncing.Sign In",
+      );
+      fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+      expect([onSignIn.mock.calls.length, onReconnect.mock.calls.length]).toEqual([1, 0]);
+    },
+  );
+
   it("is absent while connected, also after an offline start", () => {
     for (const offline of [false, true]) {
       const view = render(<ConnectionBanner status="connected" offline={offline} onReconnect={() => {}} />);

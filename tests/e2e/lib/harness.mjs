@@ -9,8 +9,9 @@
 //       { code, signal, stdout, stderr } once it ends. env.windows(): top-level X windows
 //       ({ id, title, mapped, x, y, width, height, icon_sizes }). env.closeWindow(id): sends
 //       WM_DELETE_WINDOW. env.pressKeys("Super_L", "v"): a key chord through XTEST.
-//       env.dbusSend(args): dbus-send on the test's bus. env.stop(): ends everything it started
-//       and waits for it.
+//       env.dbusSend(args): dbus-send on the test's bus. env.copy(text): puts a text on the
+//       display's clipboard (a foreground xclip owns it until the next copy; env.stopCopy() ends
+//       it). env.stop(): ends everything it started and waits for it.
 //   const app = await startApp(env, { env, args })
 //       WebKitWebDriver on a free local port and one session whose browser is the program
 //       (variables in opts.env reach the program through the driver). The program allows
@@ -18,6 +19,8 @@
 //       app.execute(fnOrSource, ...args)   synchronous script in the page; returns its value
 //       app.executeAsync(source, ...args)  script that calls arguments[arguments.length - 1]
 //       app.invoke(cmd, args)              window.__NEMBROOK_IPC__.invoke: { ok, value } or { ok: false, error }
+//       app.fill(label, value)             types into the form field of that label, as React notices it
+//       app.clickButton(text)              clicks the first button with that text; false when there is none
 //       app.waitFor(fn, { timeoutMs, intervalMs, message })  polls an async predicate
 //       app.screenshot()                  PNG Buffer of the whole view; decodePng(buf) gives pixels
 //       app.title(), app.url()
@@ -127,9 +130,22 @@ export async function startEnvironment({ env = {}, keyring = false, keyringPassw
     home,
     vars: {},
     async stop() {
+      await e.stopCopy();
       for (const c of children.reverse()) await c.stop();
       await rm(root, { recursive: true, force: true });
     },
+  };
+  let owner = null;
+  e.stopCopy = async () => {
+    if (!owner || owner.exitCode !== null || owner.signalCode !== null) return;
+    const gone = new Promise((r) => owner.on("exit", r));
+    owner.kill("SIGTERM");
+    await gone;
+  };
+  e.copy = async (text) => {
+    await e.stopCopy();
+    owner = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: e.vars, stdio: ["pipe", "ignore", "ignore"] });
+    owner.stdin.end(text);
   };
   try {
     for (const d of [".config", ".local/share", ".cache", "Downloads", "bus", "tmp"])
@@ -252,6 +268,24 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
         a,
       ),
     waitFor: (fn, o) => waitFor(fn, o),
+    fill: (label, value) =>
+      app.execute(
+        (label, value) => {
+          const field = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
+          if (!field) return false;
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+          field.dispatchEvent(new Event("input", { bubbles: true }));
+          return true;
+        },
+        label,
+        value,
+      ),
+    clickButton: (text) =>
+      app.execute((text) => {
+        const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+        b?.click();
+        return Boolean(b);
+      }, text),
     title: () => request("GET", `${s}/title`),
     url: () => request("GET", `${s}/url`),
     screenshot: async () => Buffer.from(await request("GET", `${s}/screenshot`), "base64"),

@@ -10,5 +10,5 @@ export {
   loadTokens,
   type StoredTokens,
 } from "./storage";
-export { readTokenExpiry, isTokenExpiring } from "./tokens";
-export { bindSession, NoRefreshTokenError, type SessionLink } from "./session";
+export { readTokenExpiry, isTokenExpiring, noteTokenReceived } from "./tokens";
+export { bindSession, NoRefreshTokenError, SessionEndedError, type SessionLink } from "./session";

@@ -250,6 +250,35 @@ describe("sealing for one recipient", () => {
     expect(await open(asBytes)).toBe("hello");
   });
 
+  it.each([
+    ["the device list names its new keys", "list"],
+    ["a check at the service finds them", "check"],
+  ])("a recipient reinstalled under the same id is sealed for anew once %s", async (_name, how) => {
+    const { service, a, send } = await twoDevices();
+    const before = await send("for the old install");
+    const reinstalled = await newDevice(service, "dev-b", a.clock);
+    // Unchanged keys change nothing: the session stays.
+    a.ctx.followDeviceList([{ id: "dev-b" }]);
+    expect((await send("still the old session")).session_id).toBe(before.session_id);
+    if (how === "list") a.ctx.followDeviceList([{ id: "dev-b", ...service.keys.get("dev-b") }]);
+    else expect(await a.ctx.checkPeerKeys("dev-b")).toBe(true);
+    const after = await send("for the new install");
+    expect(after.session_id).not.toBe(before.session_id);
+    expect(utf8Decode(await reinstalled.ctx.decryptInboundV1("dev-b", inbound("dev-a", after)))).toBe("for the new install");
+  });
+
+  it("a device gone from the list is forgotten: its session, and its signing key", async () => {
+    const { service, a, b, send, open } = await twoDevices();
+    await open(inbound("dev-a", await send("x")));
+    expect(a.ctx.holdsKeysFor("dev-b") && b.ctx.holdsKeysFor("dev-a")).toBe(true);
+    a.ctx.followDeviceList([{ id: "dev-c" }]);
+    b.ctx.followDeviceList([]);
+    expect(a.ctx.holdsKeysFor("dev-b") || b.ctx.holdsKeysFor("dev-a")).toBe(false);
+    const asked = service.keyRequests.length;
+    await open(inbound("dev-a", await send("y")));
+    expect(service.keyRequests.slice(asked).sort()).toEqual(["dev-a", "dev-b"]);
+  });
+
   it("an empty plaintext makes a 29-byte envelope that opens", async () => {
     const { send, open } = await twoDevices();
     const m = await send("");
@@ -359,13 +388,32 @@ describe("refusals", () => {
     ).rejects.toThrow("nembrook-crypto: unsupported envelope version 0x2");
   });
 
-  it("a sender key replaced at the service after the first contact does not let another signer in", async () => {
+  it("a sender reinstalled with new keys is followed once the service confirms them, and its old key is refused", async () => {
+    const { service, a, send, open } = await twoDevices();
+    expect(await open(inbound("dev-a", await send("genuine")))).toBe("genuine");
+    const oldA = a;
+    // dev-a is reinstalled: new keys at the service under the same id.
+    const reinstalled = await newDevice(service, "dev-a", a.clock);
+    const asked = () => service.keyRequests.filter((id) => id === "dev-a").length;
+    const requests = asked();
+    const fresh = await reinstalled.ctx.encryptForV1("dev-a", "dev-b", "text", utf8Encode("from the new install"));
+    expect(await open(inbound("dev-a", fresh))).toBe("from the new install");
+    expect(asked() - requests).toBe(1); // one check, whose answer serves the open
+    // The replaced key is no longer trusted; within the check interval it is not asked about again.
+    const stale = await oldA.ctx.encryptForV1("dev-a", "dev-b", "text", utf8Encode("old key"));
+    await expect(open(inbound("dev-a", stale))).rejects.toThrow("nembrook-crypto: signature verification failed");
+    expect(asked() - requests).toBe(1);
+  });
+
+  it("a forged item is refused even after the check: only the keys the service names are trusted", async () => {
     const { service, send, open } = await twoDevices();
     expect(await open(inbound("dev-a", await send("genuine")))).toBe("genuine");
-    // An impostor registers its own keys under dev-a and sends as dev-a.
-    const impostor = await newDevice(service, "dev-a");
-    const forged = await impostor.ctx.encryptForV1("dev-a", "dev-b", "text", utf8Encode("forged"));
+    const elsewhere = fakeService();
+    elsewhere.keys.set("dev-b", service.keys.get("dev-b")!);
+    const outsider = await newDevice(elsewhere, "dev-a");
+    const forged = await outsider.ctx.encryptForV1("dev-a", "dev-b", "text", utf8Encode("forged"));
     await expect(open(inbound("dev-a", forged))).rejects.toThrow("nembrook-crypto: signature verification failed");
+    expect(service.keyRequests.filter((id) => id === "dev-a")).toHaveLength(2); // first contact, one check
     expect(await open(inbound("dev-a", await send("still genuine")))).toBe("still genuine");
   });
 

@@ -5,13 +5,15 @@ import { base64Decode, base64Encode, randomBytes } from "./primitives";
 import { buildAad, sessionKeyFrom, signAndSealFast, verifyAndOpenFast } from "./envelope";
 import { E2eePolicy } from "./policy";
 import { asError, bridgeSecretStore, browserLocalStore, type LocalStore, type SecretStore } from "./storage";
-import type { CryptoTransport } from "./transport";
+import type { CryptoTransport, DeviceKeysReply } from "./transport";
 
 export const CRYPTO_VERSION = 1;
 export const SESSION_MAX_MESSAGES = 100;
 export const SESSION_MAX_AGE_MS = 86_400_000;
 export const OTK_BATCH_SIZE = 10;
 export const OTK_REPLENISH_INTERVAL_MS = 86_400_000;
+/** Least time between two checks of one device's keys at the service. */
+export const PEER_CHECK_INTERVAL_MS = 30_000;
 
 const PREFIX = "nembrook.e2ee.";
 export const E2EE_KEYS = {
@@ -100,6 +102,22 @@ export interface InboundWithKey extends Omit<InboundV1Message, "encrypted_conten
   senderSigningPub: Uint8Array;
 }
 
+/**
+ * A device's keys could not be fetched (service unreachable, refusing for now, or for good):
+ * the cause tells which. The message is the cause's own.
+ */
+export class PeerKeysFetchError extends Error {
+  override name = "PeerKeysFetchError";
+  constructor(
+    readonly deviceId: string,
+    override readonly cause: unknown,
+  ) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
+}
+
+const SIGNATURE_FAILED = "nembrook-crypto: signature verification failed";
+
 export function isV1Session(sessionId: unknown): boolean {
   return typeof sessionId === "string" && sessionId.length > 0 && sessionId.startsWith("v1:");
 }
@@ -176,6 +194,8 @@ const INBOUND_KEY_CACHE = 64;
 export class SessionManager {
   outbound = new Map<string, OutboundSession>();
   private inboundKeys = new Map<string, Uint8Array>();
+  /** Bumped per recipient whenever its session is dropped for a change of keys. */
+  private drops = new Map<string, number>();
 
   constructor(
     readonly identity: DeviceIdentity,
@@ -190,7 +210,10 @@ export class SessionManager {
   }
 
   async establishOutbound(recipient: string): Promise<OutboundSession> {
-    const peer = await this.deps.fetchPeer(recipient);
+    const before = this.drops.get(recipient);
+    let peer = await this.deps.fetchPeer(recipient);
+    // Keys fetched while the old ones were being dropped may be those old ones: ask again.
+    if (this.drops.get(recipient) !== before) peer = await this.deps.fetchPeer(recipient);
     const ephemeralScalar = randomBytes(32);
     const session: OutboundSession = {
       sessionId: this.deps.newSessionId(),
@@ -259,6 +282,17 @@ export class SessionManager {
     return verifyAndOpenFast(sessionKey, message.encrypted_content, message.signature, message.senderSigningPub, aad);
   }
 
+  /** Forgets the session to a recipient whose keys changed or who left the account. */
+  dropOutbound(recipient: string): void {
+    const held = this.outbound.get(recipient);
+    if (held) {
+      held.sessionKey.fill(0);
+      held.ephemeralScalar.fill(0);
+      this.outbound.delete(recipient);
+    }
+    this.drops.set(recipient, (this.drops.get(recipient) ?? 0) + 1);
+  }
+
   /** Zeroes every key this manager holds. */
   wipe(): void {
     for (const s of this.outbound.values()) {
@@ -271,14 +305,34 @@ export class SessionManager {
   }
 }
 
-function decodePeerKey(text: string | null | undefined): Uint8Array | null {
-  if (!text) return null;
+function decodePeerKey(text: unknown): Uint8Array | null {
+  if (typeof text !== "string" || !text) return null;
   try {
     const b = base64Decode(text);
     return b.length === 32 ? b : null;
   } catch {
     return null;
   }
+}
+
+/**
+ * Whether keys named by the service differ from the ones held. A key the answer leaves out is
+ * no change, unless `complete` (a keys reply, which must name both).
+ */
+function keysDiffer(held: { identity?: string; signing?: string } | undefined, identity: unknown, signing: unknown, complete = false): boolean {
+  const pairs: [string | undefined, unknown][] = [
+    [held?.identity, identity],
+    [held?.signing, signing],
+  ];
+  for (const [had, named] of pairs) {
+    const key = decodePeerKey(named);
+    if (!key) {
+      if (complete && had) return true;
+      continue;
+    }
+    if (had !== undefined && had !== base64Encode(key)) return true;
+  }
+  return false;
 }
 
 export interface E2eeOptions {
@@ -304,6 +358,13 @@ export class E2eeContext {
   private managerBuild: { id: string; promise: Promise<SessionManager> } | null = null;
   private signingKeys = new Map<string, Uint8Array>();
   private signingKeyFetches = new Map<string, Promise<Uint8Array>>();
+  /** The keys (base64) last had from the service for each other device, to notice a change. */
+  private peerKeys = new Map<string, { identity?: string; signing?: string }>();
+  /** Bumped when a device's keys are forgotten, so a fetch already out cannot bring them back. */
+  private peerEpochs = new Map<string, number>();
+  private keyChecks = new Map<string, Promise<boolean>>();
+  private lastKeyCheck = new Map<string, number>();
+  private laterKeyChecks = new Map<string, ReturnType<typeof setTimeout>>();
   private otkWrites: Promise<unknown> = Promise.resolve();
   private replenishing: { id: string; promise: Promise<void> } | null = null;
   private lastReplenishedAt = 0;
@@ -426,11 +487,30 @@ export class E2eeContext {
     }
   }
 
+  private async requestKeys(deviceId: string) {
+    try {
+      return await this.api().getDeviceKeys(deviceId);
+    } catch (e) {
+      throw new PeerKeysFetchError(deviceId, e);
+    }
+  }
+
+  private notePeerKeys(deviceId: string, epoch: number | undefined, keys: { identity?: Uint8Array; signing?: Uint8Array }): boolean {
+    if (this.peerEpochs.get(deviceId) !== epoch) return false;
+    const held = this.peerKeys.get(deviceId) ?? {};
+    if (keys.identity) held.identity = base64Encode(keys.identity);
+    if (keys.signing) held.signing = base64Encode(keys.signing);
+    this.peerKeys.set(deviceId, held);
+    return true;
+  }
+
   async fetchPeer(deviceId: string): Promise<PeerKeys> {
-    const reply = await this.api().getDeviceKeys(deviceId);
+    const epoch = this.peerEpochs.get(deviceId);
+    const reply = await this.requestKeys(deviceId);
     const identityPub = decodePeerKey(reply?.identity_key_pub);
     const signingPub = decodePeerKey(reply?.signing_key_pub);
     if (!identityPub || !signingPub) throw new Error("peer " + deviceId + " has no v1 E2EE keys");
+    this.notePeerKeys(deviceId, epoch, { identity: identityPub, signing: signingPub });
     return { deviceId, identityPub, signingPub };
   }
 
@@ -440,11 +520,12 @@ export class E2eeContext {
     if (cached) return Promise.resolve(cached);
     let pending = this.signingKeyFetches.get(deviceId);
     if (!pending) {
+      const epoch = this.peerEpochs.get(deviceId);
       pending = (async () => {
-        const reply = await this.api().getDeviceKeys(deviceId);
+        const reply = await this.requestKeys(deviceId);
         const key = decodePeerKey(reply?.signing_key_pub);
         if (!key) throw new Error("peer " + deviceId + " has no v1 signing key");
-        this.signingKeys.set(deviceId, key);
+        if (this.notePeerKeys(deviceId, epoch, { signing: key })) this.signingKeys.set(deviceId, key);
         return key;
       })();
       const settled = () => this.signingKeyFetches.delete(deviceId);
@@ -452,6 +533,81 @@ export class E2eeContext {
       this.signingKeyFetches.set(deviceId, pending);
     }
     return pending;
+  }
+
+  /** Whether a session or a key of that device is held, which a change at the service would make stale. */
+  holdsKeysFor(deviceId: string): boolean {
+    return this.peerKeys.has(deviceId) || this.signingKeys.has(deviceId) || Boolean(this.manager?.outbound.has(deviceId));
+  }
+
+  /** Forgets a device's session and keys: the next seal and the next open ask the service again. */
+  forgetPeer(deviceId: string): void {
+    this.peerEpochs.set(deviceId, (this.peerEpochs.get(deviceId) ?? 0) + 1);
+    this.peerKeys.delete(deviceId);
+    this.signingKeys.delete(deviceId);
+    this.signingKeyFetches.delete(deviceId);
+    this.manager?.dropOutbound(deviceId);
+  }
+
+  /**
+   * Follows the account's device list: a device that is no longer listed, or is listed with keys
+   * other than the ones held for it (reinstalled under the same id), is forgotten.
+   */
+  followDeviceList(entries: readonly { id: string; identity_key_pub?: unknown; signing_key_pub?: unknown }[]): void {
+    const listed = new Map(entries.map((e) => [e.id, e]));
+    const held = new Set([...this.peerKeys.keys(), ...this.signingKeys.keys(), ...(this.manager?.outbound.keys() ?? [])]);
+    for (const id of held) {
+      const entry = listed.get(id);
+      if (!entry || keysDiffer(this.peerKeys.get(id), entry.identity_key_pub, entry.signing_key_pub)) this.forgetPeer(id);
+    }
+  }
+
+  /**
+   * Asks the service for a device's keys and forgets the held ones when they changed; true when
+   * they did. At most one request per device per PEER_CHECK_INTERVAL_MS: a check asked for
+   * sooner runs once at the end of that time, so a change is still seen.
+   */
+  checkPeerKeys(deviceId: string): Promise<boolean> {
+    const running = this.keyChecks.get(deviceId);
+    if (running) return running;
+    if (!this.holdsKeysFor(deviceId)) return Promise.resolve(false);
+    const since = this.now() - (this.lastKeyCheck.get(deviceId) ?? -Infinity);
+    if (since >= 0 && since < PEER_CHECK_INTERVAL_MS) {
+      if (!this.laterKeyChecks.has(deviceId)) {
+        const timer = setTimeout(() => {
+          this.laterKeyChecks.delete(deviceId);
+          void this.checkPeerKeys(deviceId);
+        }, PEER_CHECK_INTERVAL_MS - since);
+        this.laterKeyChecks.set(deviceId, timer);
+      }
+      return Promise.resolve(false);
+    }
+    this.lastKeyCheck.set(deviceId, this.now());
+    const run = this.comparePeerKeys(deviceId).finally(() => this.keyChecks.delete(deviceId));
+    this.keyChecks.set(deviceId, run);
+    return run;
+  }
+
+  /** Resolves once a check of that device's keys running now has finished. */
+  async peerKeysSettled(deviceId: string): Promise<void> {
+    await this.keyChecks.get(deviceId)?.catch(() => undefined);
+  }
+
+  private async comparePeerKeys(deviceId: string): Promise<boolean> {
+    const epoch = this.peerEpochs.get(deviceId);
+    let reply: DeviceKeysReply;
+    try {
+      reply = await this.requestKeys(deviceId);
+    } catch {
+      return false; // unknown: what is held stays
+    }
+    if (this.peerEpochs.get(deviceId) !== epoch) return true; // forgotten meanwhile
+    if (!keysDiffer(this.peerKeys.get(deviceId), reply?.identity_key_pub, reply?.signing_key_pub, true)) return false;
+    this.forgetPeer(deviceId);
+    // The answer already names the new signing key; the next open needs no request of its own.
+    const signing = decodePeerKey(reply?.signing_key_pub);
+    if (signing && this.notePeerKeys(deviceId, this.peerEpochs.get(deviceId), { signing })) this.signingKeys.set(deviceId, signing);
+    return true;
   }
 
   getSessionManager(ownDeviceId: string): Promise<SessionManager> {
@@ -506,17 +662,27 @@ export class E2eeContext {
 
   async decryptInboundV1(ownDeviceId: string, message: InboundV1Message): Promise<Uint8Array> {
     const manager = await this.getSessionManager(ownDeviceId);
-    const senderSigningPub = await this.fetchSigningKey(message.senderDeviceId);
-    return manager.decryptInbound({
-      senderDeviceId: message.senderDeviceId,
+    const sender = message.senderDeviceId;
+    const fields = {
+      senderDeviceId: sender,
       session_id: message.session_id,
       message_index: message.message_index,
       content_type: message.content_type,
       encrypted_content: toBytes(message.encrypted_content, "encrypted_content"),
       signature: toBytes(message.signature, "signature"),
       sender_ephemeral_pub: toBytes(message.sender_ephemeral_pub, "sender_ephemeral_pub"),
-      senderSigningPub,
-    });
+    };
+    const open = async () => manager.decryptInbound({ ...fields, senderSigningPub: await this.fetchSigningKey(sender) });
+    const cached = this.signingKeys.has(sender);
+    try {
+      return await open();
+    } catch (e) {
+      // A device reinstalled under the same id signs with its new key: only when the service
+      // confirms the change is the item tried again, and the replaced key is trusted no more.
+      if (!cached || !(e instanceof Error) || e.message !== SIGNATURE_FAILED) throw e;
+      if (!(await this.checkPeerKeys(sender))) throw e;
+      return open();
+    }
   }
 }
 

@@ -160,6 +160,7 @@ function Root() {
   const pendingEmailVerification = useAuthStore((s) => s.pendingEmailVerification);
   const showMfaSuggestion = useAuthStore((s) => s.showMfaSuggestion);
   const offlineStart = useAuthStore((s) => s.offlineStart);
+  const sessionEnded = useAuthStore((s) => s.sessionEnded);
   const unreadCount = useNotificationStore((s) => s.unreadCount);
 
   const openVault = useCallback((id: string) => {
@@ -206,7 +207,13 @@ function Root() {
         user={user}
         unreadCount={unreadCount}
       />
-      <ConnectionBanner status={connectionStatus} offline={offlineStart} onReconnect={reconnect} />
+      <ConnectionBanner
+        status={connectionStatus}
+        offline={offlineStart}
+        sessionEnded={sessionEnded}
+        onReconnect={reconnect}
+        onSignIn={() => void useAuthStore.getState().logout()}
+      />
       <main className="min-h-0 flex-1 overflow-hidden" data-screen={screen}>
         <ErrorBoundary resetKey={screen}>
           <MainScreen

@@ -1,12 +1,17 @@
 // The strip under the menubar that says why clipboard sync is not running.
 import type { ConnectionStatus } from "../sync/engine";
 import { Icon } from "../widgets";
+import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 
 export interface ConnectionBannerProps {
   status: ConnectionStatus;
   /** The session was kept at start without reaching the service. */
   offline?: boolean;
+  /** The service refused the refresh token: only signing in again brings sync back. */
+  sessionEnded?: boolean;
   onReconnect: () => void;
+  onSignIn?: () => void;
 }
 
 interface BannerLook {
@@ -32,11 +37,22 @@ function offlineLook(look: BannerLook): BannerLook {
   };
 }
 
-export function ConnectionBanner({ status, offline = false, onReconnect }: ConnectionBannerProps) {
-  if (status === "connected") return null;
-  const own = LOOKS[status];
-  if (!own) return null;
-  const look = offline ? offlineLook(own) : own;
+// Said whatever the socket is doing: a socket still open ends with its access token.
+function sessionEndedLook(t: TFunction): BannerLook {
+  return { icon: "alert-triangle", text: t("auth.sessionEnded"), button: t("auth.login"), colour: "var(--status-error)" };
+}
+
+export function ConnectionBanner({ status, offline = false, sessionEnded = false, onReconnect, onSignIn }: ConnectionBannerProps) {
+  const { t } = useTranslation();
+  let look: BannerLook;
+  if (sessionEnded) look = sessionEndedLook(t);
+  else {
+    if (status === "connected") return null;
+    const own = LOOKS[status];
+    if (!own) return null;
+    look = offline ? offlineLook(own) : own;
+  }
+  const act = sessionEnded ? () => onSignIn?.() : () => onReconnect();
   return (
     <div
       role="status"
@@ -67,7 +83,7 @@ export function ConnectionBanner({ status, offline = false, onReconnect }: Conne
       {look.button && (
         <button
           type="button"
-          onClick={() => onReconnect()}
+          onClick={act}
           className="shrink-0 cursor-pointer rounded-md px-3 py-1 text-[12px] font-semibold transition-opacity hover:opacity-80"
           style={{
             color: look.colour,

@@ -4,11 +4,12 @@ import { persist } from "zustand/middleware";
 import { secrets } from "../bridge";
 import { api } from "../api/client";
 import { ApiError, normalizeError } from "../api/errors";
-import { NoRefreshTokenError, bindSession } from "../api/session";
+import { NoRefreshTokenError, SessionEndedError, bindSession } from "../api/session";
 import { StorageKeys, loadTokens, persistedStorage, saveTokens } from "../api/storage";
-import { isTokenExpiring, readTokenExpiry } from "../api/tokens";
+import { isTokenExpiring, noteTokenReceived, readTokenExpiry } from "../api/tokens";
 import { first } from "../lib/record";
 import { sendOsNotification } from "../sync/notify";
+import { i18n } from "../shell/i18n";
 
 export { isTokenExpiring, readTokenExpiry };
 
@@ -34,6 +35,8 @@ interface AuthFields {
   isRestoring: boolean;
   /** The stored session was kept because the service could not be reached; false once it answers. */
   offlineStart: boolean;
+  /** The service refused the refresh token: the user has to sign in again to sync. */
+  sessionEnded: boolean;
   error: string | null;
   mfaRequired: boolean;
   mfaToken: string | null;
@@ -72,6 +75,7 @@ export function initialAuthState(): AuthFields {
     isLoading: false,
     isRestoring: false,
     offlineStart: false,
+    sessionEnded: false,
     error: null,
     mfaRequired: false,
     mfaToken: null,
@@ -118,11 +122,11 @@ function text(v: unknown): string | undefined {
   return typeof v === "string" ? v : undefined;
 }
 
+/** The tokens of a reply from the service; the access token's lifetime counts from now. */
 function tokensOf(reply: Reply): { accessToken: string | null; refreshToken: string | null } {
-  return {
-    accessToken: text(first(reply, "access_token", "accessToken")) || null,
-    refreshToken: text(first(reply, "refresh_token", "refreshToken")) || null,
-  };
+  const accessToken = text(first(reply, "access_token", "accessToken")) || null;
+  noteTokenReceived(accessToken);
+  return { accessToken, refreshToken: text(first(reply, "refresh_token", "refreshToken")) || null };
 }
 
 function userOf(reply: Reply, fallback: { id?: unknown; email: string; displayName: string }): AuthUser {
@@ -148,6 +152,11 @@ function sessionOf(reply: Reply, email: string): { accessToken: string; refreshT
 /** A refusal by the service ends the session; being unreachable or failing inside does not. */
 function isRefusal(e: unknown): boolean {
   return e instanceof ApiError && e.status >= 400 && e.status < 500 && e.status !== 408 && e.status !== 429;
+}
+
+/** The refresh itself refused: the service has ended this session (revoked elsewhere, expired). */
+function endsSession(e: unknown): boolean {
+  return e instanceof ApiError && (e.status === 401 || e.status === 403);
 }
 
 /** No reply at all (time-out, transport failure), or a gateway saying the service is not there. */
@@ -198,19 +207,34 @@ export const useAuthStore = create<AuthState>()(
         showMfaSuggestion: false,
         resendingVerification: false,
         offlineStart: false,
+        sessionEnded: false,
       };
 
       async function refreshOnce(): Promise<void> {
         const epoch = sessionEpoch;
         const sent = get().refreshToken || (await secrets.read(StorageKeys.REFRESH_TOKEN));
         if (!sent) throw new NoRefreshTokenError();
-        const reply = asReply(await api.post("/api/v1/auth/refresh", { refresh_token: sent }, none));
+        let reply: Reply;
+        try {
+          reply = asReply(await api.post("/api/v1/auth/refresh", { refresh_token: sent }, none));
+        } catch (e) {
+          if (epoch === sessionEpoch && endsSession(e)) noteSessionEnded();
+          throw e;
+        }
         if (epoch !== sessionEpoch) throw new Error("Signed out during the refresh");
         const fresh = tokensOf(reply);
         const accessToken = fresh.accessToken;
         const refreshToken = fresh.refreshToken ?? sent;
         set({ accessToken, refreshToken });
         await storeTokens(accessToken, refreshToken);
+      }
+
+      // The session stays (a refusal must not sign out on its own), but nothing will refresh it
+      // again: the user is told once and offered to sign in.
+      function noteSessionEnded(): void {
+        if (get().sessionEnded) return;
+        set({ sessionEnded: true });
+        if (get().isAuthenticated) sendOsNotification("Nembrook", i18n.t("auth.sessionEnded"));
       }
 
       async function fetchMe(epoch: number): Promise<void> {
@@ -226,7 +250,7 @@ export const useAuthStore = create<AuthState>()(
 
       async function endSession(): Promise<void> {
         sessionEpoch++;
-        set({ user: null, accessToken: null, refreshToken: null, isAuthenticated: false, isLoading: false, offlineStart: false });
+        set({ user: null, accessToken: null, refreshToken: null, isAuthenticated: false, isLoading: false, offlineStart: false, sessionEnded: false });
         await storeTokens(null, null);
       }
 
@@ -291,7 +315,7 @@ export const useAuthStore = create<AuthState>()(
             const loginCount = get().loginCount + 1;
             const showMfaSuggestion = shouldSuggestMfa(loginCount, get().mfaEnabled);
             const mfaEnabled = typeof reply.mfa_enabled === "boolean" ? reply.mfa_enabled : get().mfaEnabled;
-            set({ ...session, isAuthenticated: true, isLoading: false, loginCount, showMfaSuggestion, mfaEnabled });
+            set({ ...session, isAuthenticated: true, isLoading: false, loginCount, showMfaSuggestion, mfaEnabled, sessionEnded: false });
             await storeTokens(session.accessToken, session.refreshToken, true);
           } catch (e) {
             const { message, code, status } = normalizeError(e);
@@ -317,7 +341,7 @@ export const useAuthStore = create<AuthState>()(
               return;
             }
             const user = userOf(reply, { email, displayName });
-            set({ user, accessToken, refreshToken, isAuthenticated: true, isLoading: false, loginCount: 1 });
+            set({ user, accessToken, refreshToken, isAuthenticated: true, isLoading: false, loginCount: 1, sessionEnded: false });
             await storeTokens(accessToken, refreshToken, true);
           } catch (e) {
             set({ isLoading: false, error: normalizeError(e).message });
@@ -344,6 +368,7 @@ export const useAuthStore = create<AuthState>()(
               mfaEnabled: true,
               loginCount: get().loginCount + 1,
               showMfaSuggestion: false,
+              sessionEnded: false,
             });
             await storeTokens(session.accessToken, session.refreshToken, true);
           } catch (e) {
@@ -396,6 +421,8 @@ export const useAuthStore = create<AuthState>()(
         },
 
         refreshAccessToken() {
+          // Asking again would only be refused again.
+          if (get().sessionEnded) return Promise.reject(new SessionEndedError());
           if (!refreshing) {
             refreshing = refreshOnce().finally(() => {
               refreshing = null;

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { api } from "../api/client";
 import { normalizeError } from "../api/errors";
-import { maybeReplenishOneTimeKeys } from "../crypto/e2ee";
+import { e2eeContext, maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
 import { isRecord, first, idOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
@@ -131,6 +131,17 @@ export function deviceFromEntry(entry: unknown, ctx: DeviceContext): Device | nu
   return device;
 }
 
+/** The ids of a list reply's entries with the keys the service names for them, if it does. */
+function listedKeys(list: unknown[]): { id: string; identity_key_pub?: unknown; signing_key_pub?: unknown }[] {
+  const out = [];
+  for (const entry of list) {
+    if (!isRecord(entry)) continue;
+    const id = deviceIdOf(entry.id);
+    if (id !== null) out.push({ id, identity_key_pub: entry.identity_key_pub, signing_key_pub: entry.signing_key_pub });
+  }
+  return out;
+}
+
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 
 export interface LanPeer {
@@ -188,6 +199,8 @@ export const useDeviceStore = create<DeviceState>()(
         const devices = list
           .map((entry) => deviceFromEntry(entry, ctx))
           .filter((d): d is Device => d !== null);
+        // A device gone from the list, or listed with new keys, is sealed for and trusted no more.
+        e2eeContext().followDeviceList(listedKeys(list));
         // Only the id this load was asked about can be declared lost; one set while the request
         // was out (a registration that just finished) is newer than this list.
         const lost = currentDeviceId !== null && currentDeviceId === startId && !devices.some((d) => d.id === currentDeviceId);
@@ -210,6 +223,7 @@ export const useDeviceStore = create<DeviceState>()(
           set({ error: messageOr(e, "Failed to remove device") });
           return;
         }
+        e2eeContext().forgetPeer(id);
         const { devices, presenceMap, currentDeviceId } = get();
         const { [id]: _gone, ...rest } = presenceMap;
         set({

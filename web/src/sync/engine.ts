@@ -9,6 +9,7 @@ import { Env } from "../api/env";
 import { isTokenExpiring } from "../api/tokens";
 import {
   applyPolicyUpdate,
+  e2eeContext,
   e2eePolicy,
   getSessionManager,
   isE2eeSendEnabledCached,
@@ -37,6 +38,7 @@ import {
   type Opened,
 } from "./delivery";
 import { isRecord, first } from "../lib/record";
+import { SealOutbox, type SealJob } from "./outbox";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 
@@ -73,6 +75,14 @@ export interface SyncEngineOptions {
 }
 
 type Watched = [boolean, string | null, string | null];
+
+interface ItemSeal extends SealJob {
+  item: ClipboardItem;
+  own: string;
+  bytes: Uint8Array;
+  lamport: number;
+  account: string | null;
+}
 
 /** The clipboard_sync of one item for one recipient; byte fields already written as JSON. */
 export async function sealedMessage(
@@ -145,6 +155,12 @@ export class SyncEngine {
   private last: Watched | null = null;
   private unsubscribe: (() => void)[] = [];
   private inflight = new Set<Promise<unknown>>();
+  /** The token being replaced by a refresh this engine asked for, while it runs. */
+  private refreshingFrom: string | null = null;
+  /** The token of the last socket that closed before it opened, and the one refreshed for that. */
+  private unopenedToken: string | null = null;
+  private refreshedUnopened: string | null = null;
+  private outbox: SealOutbox<ItemSeal>;
   private readonly opts: Required<Omit<SyncEngineOptions, "onStatus">> & Pick<SyncEngineOptions, "onStatus">;
 
   constructor(options: SyncEngineOptions = {}) {
@@ -155,6 +171,17 @@ export class SyncEngine {
       clearTimer: options.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
       pingIntervalMs: options.pingIntervalMs ?? PING_INTERVAL_MS,
     };
+    this.outbox = new SealOutbox<ItemSeal>({
+      seal: (job, recipient) => this.sealFor(job, recipient),
+      listed: () => {
+        const { devices } = useDeviceStore.getState();
+        return devices.length > 0 ? new Set(devices.map((d) => d.id)) : null;
+      },
+      settled: (recipient) => e2eeContext().peerKeysSettled(recipient),
+      between: yieldToPage,
+      acknowledged: (id) => useClipboardStore.getState().markSynced(id),
+      random: this.opts.random,
+    });
   }
 
   /** Starts watching the session and the device id; connects when both allow it. */
@@ -211,11 +238,13 @@ export class SyncEngine {
     this.queue = [];
     this.waitingForPolicy = [];
     this.unacked.clear();
+    this.outbox.clear();
   }
 
   /** Resolves once every delivery being handled now has been handled. */
   async whenIdle(): Promise<void> {
     while (this.inflight.size) await Promise.allSettled([...this.inflight]);
+    await this.outbox.idle();
   }
 
   reconnect(): void {
@@ -249,19 +278,25 @@ export class SyncEngine {
     const deviceId = useDeviceStore.getState().currentDeviceId;
     if (!token || !deviceId) return;
 
-    if (isTokenExpiring(token)) {
+    if (this.needsRefresh(token)) {
       this.setStatus("connecting");
       this.closedOnRequest = false;
+      this.refreshingFrom = token;
       useAuthStore
         .getState()
         .refreshAccessToken()
         .then(
           () => {
+            this.refreshingFrom = null;
             // A new token comes back through the watch; an unchanged one would leave us waiting.
             if (this.active && useAuthStore.getState().accessToken === token) this.retryLater();
           },
           () => {
-            if (this.active) this.retryLater();
+            this.refreshingFrom = null;
+            if (!this.active) return;
+            // The service ended the session: nothing but signing in again helps, so no retries.
+            if (useAuthStore.getState().sessionEnded) this.setStatus("disconnected");
+            else this.retryLater();
           },
         );
       return;
@@ -280,12 +315,33 @@ export class SyncEngine {
       return;
     }
     this.socket = ws;
-    ws.onopen = () => this.onOpen(ws);
+    let opened = false;
+    ws.onopen = () => {
+      opened = true;
+      this.onOpen(ws);
+    };
     ws.onmessage = (ev: MessageEvent) => this.onMessage(ws, ev.data);
     ws.onerror = () => {
       if (this.socket === ws && this.active) this.setStatus("error");
     };
-    ws.onclose = () => this.onClose(ws);
+    ws.onclose = () => {
+      if (!opened && this.socket === ws) this.unopenedToken = token;
+      this.onClose(ws);
+    };
+  }
+
+  /**
+   * Refresh before connecting when the token is about to expire, or when the service refused a
+   * socket with it (once per token). A token that our own refresh has just brought is used as
+   * it is: the service judges it, and a clock that is off cannot start a round of refreshes.
+   */
+  private needsRefresh(token: string): boolean {
+    if (this.refreshingFrom !== null && this.refreshingFrom !== token) return false;
+    if (token === this.unopenedToken && this.refreshedUnopened !== token) {
+      this.refreshedUnopened = token;
+      return true;
+    }
+    return isTokenExpiring(token);
   }
 
   private retryLater(): void {
@@ -300,6 +356,7 @@ export class SyncEngine {
       return;
     }
     this.attempts = 0;
+    this.unopenedToken = null;
     this.setStatus("connected");
     const deviceId = useDeviceStore.getState().currentDeviceId;
     const devices = useDeviceStore.getState();
@@ -310,6 +367,7 @@ export class SyncEngine {
       () => {
         if (useDeviceStore.getState().error === null) this.devicesLoaded = true;
         this.buildWaitingItems();
+        this.outbox.pump(); // a device removed meanwhile is no longer waited for
       },
       () => undefined,
     );
@@ -318,6 +376,8 @@ export class SyncEngine {
 
     this.startPing(ws);
     this.flushQueue();
+    // Like the queue, items whose keys could not be fetched while away are sealed now.
+    this.outbox.retry();
   }
 
   private async loadLanPeers(): Promise<void> {
@@ -524,29 +584,19 @@ export class SyncEngine {
     if (own && isE2eeSendEnabledCached()) {
       const recipients = devices.devices.map((d) => d.id).filter((id) => id && id !== own);
       if (recipients.length > 0) {
-        this.track(this.sendSealed(item, own, recipients));
+        const bytes = utf8Encode(item.content);
+        this.outbox.add({ id: item.id, recipients, item, own, bytes, lamport: this.nextLamport(), account: this.account });
         return;
       }
     }
     this.track(this.sendGroup(item));
   }
 
-  private async sendSealed(item: ClipboardItem, own: string, recipients: string[]): Promise<void> {
-    const lamport = this.nextLamport();
-    const account = this.account;
-    const bytes = utf8Encode(item.content);
-    for (const [n, recipient] of recipients.entries()) {
-      // One recipient per turn of the page: ten seals of a large item never run as one block.
-      if (n > 0) await yieldToPage();
-      if (!this.active || this.account !== account) return;
-      let message: Rec;
-      try {
-        message = await sealedMessage(await getSessionManager(own), item, recipient, bytes, lamport);
-      } catch {
-        continue; // this recipient gets nothing for this item, never the plain content
-      }
-      if (this.active && this.account === account) this.sendMessage(message);
-    }
+  /** One item for one device; a failure is the outbox's to judge, never a plaintext fallback. */
+  private async sealFor(job: ItemSeal, recipient: string): Promise<void> {
+    if (!this.active || this.account !== job.account) return;
+    const message = await sealedMessage(await getSessionManager(job.own), job.item, recipient, job.bytes, job.lamport);
+    if (this.active && this.account === job.account) this.sendMessage(message);
   }
 
   private async sendGroup(item: ClipboardItem): Promise<void> {
@@ -630,7 +680,8 @@ export class SyncEngine {
         const id = first(msg, "message_id", "id");
         if (typeof id === "string") {
           this.unacked.delete(id);
-          clipboard.markSynced(id);
+          // The service has it, but a device it waits for has not got it yet: not synced.
+          if (!this.outbox.ackWhileWaiting(id)) clipboard.markSynced(id);
         }
         break;
       }
@@ -638,6 +689,8 @@ export class SyncEngine {
         const id = deviceIdOf(first(msg, "device_id", "deviceId"));
         if (!id) break;
         devices.updatePresence(id, true);
+        // A device that comes back may be a reinstall under the same id, with new keys.
+        if (id !== devices.currentDeviceId) void e2eeContext().checkPeerKeys(id);
         if (msg.is_lan === true && typeof msg.local_ip === "string" && msg.local_ip) {
           devices.setLanInfo(id, {
             isLan: true,
@@ -708,6 +761,10 @@ export class SyncEngine {
       },
     );
     if (this.active && this.account === account) this.sendMessage({ ...reply });
+  }
+
+  private async isAccountSender(id: string | null): Promise<boolean> {
+    return id === null || id === useDeviceStore.getState().currentDeviceId || this.isOwnAccountDevice(id);
   }
 
   /** Another device in this account's list, asking the service again for an id not listed yet. */
@@ -785,8 +842,10 @@ export class SyncEngine {
     if (Number.isSafeInteger(msg.lamport_ts)) this.observeLamport(msg.lamport_ts);
 
     // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.
+    // A sender must be a device of this account: one removed from it is refused.
     const account = this.account;
-    const opened = this.openContent(msg);
+    const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
+    const opened = this.isAccountSender(sender).then((ok) => (ok ? this.openContent(msg) : null));
     const before = this.applyChain;
     const applied = (async () => {
       await before;

@@ -23,6 +23,7 @@ export const en = {
     signOut: "Sign Out",
     signingIn: "Signing in...",
     registering: "Creating account...",
+    sessionEnded: "The service ended your session. Sign in again to keep syncing.",
   },
   mfa: {
     title: "Two-Factor Authentication",

@@ -1,0 +1,176 @@
+// Items waiting to be sealed for the account's other devices. A device whose keys cannot be
+// fetched yet (the service unreachable, say) is tried again later, its oldest item first, so it
+// gets every item once and in the order they were copied. Only a device the service says has no
+// keys, or no longer has, gets nothing for an item.
+import { HISTORY_LIMIT, RECONNECT_BASE_MS } from "../api/constants";
+import { ApiError } from "../api/errors";
+import { PeerKeysFetchError } from "../crypto/e2ee";
+
+export const SEAL_RETRY_MAX_MS = 60000;
+
+export interface SealJob {
+  /** The item's id. */
+  id: string;
+  /** Devices still to seal for, in list order. */
+  recipients: string[];
+}
+
+export interface OutboxDeps<J extends SealJob> {
+  /** Seals the job's item for one device and sends it; fails when it cannot be sealed. */
+  seal(job: J, recipient: string): Promise<void>;
+  /** The devices listed now, or null while no list is known. */
+  listed(): ReadonlySet<string> | null;
+  /** Waits for a check of that device's keys that is running now. */
+  settled(recipient: string): Promise<void>;
+  /** Lets the page breathe between two seals. */
+  between(): Promise<void>;
+  /** An item whose every device was served after the service had acknowledged it. */
+  acknowledged(id: string): void;
+  setTimer?: (fn: () => void, ms: number) => unknown;
+  clearTimer?: (handle: unknown) => void;
+  random?: () => number;
+}
+
+/** True when no later try can seal for this device: it has no keys, or the service refuses for good. */
+export function isLastingSealFailure(e: unknown): boolean {
+  if (!(e instanceof PeerKeysFetchError)) return true; // no keys registered, or the seal itself failed
+  const cause = e.cause;
+  if (!(cause instanceof ApiError)) return false; // no answer at all
+  return cause.status >= 400 && cause.status < 500 && ![401, 408, 425, 429].includes(cause.status);
+}
+
+export class SealOutbox<J extends SealJob> {
+  private jobs: J[] = [];
+  /** Devices that failed for now: skipped until the next retry, so later items keep their turn. */
+  private blocked = new Set<string>();
+  private acks = new Set<string>();
+  private running: Promise<void> | null = null;
+  private again = false;
+  private timer: unknown = null;
+  private retries = 0;
+  private readonly setTimer: (fn: () => void, ms: number) => unknown;
+  private readonly clearTimer: (handle: unknown) => void;
+
+  constructor(private readonly deps: OutboxDeps<J>) {
+    this.setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
+    this.clearTimer = deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  }
+
+  /** Takes an item to seal; the work goes on in the background (see `idle`). */
+  add(job: J): void {
+    if (job.recipients.length === 0) return;
+    this.jobs.push(job);
+    // The history keeps no more; an item older than that is gone from this device too.
+    while (this.jobs.length > HISTORY_LIMIT) this.forget(this.jobs.shift()!);
+    this.pump();
+  }
+
+  /** Whether the item still waits to be sealed for some device. */
+  isWaiting(id: string): boolean {
+    return this.jobs.some((j) => j.id === id);
+  }
+
+  /** An acknowledgement for an item that still waits: true, and it counts once the item is done. */
+  ackWhileWaiting(id: string): boolean {
+    if (!this.isWaiting(id)) return false;
+    this.acks.add(id);
+    return true;
+  }
+
+  /** Tries the devices that failed again, now. */
+  retry(): void {
+    this.blocked.clear();
+    this.cancelTimer();
+    this.pump();
+  }
+
+  /** Runs a pass for what is not blocked. */
+  pump(): void {
+    if (this.jobs.length === 0) return;
+    if (this.running) {
+      this.again = true;
+      return;
+    }
+    this.running = this.run();
+  }
+
+  /** Resolves when no pass is running. */
+  async idle(): Promise<void> {
+    while (this.running) await this.running;
+  }
+
+  clear(): void {
+    this.jobs = [];
+    this.blocked.clear();
+    this.acks.clear();
+    this.cancelTimer();
+    this.retries = 0;
+  }
+
+  private forget(job: J): void {
+    this.acks.delete(job.id);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) this.clearTimer(this.timer);
+    this.timer = null;
+  }
+
+  private async run(): Promise<void> {
+    try {
+      do {
+        this.again = false;
+        await this.pass();
+      } while (this.again && this.jobs.length > 0);
+    } finally {
+      this.running = null;
+    }
+    if (this.jobs.length === 0) this.retries = 0;
+    else if (this.blocked.size > 0 && this.timer === null) this.scheduleRetry();
+  }
+
+  private scheduleRetry(): void {
+    const r = Math.floor((this.deps.random ?? Math.random)() * 1000);
+    const delay = Math.min(RECONNECT_BASE_MS * 2 ** Math.min(this.retries, 5) + r, SEAL_RETRY_MAX_MS);
+    this.retries++;
+    this.timer = this.setTimer(() => {
+      this.timer = null;
+      this.retry();
+    }, delay);
+  }
+
+  private async pass(): Promise<void> {
+    let turns = 0;
+    for (const job of [...this.jobs]) {
+      for (const recipient of [...job.recipients]) {
+        if (!this.jobs.includes(job)) break; // cleared meanwhile
+        const listed = this.deps.listed();
+        if (listed && !listed.has(recipient)) {
+          this.done(job, recipient); // removed from the account meanwhile
+          continue;
+        }
+        if (this.blocked.has(recipient)) continue;
+        if (turns++ > 0) await this.deps.between();
+        await this.deps.settled(recipient);
+        if (!this.jobs.includes(job)) break;
+        try {
+          await this.deps.seal(job, recipient);
+        } catch (e) {
+          if (!isLastingSealFailure(e)) {
+            this.blocked.add(recipient);
+            continue;
+          }
+        }
+        this.done(job, recipient);
+      }
+    }
+  }
+
+  private done(job: J, recipient: string): void {
+    const i = job.recipients.indexOf(recipient);
+    if (i >= 0) job.recipients.splice(i, 1);
+    if (job.recipients.length > 0) return;
+    this.jobs = this.jobs.filter((j) => j !== job);
+    if (this.acks.delete(job.id)) this.deps.acknowledged(job.id);
+  }
+}
