@@ -37,6 +37,7 @@ import {
   type Opened,
 } from "./delivery";
 import { isRecord, first } from "../lib/record";
+import { beginOpening, deliveryMarkId } from "./openingMarks";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 
@@ -786,6 +787,12 @@ export class SyncEngine {
 
     // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.
     const account = this.account;
+    const opening = beginOpening(account, deliveryMarkId(msg));
+    if (opening.skip) {
+      // It ended the page last time; the service will offer it again, so it stays unopened.
+      if (opening.tell) this.notifyDecryptFailure(deviceIdOf(first(msg, "from_device_id", "fromDeviceId")) ?? "");
+      return Promise.resolve();
+    }
     const opened = this.openContent(msg);
     const before = this.applyChain;
     const applied = (async () => {
@@ -793,7 +800,7 @@ export class SyncEngine {
       const result = await opened;
       if (!this.active || this.account !== account || !result) return;
       await this.applyDelivery(msg, messageId, result);
-    })();
+    })().finally(opening.done);
     this.applyChain = applied.catch(() => undefined);
     return applied;
   }
