@@ -1,8 +1,8 @@
 // Finds which of the web view's own Web Crypto calls end the web process, and from which input
 // size. Not a test: run it by hand when the web engine changes, and keep native.ts in line.
 //   NEMBROOK_PROGRAM=$PWD/build/src/main/nembrook-desktop-linux \
-//     bash scripts/with-display.sh node tests/e2e/lib/probe-webcrypto.mjs
-import { startApp, startEnvironment, waitFor } from "./harness.mjs";
+//     bash scripts/with-display.sh node tests/e2e/lib/probe-webcrypto.mjs ["Ed25519 verify" ...]
+import { startApp, startEnvironment } from "./harness.mjs";
 
 const OPS = {
   "AES-GCM encrypt": `const k = await crypto.subtle.importKey("raw", new Uint8Array(32), "AES-GCM", false, ["encrypt"]);
@@ -20,8 +20,20 @@ const KIB = 1024;
 const SIZES = [KIB, 16 * KIB, 32 * KIB, 60 * KIB, 65000, 65535, 65536, 66000, 128 * KIB, 1024 * KIB, 10 * 1024 * KIB, 40 * 1024 * KIB];
 
 const env = await startEnvironment();
-const app = await startApp(env);
+let app = await startApp(env);
 const ended = () => (app.driver.stderr.match(/web process ended/g) ?? []).length;
+// After the web process ends the automation session may be gone: a fresh program each time.
+async function restart() {
+  await app.stop();
+  for (let tries = 1; ; tries++) {
+    try {
+      app = await startApp(env, { timeoutMs: 60000 });
+      return;
+    } catch (e) {
+      if (tries === 3) throw e;
+    }
+  }
+}
 
 /** "ok", "error: ..." (the call refused) or "ENDED" (the web process died). */
 async function probe(op, size) {
@@ -43,17 +55,16 @@ async function probe(op, size) {
   }
   await new Promise((r) => setTimeout(r, 300));
   if (ended() > before) {
-    await waitFor(() => app.execute(() => document.readyState === "complete" && !!window.__NEMBROOK_IPC__), {
-      timeoutMs: 20000,
-      message: "page back",
-    }).catch(() => undefined);
+    await restart();
     return "ENDED";
   }
+  if (result.startsWith("driver:")) await restart();
   return result;
 }
 
 try {
-  for (const op of Object.keys(OPS)) {
+  const only = process.argv.slice(2);
+  for (const op of Object.keys(OPS).filter((o) => !only.length || only.includes(o))) {
     let lastOk = 0;
     let firstEnd = null;
     for (const size of SIZES) {

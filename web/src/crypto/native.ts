@@ -55,9 +55,9 @@ const copy = (b: Uint8Array): Bytes => Uint8Array.from(b);
  */
 export const NATIVE_MIN_BYTES = 16 * 1024;
 /**
- * The largest message the platform's Ed25519 is given. WebKitGTK builds a libgcrypt
- * S-expression of the message, whose lengths are 16-bit: from 65 498 bytes on it aborts the web
- * process (sign and verify alike), so it stays well clear of that.
+ * The largest message the platform's Ed25519 is given. In the web view it runs on libgcrypt,
+ * which aborts the whole web process on messages of 64 KiB (signing from 65 535 or 65 536 bytes
+ * on) and sometimes fails below that; it stays well clear of the limit.
  */
 export const PLATFORM_ED25519_MAX_BYTES = 32 * 1024;
 
@@ -168,20 +168,24 @@ export async function ed25519SignFast(message: Uint8Array, seed: Uint8Array, pub
   return signInTurns(message, seed, publicKey);
 }
 
-/** True when the signature is valid; malformed input is simply not valid. */
+/**
+ * True when the signature is valid; malformed input is simply not valid. The platform answers
+ * only a yes: its no (or its failure) is asked of the script again, so a fault of the
+ * platform's cannot throw a valid item away.
+ */
 export async function ed25519VerifyFast(signature: Uint8Array, message: Uint8Array, publicKey: Uint8Array): Promise<boolean> {
   if (message.length > PLATFORM_ED25519_MAX_BYTES) return verifyInTurns(signature, message, publicKey);
   const k =
-    publicKey.length === 32
+    publicKey.length === 32 && signature.length === 64
       ? await verifyKeys.get(base64Encode(publicKey), "Ed25519", (api) =>
           api.importKey("raw", copy(publicKey), { name: "Ed25519" }, false, ["verify"]),
         )
       : null;
-  if (k && signature.length === 64) {
+  if (k) {
     try {
-      return await globalThis.crypto.subtle.verify({ name: "Ed25519" }, k, signature as Bytes, message as Bytes);
+      if (await globalThis.crypto.subtle.verify({ name: "Ed25519" }, k, signature as Bytes, message as Bytes)) return true;
     } catch {
-      return false;
+      // the script answers
     }
   }
   try {
