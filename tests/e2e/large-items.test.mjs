@@ -100,15 +100,21 @@ async function setPolicy(mode) {
   await sleep(500);
 }
 
+/**
+ * The group scheme: the peer asks this desktop for its group session, as a new device of the
+ * account does. The session ratchets: what the answer holds opens the items sent after it.
+ */
+async function takeGroupSession() {
+  const seen = peer.inbox.length;
+  peer.send({ type: "session_key_request", identity_key: peer.group.getPublicKeys().identityKey });
+  const answer = await peer.next((m) => m.type === "session_key_delivery" && peer.inbox.indexOf(m) >= seen, 20000);
+  peer.group.importSessionKey(answer.encrypted_session_key, answer.identity_key);
+}
+
 /** Opens a delivery the peer received from this desktop, under either scheme. */
 async function openAtPeer(delivery) {
   if (delivery.session_id === "plaintext-dev") return Buffer.from(delivery.encrypted_content).toString("utf8");
   if (String(delivery.session_id).startsWith("v1:")) return peer.open(delivery);
-  // The group scheme: ask this desktop for its group session, as a new device of the account does.
-  const before = peer.inbox.length;
-  peer.send({ type: "session_key_request", identity_key: peer.group.getPublicKeys().identityKey });
-  const answer = await peer.next((m, i = peer.inbox.indexOf(m)) => m.type === "session_key_delivery" && i >= before, 20000);
-  peer.group.importSessionKey(answer.encrypted_session_key, answer.identity_key);
   return peer.group.decryptClipboard(
     Buffer.from(delivery.encrypted_content).toString("base64"),
     delivery.session_id,
@@ -196,6 +202,7 @@ for (const policy of ["off", "required"]) {
       test(`${label} copied here with ${road} reaches the other device byte for byte`, async () => {
         const before = endings();
         const text = textOf(bytes);
+        if (policy === "off") await takeGroupSession();
         const seen = peer.inbox.length;
         if (road === "xclip") await copyWithXclip(text);
         else {
@@ -242,11 +249,13 @@ function descendants(root) {
   return out;
 }
 
+// Last: the automation session does not outlive the web process, so after the reload the test
+// watches the page through the service, the clipboard and the notifications only.
 test("a delivery that ended the web process is skipped after the reload, and the user told once", async () => {
   await setPolicy("required");
   const text = textOf(64 * KIB);
-  const messageId = `peer-crash-${Date.now()}`;
-  const sealed = await peer.sealOnly(desktopId, text, { messageId });
+  const head = text.slice(0, 30);
+  const sealed = await peer.sealOnly(desktopId, text, { messageId: `peer-crash-${Date.now()}` });
   // The page's own cipher call is held, and the web process is ended while it waits.
   await app.execute(() => {
     crypto.subtle.decrypt = () => {
@@ -255,29 +264,27 @@ test("a delivery that ended the web process is skipped after the reload, and the
     };
   });
   const before = endings();
-  const told = () => notifications().filter((n) => n.startsWith("Couldn't decrypt clipboard|")).length;
-  const toldBefore = told();
+  const count = (prefix) => notifications().filter((n) => n.startsWith(prefix)).length;
+  const toldBefore = count("Couldn't decrypt clipboard|");
+  const socket = () => service.wsClients.find((c) => c.deviceId === desktopId && c.ws.readyState === 1);
+  const first = socket();
   peer.send(sealed);
   await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 20000, message: "delivery held" });
   const web = descendants(app.driver.proc.pid).filter((p) => p.comm.startsWith("WebKitWebProces"));
   assert.equal(web.length, 1, JSON.stringify(web));
   process.kill(web[0].pid, "SIGKILL");
   await waitFor(() => endings() === before + 1, { message: "web process ended" });
-  await waitFor(() => app.execute(() => document.readyState === "complete" && !window.__heldDelivery), {
-    timeoutMs: 20000,
-    message: "page reloaded",
-  });
-  await waitFor(connected, { timeoutMs: 30000, message: "sync connected after the reload" });
+  await waitFor(() => socket() && socket() !== first, { timeoutMs: 30000, message: "the reloaded page connected" });
 
   // The service offers it again at every connection: twice here, then a fresh item.
   peer.send(sealed);
-  await waitFor(() => told() === toldBefore + 1, { timeoutMs: 20000, message: "the user told" });
+  await waitFor(() => count("Couldn't decrypt clipboard|") === toldBefore + 1, { timeoutMs: 20000, message: "the user told" });
   peer.send(sealed);
-  const after = textOf(KIB);
-  await peer.sendSealed(desktopId, after, { messageId: `peer-after-${Date.now()}` });
-  await waitFor(async () => (await readClipboard()) === after, { timeoutMs: 20000, message: "the next item pasted" });
-  assert.equal(told(), toldBefore + 1, "told once");
-  const ids = await app.execute(() => [...document.querySelectorAll('[data-testid="item-text"]')].map((e) => e.textContent.trim()));
-  assert.ok(!ids.some((t) => t.startsWith(text.slice(0, 20))), "the item that ended the page is not in the history");
+  const next = textOf(KIB);
+  await peer.sendSealed(desktopId, next, { messageId: `peer-after-${Date.now()}` });
+  await waitFor(async () => (await readClipboard()) === next, { timeoutMs: 20000, message: "the next item pasted" });
+  await waitFor(() => count(`Clipboard from Android|${next.slice(0, 30)}`) === 1, { message: "the next item announced" });
+  assert.equal(count("Couldn't decrypt clipboard|"), toldBefore + 1, "told once");
+  assert.equal(count(`Clipboard from Android|${head}`), 0, "the item that ended the page was never opened");
   assert.equal(endings(), before + 1, "the page ended only the once");
 });

@@ -46,7 +46,7 @@ class KeyCache {
 
 const verifyKeys = new KeyCache();
 
-const copy = (b: Uint8Array): Bytes => Uint8Array.from(b);
+const copy = (b: Uint8Array): Bytes => new Uint8Array(b);
 
 /**
  * Below this size the script implementation answers at once. The platform's answer comes back
