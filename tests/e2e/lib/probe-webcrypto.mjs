@@ -19,20 +19,16 @@ const OPS = {
 const KIB = 1024;
 const SIZES = [KIB, 16 * KIB, 32 * KIB, 60 * KIB, 65000, 65535, 65536, 66000, 128 * KIB, 1024 * KIB, 10 * 1024 * KIB, 40 * 1024 * KIB];
 
-const env = await startEnvironment();
+let env = await startEnvironment();
 let app = await startApp(env);
 const ended = () => (app.driver.stderr.match(/web process ended/g) ?? []).length;
-// After the web process ends the automation session may be gone: a fresh program each time.
+// The automation session does not outlive the web process, and a program left behind would
+// take the next start over: a fresh program on a fresh display and bus each time.
 async function restart() {
   await app.stop();
-  for (let tries = 1; ; tries++) {
-    try {
-      app = await startApp(env, { timeoutMs: 60000 });
-      return;
-    } catch (e) {
-      if (tries === 3) throw e;
-    }
-  }
+  await env.stop();
+  env = await startEnvironment();
+  app = await startApp(env, { timeoutMs: 60000 });
 }
 
 /** "ok", "error: ..." (the call refused) or "ENDED" (the web process died). */

@@ -102,7 +102,7 @@ describe("Ed25519 of messages too large for the platform", () => {
     expect(await ed25519VerifyFast(signature, message, key)).toBe(reference);
   });
 
-  it("sign with a zero S and the identity key as the reference does", async () => {
+  it("answer as the reference for the identity key with R the identity and S zero", async () => {
     // The identity public key with S = 0 and R = identity verifies for any message (ZIP 215).
     const sig = Uint8Array.from([...identity, ...new Uint8Array(32)]);
     expect(await ed25519VerifyFast(sig, message, identity)).toBe(ed25519.verify(sig, message, identity));
