@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { clickButton as clickOn, fill as fillField, xclipOwner } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -23,7 +24,7 @@ const PASSWORD = "large items";
 const KIB = 1024;
 const MIB = 1024 * KIB;
 
-let env, app, service, sync, user, peer, desktopId, xclip;
+let env, app, service, sync, user, peer, desktopId, clipboard;
 let serial = 0;
 
 /** A text of `bytes` UTF-8 bytes with a unique start (the repeat rule looks at the first 1000 units). */
@@ -53,37 +54,8 @@ function readClipboard() {
   });
 }
 
-/** Copies a text on this desktop as a program would: a foreground xclip owns it until the next copy. */
-async function copyWithXclip(text) {
-  await stopXclip();
-  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard", "-i"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-  xclip.stdin.end(text);
-}
-async function stopXclip() {
-  if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
-  const gone = new Promise((r) => xclip.on("exit", r));
-  xclip.kill("SIGTERM");
-  await gone;
-}
-
-const fill = (label, value) =>
-  app.execute(
-    (label, value) => {
-      const field = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
-      if (!field) return false;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;
-    },
-    label,
-    value,
-  );
-const clickButton = (text) =>
-  app.execute((text) => {
-    const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-    b?.click();
-    return Boolean(b);
-  }, text);
+const fill = (label, value) => fillField(app, label, value);
+const clickButton = (text) => clickOn(app, text);
 
 /** The desktop notifications shown so far: a stand-in notify-send writes each one down. */
 const notifications = () => {
@@ -127,6 +99,7 @@ before(async () => {
   sync = syncControls(service);
   user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Grace Hopper" });
   env = await startEnvironment({ keyring: true });
+  clipboard = xclipOwner(env);
   // A stand-in notify-send first in PATH: notifications land in a file the test reads.
   const bin = path.join(env.root, "bin");
   const { mkdir, writeFile } = await import("node:fs/promises");
@@ -161,7 +134,7 @@ before(async () => {
 
 after(async () => {
   await peer?.close();
-  await stopXclip();
+  await clipboard?.stop();
   await app?.stop();
   await env?.stop();
   await service?.close();
@@ -210,7 +183,7 @@ for (const policy of ["off", "required"]) {
         const text = textOf(bytes);
         if (policy === "off") await takeGroupSession();
         let seen = peer.inbox.length;
-        if (road === "xclip") await copyWithXclip(text);
+        if (road === "xclip") await clipboard.copy(text);
         else {
           const r = await app.invoke("set_clipboard", { content: text });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));
