@@ -56,8 +56,9 @@ const copy = (b: Uint8Array): Bytes => new Uint8Array(b);
 export const NATIVE_MIN_BYTES = 16 * 1024;
 /**
  * The largest message the platform's Ed25519 is given. In the web view it runs on libgcrypt,
- * which aborts the whole web process on messages of 64 KiB (signing from 65 535 or 65 536 bytes
- * on) and sometimes fails below that; it stays well clear of the limit.
+ * which aborts the whole web process when a message to sign or verify reaches about 64 KiB
+ * (from 65 531 to 65 536 bytes, varying from run to run) and once failed a sign at 60 KiB; it
+ * stays well clear of that. Its AES-GCM held at every size tried, up to 40 MiB.
  */
 export const PLATFORM_ED25519_MAX_BYTES = 32 * 1024;
 
