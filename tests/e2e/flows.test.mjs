@@ -6,14 +6,13 @@ import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { clipboardOwner } from "./lib/clipboard.mjs";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 
 const WebSocket = createRequire(path.join(repoRoot, "web/package.json"))("ws");
 const EMAIL = "ada@example.com";
 const PASSWORD = "correct horse";
 
-let env, app, service, desktop, peer;
+let env, app, service, peer;
 
 /** The fake service as its own process; resolves once it prints its address. */
 async function startService() {
@@ -66,38 +65,18 @@ const connection = () => app.execute(() => document.querySelector('[data-testid=
 const storedItems = () =>
   app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
 
-/** Types into a form field the way React notices (its own value setter, then an input event). */
-const fill = (label, value) =>
-  app.execute(
-    (label, value) => {
-      const field = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
-      if (!field) return false;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;
-    },
-    label,
-    value,
-  );
-
-const clickButton = (text) =>
-  app.execute((text) => {
-    const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-    b?.click();
-    return Boolean(b);
-  }, text);
+const fill = (label, value) => app.fill(label, value);
+const clickButton = (text) => app.clickButton(text);
 
 before(async () => {
   service = await startService();
   await service.control("addUser", [{ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" }]);
   env = await startEnvironment({ keyring: true });
-  desktop = clipboardOwner(env);
   app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
 });
 
 after(async () => {
   peer?.terminate();
-  await desktop?.stop();
   await app?.stop();
   await env?.stop();
   await service?.stop();
@@ -154,7 +133,7 @@ describe("flows", () => {
     await waitFor(
       async () => {
         text = `copied on the desktop ${Date.now()}`;
-        await desktop.copy(text);
+        await env.copy(text);
         return waitFor(async () => (await historyTexts()).some((t) => t.includes(text)), { timeoutMs: 3000 }).catch(
           () => false,
         );

@@ -39,6 +39,7 @@ import {
 } from "./delivery";
 import { isRecord, first } from "../lib/record";
 import { SealOutbox, type SealJob } from "./outbox";
+import { beginOpening, deliveryMarkId } from "./openingMarks";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 
@@ -845,6 +846,12 @@ export class SyncEngine {
     // A sender must be a device of this account: one removed from it is refused.
     const account = this.account;
     const sender = deviceIdOf(first(msg, "from_device_id", "fromDeviceId"));
+    const opening = beginOpening(account, deliveryMarkId(msg));
+    if (opening.skip) {
+      // It ended the page last time; the service will offer it again, so it stays unopened.
+      if (opening.tell) this.notifyDecryptFailure(sender ?? "");
+      return Promise.resolve();
+    }
     const opened = this.isAccountSender(sender).then((ok) => (ok ? this.openContent(msg) : null));
     const before = this.applyChain;
     const applied = (async () => {
@@ -852,7 +859,7 @@ export class SyncEngine {
       const result = await opened;
       if (!this.active || this.account !== account || !result) return;
       await this.applyDelivery(msg, messageId, result);
-    })();
+    })().finally(opening.done);
     this.applyChain = applied.catch(() => undefined);
     return applied;
   }

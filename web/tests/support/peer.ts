@@ -81,15 +81,22 @@ export class Peer {
     const have = this.inbox.find(pred);
     if (have) return Promise.resolve(have);
     return new Promise((resolve, reject) => {
-      const w = { pred, resolve };
-      this.waiters.push(w);
-      setTimeout(() => {
+      // A timer left behind would hold a test process open until it fires.
+      const timer = setTimeout(() => {
         const i = this.waiters.indexOf(w);
         if (i >= 0) {
           this.waiters.splice(i, 1);
           reject(new Error("peer: no matching message"));
         }
       }, timeoutMs);
+      const w = {
+        pred,
+        resolve: (m: any) => {
+          clearTimeout(timer);
+          resolve(m);
+        },
+      };
+      this.waiters.push(w);
     });
   }
 
