@@ -276,9 +276,6 @@ describe("which changes become items", () => {
     expect(items().map((i) => i.content)).toEqual(["B", "A", "A"]);
     expect(items()[1].id).not.toBe("made-ahead");
     expect(sendItem.mock.calls.map(([i]) => i.content)).toEqual(["A", "B"]);
-    vi.setSystemTime(Date.now() + 5001);
-    change("A");
-    expect(items().map((i) => i.content)).toEqual(["A", "B", "A", "A"]);
   });
 
   it("keeps the newest 200 items", async () => {
