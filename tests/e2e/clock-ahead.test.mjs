@@ -2,34 +2,20 @@
 // right) must not swallow later copies of its text: in the real program, a copy through the
 // display's clipboard becomes a new item and reaches the service.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { clipboardOwner, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 
 const TEXT = "copied while the clock ran fast";
 // The history's content hash of TEXT; the copy's own item must carry the same one.
 const TEXT_HASH = "h_rmfu1a";
 const HOUR = 3_600_000;
 
-let service, env, app, xclip;
+let service, env, app, clipboard;
 
 const storedItems = () =>
   app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
-
-/** Puts a text on the display's clipboard; a foreground xclip owns it until the next copy or the end. */
-async function copy(text) {
-  await stopXclip();
-  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-  xclip.stdin.end(text);
-}
-async function stopXclip() {
-  if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
-  const gone = new Promise((r) => xclip.on("exit", r));
-  xclip.kill("SIGTERM");
-  await gone;
-}
 
 before(async () => {
   service = await startFakeService();
@@ -44,6 +30,7 @@ before(async () => {
     },
   ]);
   env = await startEnvironment({ keyring: true });
+  clipboard = clipboardOwner(env);
   app = await startApp(env, {
     env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
   });
@@ -62,7 +49,7 @@ before(async () => {
 });
 
 after(async () => {
-  await stopXclip();
+  await clipboard?.stop();
   await app?.stop();
   await env?.stop();
   await service?.close();
@@ -76,14 +63,14 @@ describe("an item dated 3 hours ahead", () => {
     await waitFor(
       async () => {
         const warm = `warming up ${Date.now()}`;
-        await copy(warm);
+        await clipboard.copy(warm);
         return waitFor(async () => (await storedItems()).some((i) => i.content === warm), { timeoutMs: 3000 }).catch(
           () => false,
         );
       },
       { timeoutMs: 20000, intervalMs: 0, message: "the window capturing copies" },
     );
-    await copy(TEXT);
+    await clipboard.copy(TEXT);
     const item = await waitFor(async () => (await storedItems()).find((i) => i.content === TEXT && i.id !== "made-ahead"), {
       message: "the copy as a new history item",
     });

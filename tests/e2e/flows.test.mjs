@@ -6,13 +6,13 @@ import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { clipboardOwner, repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 
 const WebSocket = createRequire(path.join(repoRoot, "web/package.json"))("ws");
 const EMAIL = "ada@example.com";
 const PASSWORD = "correct horse";
 
-let env, app, service, xclip, peer;
+let env, app, service, clipboard, peer;
 
 /** The fake service as its own process; resolves once it prints its address. */
 async function startService() {
@@ -78,19 +78,6 @@ const fill = (label, value) =>
     label,
     value,
   );
-/** Puts a text on the display's clipboard; a foreground xclip owns it until the next copy or the end. */
-async function copy(text) {
-  await stopXclip();
-  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-  xclip.stdin.end(text);
-}
-async function stopXclip() {
-  if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
-  const gone = new Promise((r) => xclip.on("exit", r));
-  xclip.kill("SIGTERM");
-  await gone;
-}
-
 const clickButton = (text) =>
   app.execute((text) => {
     const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
@@ -102,12 +89,13 @@ before(async () => {
   service = await startService();
   await service.control("addUser", [{ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" }]);
   env = await startEnvironment({ keyring: true });
+  clipboard = clipboardOwner(env);
   app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
 });
 
 after(async () => {
   peer?.terminate();
-  await stopXclip();
+  await clipboard?.stop();
   await app?.stop();
   await env?.stop();
   await service?.stop();
@@ -164,7 +152,7 @@ describe("flows", () => {
     await waitFor(
       async () => {
         text = `copied on the desktop ${Date.now()}`;
-        await copy(text);
+        await clipboard.copy(text);
         return waitFor(async () => (await historyTexts()).some((t) => t.includes(text)), { timeoutMs: 3000 }).catch(
           () => false,
         );

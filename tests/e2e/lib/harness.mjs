@@ -22,6 +22,9 @@
 //       app.screenshot()                  PNG Buffer of the whole view; decodePng(buf) gives pixels
 //       app.title(), app.url()
 //       app.stop()                        deletes the session (the program ends) and stops the driver
+//   const clipboard = clipboardOwner(env)
+//       clipboard.copy(text) puts a text on the display's clipboard as a copy would;
+//       clipboard.stop() ends the last owner.
 //   Set NEMBROOK_NO_GPU_OVERRIDE in env for screenshot tests (screenshots hang otherwise).
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -41,6 +44,28 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * The display's clipboard as a user fills it: `copy(text)` hands the text to a foreground xclip,
+ * which owns it until the next copy; `stop()` ends the last owner and waits for it.
+ */
+export function clipboardOwner(env) {
+  let xclip = null;
+  const stop = async () => {
+    if (!xclip || xclip.exitCode !== null || xclip.signalCode !== null) return;
+    const gone = new Promise((r) => xclip.on("exit", r));
+    xclip.kill("SIGTERM");
+    await gone;
+  };
+  return {
+    async copy(text) {
+      await stop();
+      xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+      xclip.stdin.end(text);
+    },
+    stop,
+  };
+}
 
 export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, message = "condition" } = {}) {
   const end = Date.now() + timeoutMs;
