@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { clipboardOwner, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { clipboardOwner, startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
 
 const TEXT = "copied while the clock ran fast";
 // The history's content hash of TEXT; the copy's own item must carry the same one.
@@ -35,12 +35,7 @@ before(async () => {
     env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
   });
   // A returning user: the session is in the secret store, so the reloaded window restores it.
-  const tokens = service.issueTokens(user);
-  for (const [name, value] of [
-    ["nembrook.access_token", tokens.access_token],
-    ["nembrook.refresh_token", tokens.refresh_token],
-  ])
-    assert.deepEqual(await app.invoke("secret_write", { name, value }), { ok: true, value: null });
+  await storeSession(app, service.issueTokens(user));
   await app.execute(() => location.reload()).catch(() => undefined);
   await waitFor(async () => (await storedItems().catch(() => [])).some((i) => i.id === "made-ahead"), {
     timeoutMs: 20000,

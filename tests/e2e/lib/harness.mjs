@@ -22,6 +22,7 @@
 //       app.screenshot()                  PNG Buffer of the whole view; decodePng(buf) gives pixels
 //       app.title(), app.url()
 //       app.stop()                        deletes the session (the program ends) and stops the driver
+//   await storeSession(app, tokens)     a signed-in session in the secret store (a reload restores it)
 //   const clipboard = clipboardOwner(env)
 //       clipboard.copy(text) puts a text on the display's clipboard as a copy would;
 //       clipboard.stop() ends the last owner.
@@ -44,6 +45,17 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Leaves a signed-in session in the program's secret store, as an earlier run would have. */
+export async function storeSession(app, tokens) {
+  for (const [name, value] of [
+    ["nembrook.access_token", tokens.access_token],
+    ["nembrook.refresh_token", tokens.refresh_token],
+  ]) {
+    const r = await app.invoke("secret_write", { name, value });
+    if (!r.ok) throw new Error(`secret_write ${name}: ${r.error}`);
+  }
+}
 
 /**
  * The display's clipboard as a user fills it: `copy(text)` hands the text to a foreground xclip,
