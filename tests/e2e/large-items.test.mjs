@@ -8,7 +8,6 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { clickButton as clickOn, fill as fillField, xclipOwner } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -24,7 +23,7 @@ const PASSWORD = "large items";
 const KIB = 1024;
 const MIB = 1024 * KIB;
 
-let env, app, service, sync, user, peer, desktopId, clipboard;
+let env, app, service, sync, user, peer, desktopId;
 let serial = 0;
 
 /** A text of `bytes` UTF-8 bytes with a unique start (the repeat rule looks at the first 1000 units). */
@@ -54,8 +53,8 @@ function readClipboard() {
   });
 }
 
-const fill = (label, value) => fillField(app, label, value);
-const clickButton = (text) => clickOn(app, text);
+const fill = (label, value) => app.fill(label, value);
+const clickButton = (text) => app.clickButton(text);
 
 /** The desktop notifications shown so far: a stand-in notify-send writes each one down. */
 const notifications = () => {
@@ -99,7 +98,6 @@ before(async () => {
   sync = syncControls(service);
   user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Grace Hopper" });
   env = await startEnvironment({ keyring: true });
-  clipboard = xclipOwner(env);
   // A stand-in notify-send first in PATH: notifications land in a file the test reads.
   const bin = path.join(env.root, "bin");
   const { mkdir, writeFile } = await import("node:fs/promises");
@@ -134,7 +132,6 @@ before(async () => {
 
 after(async () => {
   await peer?.close();
-  await clipboard?.stop();
   await app?.stop();
   await env?.stop();
   await service?.close();
@@ -183,7 +180,7 @@ for (const policy of ["off", "required"]) {
         const text = textOf(bytes);
         if (policy === "off") await takeGroupSession();
         let seen = peer.inbox.length;
-        if (road === "xclip") await clipboard.copy(text);
+        if (road === "xclip") await env.copy(text);
         else {
           const r = await app.invoke("set_clipboard", { content: text });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));

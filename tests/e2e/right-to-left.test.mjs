@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { sleep, startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
 
 const CODE = "const total = sum(a, b);";
 const LATIN = "Meeting at 10:30 in room 4?";
@@ -40,12 +40,7 @@ before(async () => {
     env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
   });
   // A returning user: the session is in the secret store, so the reloaded window restores it.
-  const tokens = service.issueTokens(user);
-  for (const [name, value] of [
-    ["nembrook.access_token", tokens.access_token],
-    ["nembrook.refresh_token", tokens.refresh_token],
-  ])
-    assert.deepEqual(await app.invoke("secret_write", { name, value }), { ok: true, value: null });
+  await storeSession(app, service.issueTokens(user));
   await reload();
   await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false), {
     timeoutMs: 20000,

@@ -7,7 +7,6 @@ import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { clipboardOwner } from "./lib/clipboard.mjs";
 import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 
 const KEY = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Shift: "\uE008" };
@@ -75,7 +74,7 @@ const navigate = async (app, screen) => {
 };
 
 describe("with a secret service", () => {
-  let service, env, app, user, desktop;
+  let service, env, app, user;
 
   const rowIds = () => app.execute(() => [...document.querySelectorAll('[data-testid="history-item"]')].map((r) => r.dataset.itemId));
   const historyTexts = () =>
@@ -94,7 +93,6 @@ describe("with a secret service", () => {
     historyControls(service).addClips(user, [...HISTORY, ...FILLER]);
     historyControls(service).addVault(user, { id: "v-1", name: "Work", emoji: "💼" });
     env = await startEnvironment({ keyring: true });
-    desktop = clipboardOwner(env);
     app = await startApp(env, {
       env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
     });
@@ -106,7 +104,6 @@ describe("with a secret service", () => {
   });
 
   after(async () => {
-    await desktop?.stop();
     await app?.stop();
     await env?.stop();
     await service?.close();
@@ -203,7 +200,7 @@ describe("with a secret service", () => {
       waitFor(
         async () => {
           const text = `${what} ${++n}`;
-          await desktop.copy(text);
+          await env.copy(text);
           const seen = await waitFor(async () => (await historyTexts()).includes(text), { timeoutMs: 3000 }).catch(() => false);
           return seen && text;
         },

@@ -254,6 +254,30 @@ describe("which changes become items", () => {
     expect(items().map((i) => i.content)).toEqual(["A", "B", "B", "A"]);
   });
 
+  it("an item dated 3 h ahead does not swallow copies of its text; two copies within 5 s still make one", async () => {
+    // Made while the clock ran 3 h fast; the clock has since been set right and the program restarted.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.parse("2026-03-02T10:00:00.000Z"));
+    const ahead: ClipboardItem = {
+      id: "made-ahead",
+      contentType: "text",
+      content: "A",
+      preview: "A",
+      synced: true,
+      pinned: false,
+      createdAt: "2026-03-02T13:00:00.000Z",
+      contentHash: hashContent("A"),
+    };
+    useClipboardStore.setState({ items: [ahead] });
+    await mountCapture();
+    change("A");
+    change("B");
+    change("A");
+    expect(items().map((i) => i.content)).toEqual(["B", "A", "A"]);
+    expect(items()[1].id).not.toBe("made-ahead");
+    expect(sendItem.mock.calls.map(([i]) => i.content)).toEqual(["A", "B"]);
+  });
+
   it("keeps the newest 200 items", async () => {
     await mountCapture();
     for (let i = 0; i < 205; i++) change(`copy ${i}`);

@@ -5,6 +5,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { useFakeService, signIn } from "./support/service";
 import { useFreshSyncState } from "./support/sync";
 import { identifyDevice, useDeviceBootstrap } from "../src/sync/bootstrap";
+import { RECONNECT_MAX_MS } from "../src/sync/engine";
 import { KEY_CHANGED_NOTICE, useDeviceStore } from "../src/stores/devices";
 import { useAuthStore } from "../src/stores/auth";
 import { useNotificationStore } from "../src/stores/notifications";
@@ -225,6 +226,18 @@ describe("registration against a service that answers the list badly", () => {
     unmount();
     expect(registered).toEqual(["dev-1"]);
     expect(store().currentDeviceId).toBe("dev-1");
+  });
+
+  it("a back-off set before the clock was set back 3 h ends within the longest back-off", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const registered = run(() => ({ devices: [] }));
+    useDeviceStore.setState({ registrationAttempts: 3, registrationNotBefore: Date.now() + 3 * 3_600_000 });
+    const done = identifyDevice(() => true);
+    await act(() => vi.advanceTimersByTimeAsync(RECONNECT_MAX_MS - 1000));
+    expect(registered).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await done;
+    expect(registered).toEqual(["dev-1"]);
   });
 
   it("a well-formed list that never holds the new device: registrations back off", async () => {

@@ -266,7 +266,11 @@ describe("helpers", () => {
   const NOW = Date.parse("2025-03-10T12:00:00Z");
   it.each([
     [59 * 1000, "Just now"],
-    [-5 * MIN, "Just now"],
+    [-59 * 1000, "Just now"],
+    // further ahead than clocks usually differ: no age, the date
+    [-MIN, "Mar 10"],
+    [-3 * 60 * MIN, "Mar 10"],
+    [-49 * 60 * MIN, "Mar 12"],
     [60 * 1000, "1m ago"],
     [59 * MIN + 59000, "59m ago"],
     [61 * MIN, "1h ago"],

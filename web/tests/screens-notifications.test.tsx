@@ -176,7 +176,11 @@ describe("notificationAge", () => {
   const NOW = Date.parse("2025-03-13T12:00:00Z");
   it.each([
     [59 * 1000, "Just now"],
-    [-10 * MIN, "Just now"],
+    [-59 * 1000, "Just now"],
+    // further ahead than clocks usually differ: no age, the date
+    [-10 * MIN, "Mar 13"],
+    [-3 * 60 * MIN, "Mar 13"],
+    [-49 * 60 * MIN, "Mar 15"],
     [5 * MIN, "5m ago"],
     [61 * MIN, "1h ago"],
     [6 * 86400000 + 23 * 60 * MIN, "6d ago"],

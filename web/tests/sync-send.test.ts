@@ -8,7 +8,8 @@ import { Peer, connectedPeer } from "./support/peer";
 import { connectedEngine } from "./support/engine";
 import { SyncEngine } from "../src/sync/engine";
 import { useDeviceStore } from "../src/stores/devices";
-import { useClipboardStore } from "../src/stores/clipboard";
+import { hashContent, useClipboardStore } from "../src/stores/clipboard";
+import { CapturePipeline } from "../src/sync/capture";
 import { useSettingsStore } from "../src/stores/settings";
 import { resetCryptoManager } from "../src/crypto/manager";
 import { isE2eeSendEnabledCached } from "../src/crypto/e2ee";
@@ -225,6 +226,29 @@ describe("sending an item", () => {
     expect(useClipboardStore.getState().items[0].synced).toBe(false);
     h.service.sendWs(me.deviceId, { type: "delivery_ack", message_id: item.id });
     await waitFor(() => expect(useClipboardStore.getState().items[0].synced).toBe(true));
+  });
+
+  it("a copy of an item dated 3 h ahead is captured and sent; copied again within 5 s it is not", async () => {
+    // The item was made while the clock ran 3 h fast; the clock has since been set right.
+    const me = await registerThisDevice(h);
+    await connected();
+    const text = "copied while the clock ran fast";
+    const ahead = textItem(text, { contentHash: hashContent(text), synced: true, createdAt: new Date(Date.now() + 3 * 3_600_000).toISOString() });
+    useClipboardStore.setState({ items: [ahead] });
+    const capture = new CapturePipeline((item) => engine!.sendItem(item));
+    const copy = (content: string) => capture.handleClipboardChange({ content, content_type: "text", timestamp: Date.now() });
+    copy("baseline"); // primes the pipeline
+    copy(text);
+    copy("something else");
+    copy(text);
+    capture.dispose();
+
+    const items = useClipboardStore.getState().items;
+    expect(items.map((i) => i.content)).toEqual(["something else", text, text]);
+    const fresh = items[1];
+    expect(fresh.id).not.toBe(ahead.id);
+    await waitFor(() => expect(syncs(me)).toHaveLength(2));
+    expect(syncs(me).map((m) => m.message_id)).toEqual([fresh.id, items[0].id]);
   });
 
   it("fans out to LAN peers, and in LAN-only mode sends nothing to the service", async () => {

@@ -25,6 +25,7 @@
 //       app.screenshot()                  PNG Buffer of the whole view; decodePng(buf) gives pixels
 //       app.title(), app.url()
 //       app.stop()                        deletes the session (the program ends) and stops the driver
+//   await storeSession(app, tokens)     a signed-in session in the secret store (a reload restores it)
 //   Set NEMBROOK_NO_GPU_OVERRIDE in env for screenshot tests (screenshots hang otherwise).
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -44,6 +45,17 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Leaves a signed-in session in the program's secret store, as an earlier run would have. */
+export async function storeSession(app, tokens) {
+  for (const [name, value] of [
+    ["nembrook.access_token", tokens.access_token],
+    ["nembrook.refresh_token", tokens.refresh_token],
+  ]) {
+    const r = await app.invoke("secret_write", { name, value });
+    if (!r.ok) throw new Error(`secret_write ${name}: ${r.error}`);
+  }
+}
 
 export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, message = "condition" } = {}) {
   const end = Date.now() + timeoutMs;

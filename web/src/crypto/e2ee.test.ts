@@ -168,6 +168,7 @@ describe("one-time keys", () => {
     ["23 h after the last batch", "T", 23 * 3_600_000, 0],
     ["24 h after the last batch", "T", OTK_REPLENISH_INTERVAL_MS, 1],
     ["a stored time that is not a number", "soon", 0, 1],
+    ["the clock set back 3 h since the last batch", "T", -3 * 3_600_000, 1],
   ])("maybeReplenishOneTimeKeys with %s", async (_, stored, later, uploads) => {
     const service = fakeService();
     const clock = { t: 1_700_000_000_000 };
@@ -311,6 +312,7 @@ describe("sealing for one recipient", () => {
   it.each([
     [DAY - 1, false],
     [DAY, true],
+    [-3 * 3_600_000, true], // made before the clock was set back
   ])("a session %i ms old with one message is replaced: %s", async (age, replaced) => {
     const { a, send } = await twoDevices();
     const first = await send("x");

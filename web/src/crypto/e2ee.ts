@@ -6,6 +6,7 @@ import { buildAad, sessionKeyFrom, signAndSealFast, verifyAndOpenFast } from "./
 import { E2eePolicy } from "./policy";
 import { asError, bridgeSecretStore, browserLocalStore, type LocalStore, type SecretStore } from "./storage";
 import type { CryptoTransport, DeviceKeysReply } from "./transport";
+import { withinPast } from "../lib/time";
 
 export const CRYPTO_VERSION = 1;
 export const SESSION_MAX_MESSAGES = 100;
@@ -205,7 +206,7 @@ export class SessionManager {
 
   needsNewSession(session: OutboundSession): boolean {
     return (
-      session.messageIndex >= SESSION_MAX_MESSAGES || this.deps.now() - session.createdAtMs >= SESSION_MAX_AGE_MS
+      session.messageIndex >= SESSION_MAX_MESSAGES || !withinPast(session.createdAtMs, SESSION_MAX_AGE_MS, this.deps.now())
     );
   }
 
@@ -478,9 +479,11 @@ export class E2eeContext {
       const text = this.localStore.get(E2EE_KEYS.replenishedAt);
       const stored = text === null ? 0 : Number(text);
       // The in-memory time covers a local-storage write that failed, so a broken storage
-      // does not make every device-list load upload another batch.
-      const last = Number.isFinite(stored) ? Math.max(stored, this.lastReplenishedAt) : this.lastReplenishedAt;
-      if (this.now() - last < OTK_REPLENISH_INTERVAL_MS) return;
+      // does not make every device-list load upload another batch. A stored time ahead of the
+      // clock does not count, or a clock set back would stop the top-ups.
+      const now = this.now();
+      const recent = (t: number) => withinPast(t, OTK_REPLENISH_INTERVAL_MS, now);
+      if (recent(stored) || recent(this.lastReplenishedAt)) return;
       await this.replenishOneTimeKeys(ownDeviceId, OTK_BATCH_SIZE);
     } catch {
       // Best effort: the next device-list load tries again.

@@ -12,6 +12,7 @@ import {
   utf8Encode,
   x25519SharedSecret,
 } from "./primitives";
+import { withinPast } from "../lib/time";
 
 export const GROUP_SESSION_MAX_MESSAGES = 100;
 export const GROUP_SESSION_MAX_HOURS = 24;
@@ -62,7 +63,7 @@ export function createOutboundGroupSession(now: number): OutboundGroupSession {
 export function needsRotation(session: OutboundGroupSession, now: number): boolean {
   return (
     session.messageIndex >= GROUP_SESSION_MAX_MESSAGES ||
-    (now - session.createdAt) / MS_PER_HOUR >= GROUP_SESSION_MAX_HOURS
+    !withinPast(session.createdAt, GROUP_SESSION_MAX_HOURS * MS_PER_HOUR, now)
   );
 }
 

@@ -166,6 +166,7 @@ describe("outbound group session", () => {
   it.each([
     [24 * HOUR - 60_000, false],
     [24 * HOUR, true],
+    [-3 * HOUR, true], // made before the clock was set back
   ])("a session %i ms old is replaced: %s", async (age, replaced) => {
     const { a } = await pair();
     const s = a.manager.encryptClipboard("x").sessionId;

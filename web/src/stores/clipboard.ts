@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
 import { hashContent } from "../lib/hash";
+import { withinPast } from "../lib/time";
 import { api } from "../api/client";
 import { mergeKnown } from "./persist";
 import { historyStorage } from "./historyStorage";
@@ -237,7 +238,7 @@ export const useClipboardStore = create<ClipboardState>()(
           if (items.some((it) => it.id === item.id)) return;
           const now = Date.now();
           const duplicate = items.some(
-            (it) => it.content === item.content && Math.abs(now - timeOf(it.createdAt)) < DUPLICATE_WINDOW_MS,
+            (it) => it.content === item.content && withinPast(Date.parse(it.createdAt), DUPLICATE_WINDOW_MS, now),
           );
           if (duplicate) return;
           set({ items: [item, ...items].slice(0, HISTORY_LIMIT) });
@@ -329,13 +330,14 @@ export const useClipboardStore = create<ClipboardState>()(
           const now = Date.now();
           const marks: Record<string, number> = {};
           for (const [h, t] of Object.entries({ ...get().recentMarks, [hash]: now })) {
-            if (now - t <= MARK_RETENTION_MS) marks[h] = t;
+            // A mark from ahead of the clock goes too: it would suppress until the clock caught up.
+            if (t <= now && now - t <= MARK_RETENTION_MS) marks[h] = t;
           }
           set({ recentMarks: marks });
         },
         wasRecentlySynced(hash) {
           const t = get().recentMarks[hash];
-          return t !== undefined && Date.now() - t < DUPLICATE_WINDOW_MS;
+          return t !== undefined && withinPast(t, DUPLICATE_WINDOW_MS);
         },
 
         getFilteredItems() {

@@ -8,6 +8,7 @@ import { e2eeContext, maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { envelopeStorage, mergeKnown } from "./persist";
 import { isRecord, first, idOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
+import { withinPast } from "../lib/time";
 
 export const DEFAULT_LAN_PORT = 18923;
 /** A device seen this recently counts as online, whatever else is known. */
@@ -115,7 +116,7 @@ export function deviceFromEntry(entry: unknown, ctx: DeviceContext): Device | nu
   const lastSeenAt = textOf(first(entry, "last_seen_at", "lastSeenAt")) ?? new Date(ctx.now).toISOString();
   const seen = Date.parse(lastSeenAt);
   const reportedOnline = first(entry, "is_online", "isOnline") === true;
-  const recentlySeen = !Number.isNaN(seen) && ctx.now - seen < RECENTLY_SEEN_MS;
+  const recentlySeen = withinPast(seen, RECENTLY_SEEN_MS, ctx.now);
   const isLan = first(entry, "is_lan", "isLan");
   const device: Device = {
     id,

@@ -5,6 +5,7 @@ import { RE2JS } from "re2js";
 import { create } from "zustand";
 import { api } from "../api/client";
 import { isRecord } from "../lib/record";
+import { withinPast } from "../lib/time";
 
 export type SensitivityLevel = "normal" | "sensitive" | "highly_sensitive";
 
@@ -124,7 +125,7 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
 
   async fetchRules() {
     const { lastFetch } = get();
-    if (lastFetch !== null && Date.now() - lastFetch < RULES_REFRESH_MS) return;
+    if (lastFetch !== null && withinPast(lastFetch, RULES_REFRESH_MS)) return;
     try {
       const reply = await api.getSensitivityRules();
       const list = isRecord(reply) && Array.isArray(reply.rules) ? reply.rules : reply;

@@ -81,12 +81,18 @@ function noteRegistrationAttempt(): void {
   useDeviceStore.setState({ registrationAttempts: attempts + 1, registrationNotBefore: Date.now() + delay });
 }
 
-/** Waits out the back-off; false once the run is no longer wanted. */
+/**
+ * Waits out the back-off; false once the run is no longer wanted. No back-off is longer than
+ * the reconnect cap, so that bounds the whole wait: a clock set back meanwhile must not stretch
+ * it to hours.
+ */
 async function registrationTurn(stillWanted: () => boolean): Promise<boolean> {
+  let left = RECONNECT_MAX_MS;
   for (;;) {
-    const wait = useDeviceStore.getState().registrationNotBefore - Date.now();
+    const wait = Math.min(useDeviceStore.getState().registrationNotBefore - Date.now(), left);
     if (wait <= 0) return stillWanted();
-    await new Promise((r) => setTimeout(r, Math.min(wait, RECONNECT_MAX_MS)));
+    left -= wait;
+    await new Promise((r) => setTimeout(r, wait));
     if (!stillWanted()) return false;
   }
 }

@@ -5,6 +5,7 @@ import { DUPLICATE_WINDOW_MS } from "../api/constants";
 import { invoke, listen, type UnlistenFn } from "../bridge";
 import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
+import { withinPast } from "../lib/time";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useSettingsStore } from "../stores/settings";
 import { isPrivateWrite } from "./privateWrites";
@@ -47,11 +48,6 @@ export function classifyText(text: string): TextKind {
   let score = KEYWORD.test(t) ? 2 : 0;
   for (const hint of CODE_HINTS) if (hint.test(t)) score++;
   return score >= 3 ? "code" : "text";
-}
-
-function timeOf(iso: string): number {
-  const t = Date.parse(iso);
-  return Number.isNaN(t) ? 0 : t;
 }
 
 /**
@@ -186,7 +182,8 @@ export class CapturePipeline {
     const hash = hashContent(content);
     if (clipboard.wasRecentlySynced(hash)) return;
     const sameHash = clipboard.items.find((it) => it.contentHash === hash);
-    if (sameHash && Date.now() - timeOf(sameHash.createdAt) < DUPLICATE_WINDOW_MS) return;
+    // An item dated ahead of the clock (made before the clock was set back) is not a repeat.
+    if (sameHash && withinPast(Date.parse(sameHash.createdAt), DUPLICATE_WINDOW_MS)) return;
 
     const paths = Array.isArray(payload.file_paths) ? payload.file_paths.filter((p) => typeof p === "string") : [];
     const isFile = paths.length > 0 && !content.startsWith("data:");

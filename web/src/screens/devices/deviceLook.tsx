@@ -57,10 +57,16 @@ const MINUTE = 60000;
 const HOUR = 3600000;
 const DAY = 86400000;
 
-/** The age of a time: "Just now" (also for a time in the future), then minutes, hours, days. */
+const dayOfMonth = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" });
+
+/**
+ * The age of a time: "Just now" (also up to a minute ahead, the usual skew between clocks), then
+ * minutes, hours, days. A time further ahead has no age to tell: its date is shown.
+ */
 export function relativeTime(time: string, now = Date.now()): string {
   const t = Date.parse(time);
   const d = Number.isNaN(t) ? 0 : now - t;
+  if (d <= -MINUTE) return dayOfMonth.format(new Date(t));
   if (d < MINUTE) return "Just now";
   if (d < HOUR) return `${Math.floor(d / MINUTE)}m ago`;
   if (d < DAY) return `${Math.floor(d / HOUR)}h ago`;

@@ -8,16 +8,19 @@ const HOUR = 3600000;
 const DAY = 86400000;
 const WEEK = 604800000;
 
-/** How long ago a notification came, against `now` (ms). */
+/**
+ * How long ago a notification came, against `now` (ms). Up to a minute ahead reads "Just now"
+ * (clocks differ a little); further ahead it has no age, so its date is shown.
+ */
 export function notificationAge(createdAt: string, now = Date.now()): string {
   const t = Date.parse(createdAt);
   if (Number.isNaN(t)) return "";
   const d = now - t;
+  if (d <= -MINUTE || d >= WEEK) return new Date(t).toLocaleDateString("en-US", { month: "short", day: "numeric" });
   if (d < MINUTE) return "Just now";
   if (d < HOUR) return `${Math.floor(d / MINUTE)}m ago`;
   if (d < DAY) return `${Math.floor(d / HOUR)}h ago`;
-  if (d < WEEK) return `${Math.floor(d / DAY)}d ago`;
-  return new Date(t).toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  return `${Math.floor(d / DAY)}d ago`;
 }
 
 interface CategoryLook {
