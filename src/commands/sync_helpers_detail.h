@@ -17,9 +17,6 @@ struct FingerprintSources {
 FingerprintSources system_fingerprint_sources();
 std::string device_fingerprint(const FingerprintSources& sources);
 
-// "404 Not Found"; a status without a standard phrase gets "<unknown status code>".
-std::string status_line(long status);
-
 // An upload ends with an error once no byte has moved either way for this
 // long; there is no total limit, so large files on slow links still finish.
 inline constexpr std::chrono::milliseconds kUploadStallLimit{60000};

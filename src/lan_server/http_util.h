@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_status.h"
+#include "common/text.h"
+
 namespace nb::lan {
 
 inline constexpr std::uint64_t kBodyLimit = 536870912;  // 512 MiB, every route
@@ -12,14 +15,10 @@ inline constexpr std::uint64_t kBodyLimit = 536870912;  // 512 MiB, every route
 // One "[LAN] ..." line on standard error, written in one piece, whatever the log filter says.
 void lan_line(const std::string& text);
 
-// "Address already in use (os error 98)": the operating system's text and its number.
-std::string os_error_text(int err);
-
-// Standard reason phrase, or nullptr for a code without one.
-const char* reason_phrase(unsigned code);
-
-// Visible ASCII, blanks, tabs and bytes from 0x80 up; no other control characters.
-bool valid_header_value(std::string_view v);
+// Shared with the other modules.
+using nb::http::reason_phrase;
+using nb::text::os_error_text;
+using nb::text::valid_header_value;
 
 // A parsed media type: lower-cased type and subtype, parameters looked up by lower-cased name.
 struct MediaType {

@@ -308,9 +308,8 @@ awaitable<void> Connection::run() {
       target = p == std::string_view::npos ? std::string_view("/") : target.substr(p);
     }
     auto q = target.find('?');
-    has_query_ = q != std::string_view::npos;
     path_ = std::string(target.substr(0, q));
-    query_ = has_query_ ? std::string(target.substr(q + 1)) : std::string();
+    query_ = q != std::string_view::npos ? std::string(target.substr(q + 1)) : std::string();
     chunked_ = parser_->chunked();
     remaining_ = chunked_ ? 0 : parser_->content_length().value_or(0);
     body_read_ = 0;

@@ -279,12 +279,6 @@ View* Shell::view_by_label(const std::string& label) {
   return nullptr;
 }
 
-View* Shell::view_by_web_view(WebKitWebView* web_view) {
-  for (auto& v : views_)
-    if (v->web_view == web_view) return v.get();
-  return nullptr;
-}
-
 void Shell::emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label) {
   const std::string script = dispatch_script(event, payload_json);
   for (auto& v : views_) {

@@ -8,6 +8,7 @@
 #include "accelerator.h"
 #include "autostart.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "fetch_args.h"
 #include "grants.h"
 #include "http_fetch.h"
@@ -16,8 +17,7 @@
 namespace nb::shell {
 
 bool is_external_url(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = text::ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
          lower.starts_with("tel:");
 }
