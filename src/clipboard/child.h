@@ -1,4 +1,5 @@
 #pragma once
+// Running the clipboard tools as child processes, with time limits.
 #include <chrono>
 #include <expected>
 #include <string>

@@ -4,6 +4,7 @@
 
 #include "child.h"
 #include "clipboard.h"
+#include "common/contract.h"
 #include "transfer.h"
 #include "common/logging.h"
 #include "common/text.h"
@@ -270,7 +271,7 @@ void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServ
 
 void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target) {
   try {
-    app.emit(kClipboardChangedEvent, payload);
+    app.emit(contract::event::clipboard_changed, payload);
   } catch (const std::exception& e) {
     log::get(log_target)->error("Failed to emit clipboard-changed event: {}", e.what());
   }

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "common/base64.h"
+#include "common/contract.h"
 #include "common/fs_util.h"
 #include "common/fd.h"
 #include "common/http_loop.h"
@@ -172,7 +173,7 @@ void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_
 
 void emit_progress(AppHandle& app, const std::string& item_id, int progress) {
   try {
-    app.emit("upload-progress", nlohmann::json{{"item_id", item_id}, {"progress", progress}});
+    app.emit(contract::event::upload_progress, nlohmann::json{{"item_id", item_id}, {"progress", progress}});
   } catch (...) {
   }
 }

@@ -1,11 +1,11 @@
 #pragma once
+// Seams of the sync helpers that tests drive with their own files and values.
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Seams of the sync helpers that tests drive with their own files and values.
 namespace nb::commands::detail {
 
 struct FingerprintSources {

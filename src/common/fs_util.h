@@ -1,4 +1,5 @@
 #pragma once
+// File-name and folder helpers.
 #include <filesystem>
 #include <expected>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// The one event-loop thread that runs the program's own HTTP transfers.
 #include <curl/curl.h>
 
 #include <functional>

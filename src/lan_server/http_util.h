@@ -1,4 +1,5 @@
 #pragma once
+// HTTP helpers of the LAN server.
 #include <cstdint>
 #include <expected>
 #include <optional>

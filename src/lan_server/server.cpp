@@ -9,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <thread>
 
+#include "common/contract.h"
 #include "clip_payload.h"
 #include "connection.h"
 #include "http_util.h"
@@ -393,7 +394,7 @@ awaitable<bool> handle_clip(Connection& c) {
   nlohmann::json payload = clip_payload_to_json(std::move(p));
   payload["sender_ip"] = ip;
   try {
-    c.ctx.app.emit("lan-clip-received", payload);
+    c.ctx.app.emit(contract::event::lan_clip_received, payload);
   } catch (...) {
     // No window listening yet: the peer still gets its answer.
   }

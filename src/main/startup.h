@@ -1,4 +1,5 @@
 #pragma once
+// Preparing the process before anything else starts.
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "csp.h"
+#include "common/contract.h"
 #include "common/logging.h"
 #include "init_script.h"
 #include "shell_internal.h"
@@ -81,7 +82,7 @@ struct ShellCallbacks {
     const bool active = gtk_window_is_active(GTK_WINDOW(window));
     GtkWindowRef ref(*view);
     if (shell->hooks_.window_event) shell->hooks_.window_event(ref, active ? WindowEvent::Focused : WindowEvent::Blurred);
-    shell->emit_now("shell://focus-changed", active ? "true" : "false");
+    shell->emit_now(contract::event::focus_changed, active ? "true" : "false");
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

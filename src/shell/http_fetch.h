@@ -1,4 +1,5 @@
 #pragma once
+// The page's HTTP requests, run by the native client.
 #include <chrono>
 #include <expected>
 #include <functional>

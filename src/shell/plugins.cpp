@@ -7,6 +7,7 @@
 
 #include "accelerator.h"
 #include "autostart.h"
+#include "common/contract.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "fetch_args.h"
@@ -118,7 +119,7 @@ struct ShortcutBinding {
 
 void shortcut_pressed(const char*, void* p) {
   auto* b = static_cast<ShortcutBinding*>(p);
-  b->shell->emit("shell://global-shortcut", Json{{"shortcut", b->shortcut}, {"state", "Pressed"}});
+  b->shell->emit(contract::event::global_shortcut, Json{{"shortcut", b->shortcut}, {"state", "Pressed"}});
 }
 
 CommandResult shortcut_command(Shell& shell, const std::string& name, const Json& args) {
