@@ -187,6 +187,9 @@ TEST(SyncUploadStatus, PhrasesOfStatuses) {
   EXPECT_EQ(status_line(403), "403 Forbidden");
   EXPECT_EQ(status_line(404), "404 Not Found");
   EXPECT_EQ(status_line(500), "500 Internal Server Error");
+  // The one table every caller shares: the standard phrases throughout.
+  EXPECT_EQ(status_line(425), "425 Too Early");
+  EXPECT_EQ(status_line(203), "203 Non-Authoritative Information");
   EXPECT_EQ(status_line(499), "499 <unknown status code>");
   EXPECT_EQ(status_line(600), "600 <unknown status code>");
 }
