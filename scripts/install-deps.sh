@@ -48,11 +48,3 @@ if [ -f web/package-lock.json ]; then
     echo "$sum" > "$stamp"
   fi
 fi
-if [ -f tests/e2e/package-lock.json ]; then
-  stamp=tests/e2e/node_modules/.lock-stamp
-  sum=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-    (cd tests/e2e && npm ci --no-audit --no-fund)
-    echo "$sum" > "$stamp"
-  fi
-fi

@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include "common/fd.h"
 #include "common/process.h"
 
 #include <cerrno>
@@ -17,24 +18,6 @@
 
 namespace nb::clipboard {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 bool make_pipe(Fd& r, Fd& w) {
   int p[2];
@@ -122,10 +105,6 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
 RunError timed_out() { return RunError{RunError::TimedOut, {}}; }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool Captured::exited_zero() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 

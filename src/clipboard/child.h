@@ -1,4 +1,5 @@
 #pragma once
+// Running the clipboard tools as child processes, with time limits.
 #include <chrono>
 #include <expected>
 #include <string>
@@ -6,12 +7,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "common/text.h"
+
 // Child processes of the clipboard tools: started by argument vector with a
 // PATH lookup, never through a shell.
 namespace nb::clipboard {
 
-// The system's message for an errno value, e.g. "No such file or directory (os error 2)".
-std::string os_error_text(int err);
+using text::os_error_text;
 
 struct Captured {
   int wait_status = 0;

@@ -4,8 +4,10 @@
 
 #include "child.h"
 #include "clipboard.h"
+#include "common/contract.h"
 #include "transfer.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "utf8.h"
 
 namespace nb::clipboard {
@@ -92,55 +94,6 @@ const std::vector<std::string> kXclipRead = {"xclip", "-selection", "clipboard",
 const std::vector<std::string> kXclipWrite = {"xclip", "-selection", "clipboard", "-i"};
 const std::vector<std::string> kWlPasteRead = {"wl-paste", "--no-newline"};
 const std::vector<std::string> kWlCopyWrite = {"wl-copy"};
-
-// Decodes the first code point of valid UTF-8 at `s` (length in `len`).
-char32_t decode_at(std::string_view s, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80 || s.size() < 2) {
-    len = 1;
-    return b;
-  }
-  auto c = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k]) & 0x3F); };
-  if (b < 0xE0) {
-    len = 2;
-    return (static_cast<char32_t>(b & 0x1F) << 6) | c(1);
-  }
-  if (b < 0xF0 && s.size() >= 3) {
-    len = 3;
-    return (static_cast<char32_t>(b & 0x0F) << 12) | (c(1) << 6) | c(2);
-  }
-  if (s.size() >= 4) {
-    len = 4;
-    return (static_cast<char32_t>(b & 0x07) << 18) | (c(1) << 12) | (c(2) << 6) | c(3);
-  }
-  len = 1;
-  return b;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t len;
-    if (!is_white_space(decode_at(s, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    std::size_t len;
-    char32_t c = decode_at(s.substr(start), len);
-    if (start + len != s.size() || !is_white_space(c)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -254,7 +207,7 @@ std::vector<std::filesystem::path> parse_uri_list(const std::string& text) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     if (line.empty() || line.front() == '#') continue;
-    line = trim(line);
+    line = text::trim_unicode(line);
     constexpr std::string_view scheme = "file://";
     if (!line.starts_with(scheme)) continue;
     std::string bytes = percent_decode(line.substr(scheme.size()));
@@ -318,7 +271,7 @@ void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServ
 
 void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target) {
   try {
-    app.emit(kClipboardChangedEvent, payload);
+    app.emit(contract::event::clipboard_changed, payload);
   } catch (const std::exception& e) {
     log::get(log_target)->error("Failed to emit clipboard-changed event: {}", e.what());
   }

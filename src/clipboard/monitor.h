@@ -1,4 +1,5 @@
 #pragma once
+// The clipboard monitor thread: reports each change as a clipboard-changed event.
 #include <chrono>
 #include <stop_token>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The state every clipboard monitor road shares.
 #include <condition_variable>
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// Time limits of clipboard transfers, and their one-at-a-time lock.
 #include <chrono>
 #include <mutex>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Strict UTF-8 checks and lossy decoding of clipboard bytes.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,10 +1,7 @@
 #include "clipboard_commands.h"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "clipboard/clipboard.h"
 #include "common/logging.h"
@@ -29,42 +26,7 @@ CommandResult switch_listening(AppState& state, bool on) {
   return ok_null();
 }
 
-class ClipboardWorker {
- public:
-  ClipboardWorker() { std::thread([this] { run(); }).detach(); }
-
-  void post(std::function<void()> task) {
-    std::lock_guard lock(m_);
-    tasks_.push_back(std::move(task));
-    cv_.notify_one();
-  }
-
- private:
-  [[noreturn]] void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 }  // namespace
-
-void run_clipboard_task(std::function<void()> task) {
-  // Lives for the process, like its thread.
-  static auto* worker = new ClipboardWorker();
-  worker->post(std::move(task));
-}
 
 CommandResult get_clipboard(AppState& state) {
   auto text = clipboard::read_clipboard_text(state.display_server);

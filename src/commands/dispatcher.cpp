@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clipboard_commands.h"
+#include "common/contract.h"
 #include "common/worker_pool.h"
 #include "files.h"
 #include "lan_client.h"
@@ -16,13 +17,16 @@
 namespace nb::commands {
 namespace {
 
+namespace command = contract::command;
+namespace key = contract::key;
+
 using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
 // A body that settles by itself later (its work runs on the HTTP loop).
 using StartBody = std::function<void(const Json& args, const CommandContext& ctx, Responder respond)>;
 
-// Where a command runs: on the calling (GTK) thread, in a worker lane, on the
-// clipboard thread, or
-// started at once and settled from the HTTP loop.
+// Where a command runs: on the calling (GTK) thread, in a worker lane (the
+// clipboard's lane has one thread), or started at once and settled from the
+// HTTP loop.
 enum class Runs { Main, Local, Lan, Secrets, Clipboard, Http };
 
 struct Entry {
@@ -76,117 +80,117 @@ const std::vector<std::pair<std::string, Entry>>& table() {
     };
     // The clipboard tool runs answer from their own thread (a selection owner
     // may be the GTK thread itself).
-    add_on("get_clipboard", Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
+    add_on(command::get_clipboard, Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
       return get_clipboard(*c.state);
     });
-    add_on("set_clipboard", Runs::Clipboard,
+    add_on(command::set_clipboard, Runs::Clipboard,
            [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
-      ARG_STR(content, "content");
+      ARG_STR(content, key::content);
       return set_clipboard(*c.state, content);
     });
-    add("start_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
+    add(command::start_listening, false, [](const std::string&, const Json&, const CommandContext& c) {
       return start_listening(*c.state);
     });
-    add("stop_listening", false, [](const std::string&, const Json&, const CommandContext& c) {
+    add(command::stop_listening, false, [](const std::string&, const Json&, const CommandContext& c) {
       return stop_listening(*c.state);
     });
-    add_on("read_clipboard_content", Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
+    add_on(command::read_clipboard_content, Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
       return read_clipboard_content(*c.state);
     });
-    add("save_file", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(data, "dataBase64");
-      ARG_STR(filename, "filename");
+    add(command::save_file, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(data, key::data_base64);
+      ARG_STR(filename, key::filename);
       return save_file(data, filename);
     });
-    add("read_file_base64", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(path, "path");
+    add(command::read_file_base64, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(path, key::path);
       return read_file_base64(path);
     });
-    add("get_device_label", false, [](const std::string&, const Json&, const CommandContext&) {
+    add(command::get_device_label, false, [](const std::string&, const Json&, const CommandContext&) {
       return get_device_label();
     });
-    add("reveal_in_file_manager", false,
+    add(command::reveal_in_file_manager, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(path, "path");
+          ARG_STR(path, key::path);
           return reveal_in_file_manager(path);
         });
-    add("get_file_size", false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(path, "path");
+    add(command::get_file_size, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(path, key::path);
       return get_file_size(path);
     });
-    add("get_device_fingerprint", false, [](const std::string&, const Json&, const CommandContext&) {
+    add(command::get_device_fingerprint, false, [](const std::string&, const Json&, const CommandContext&) {
       return get_device_fingerprint();
     });
-    add("send_notification", false,
+    add(command::send_notification, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(title, "title");
-          ARG_STR(body, "body");
+          ARG_STR(title, key::title);
+          ARG_STR(body, key::body);
           return send_notification(title, body);
         });
-    add_started("upload_file_to_url", [](const std::string& name, const Json& args, const CommandContext&,
+    add_started(command::upload_file_to_url, [](const std::string& name, const Json& args, const CommandContext&,
                                          Responder respond) {
-      auto a = text_args(name, args, {"url", "dataBase64", "contentType"}, respond);
+      auto a = text_args(name, args, {key::url, key::data_base64, key::content_type}, respond);
       if (a) upload_file_to_url_async((*a)[0], (*a)[1], (*a)[2], std::move(respond));
     });
-    add_started("upload_file_from_path", [](const std::string& name, const Json& args, const CommandContext& c,
+    add_started(command::upload_file_from_path, [](const std::string& name, const Json& args, const CommandContext& c,
                                             Responder respond) {
-      auto a = text_args(name, args, {"itemId", "path", "url", "contentType"}, respond);
+      auto a = text_args(name, args, {key::item_id, key::path, key::url, key::content_type}, respond);
       if (a) upload_file_from_path_async(*c.app, (*a)[0], (*a)[1], (*a)[2], (*a)[3], std::move(respond));
     });
-    add("register_lan_file", false,
+    add(command::register_lan_file, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(id, "id");
-          ARG_STR(path, "path");
-          ARG_STR(fname, "name");
-          ARG_STR(mime, "mime");
-          ARG_U64(size, "size");
+          ARG_STR(id, key::id);
+          ARG_STR(path, key::path);
+          ARG_STR(fname, key::name);
+          ARG_STR(mime, key::mime);
+          ARG_U64(size, key::size);
           return lan::register_lan_file(id, path, fname, mime, size);
         });
     // A pushed file the front end did not take; only inside the received files folder.
-    add("remove_received_file", false,
+    add(command::remove_received_file, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(path, "path");
+          ARG_STR(path, key::path);
           return lan::remove_received_file(path);
         });
-    add_on("lan_send_clip", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(url, "url");
-      ARG_STR(content, "content");
-      ARG_STR(content_type, "contentType");
-      ARG_STR(sender_id, "senderId");
-      ARG_STR(sender_name, "senderName");
-      ARG_STR(sender_platform, "senderPlatform");
+    add_on(command::lan_send_clip, Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(url, key::url);
+      ARG_STR(content, key::content);
+      ARG_STR(content_type, key::content_type);
+      ARG_STR(sender_id, key::sender_id);
+      ARG_STR(sender_name, key::sender_name);
+      ARG_STR(sender_platform, key::sender_platform);
       return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
     });
-    add_on("lan_send_file", Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(url, "url");
-      ARG_STR(file_path, "filePath");
-      ARG_STR(file_name, "fileName");
-      ARG_STR(mime_type, "mimeType");
-      ARG_STR(sender_id, "senderId");
-      ARG_STR(sender_name, "senderName");
-      ARG_STR(sender_platform, "senderPlatform");
+    add_on(command::lan_send_file, Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(url, key::url);
+      ARG_STR(file_path, key::file_path);
+      ARG_STR(file_name, key::file_name);
+      ARG_STR(mime_type, key::mime_type);
+      ARG_STR(sender_id, key::sender_id);
+      ARG_STR(sender_name, key::sender_name);
+      ARG_STR(sender_platform, key::sender_platform);
       return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
     });
-    add_on("lan_download_file", Runs::Lan,
+    add_on(command::lan_download_file, Runs::Lan,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(url, "url");
-          ARG_STR(file_name, "fileName");
+          ARG_STR(url, key::url);
+          ARG_STR(file_name, key::file_name);
           return lan_download_file(url, file_name);
         });
-    add("get_local_ip", false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
+    add(command::get_local_ip, false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
     // Secret store for the front end's tokens and private keys.
-    add_on("secret_read", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(key, "name");
-      return secret_read(key);
+    add_on(command::secret_read, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(secret, key::name);
+      return secret_read(secret);
     });
-    add_on("secret_write", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(key, "name");
-      ARG_STR(value, "value");
-      return secret_write(key, value);
+    add_on(command::secret_write, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(secret, key::name);
+      ARG_STR(value, key::value);
+      return secret_write(secret, value);
     });
-    add_on("secret_remove", Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(key, "name");
-      return secret_remove(key);
+    add_on(command::secret_remove, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+      ARG_STR(secret, key::name);
+      return secret_remove(secret);
     });
     return v;
   }();
@@ -219,14 +223,15 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
       // Decoding and opening the file are quick; the transfer itself runs on the HTTP loop.
       entry->start(args, ctx, std::move(respond));
       return true;
-    case Runs::Clipboard:
-      run_clipboard_task([entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
-      return true;
     case Runs::Local:
     case Runs::Lan:
-    case Runs::Secrets: break;
+    case Runs::Secrets:
+    case Runs::Clipboard: break;
   }
-  const Lane lane = entry->runs == Runs::Secrets ? Lane::Secrets : entry->runs == Runs::Lan ? Lane::Lan : Lane::Local;
+  const Lane lane = entry->runs == Runs::Secrets     ? Lane::Secrets
+                    : entry->runs == Runs::Lan       ? Lane::Lan
+                    : entry->runs == Runs::Clipboard ? Lane::Clipboard
+                                                     : Lane::Local;
   run_on_worker(lane, [entry, args, respond = std::move(respond), ctx]() { respond(entry->body(args, ctx)); });
   return true;
 }

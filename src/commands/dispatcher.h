@@ -1,4 +1,5 @@
 #pragma once
+// Routes the page's commands to their bodies and to the thread each runs on.
 #include "common/app_handle.h"
 #include "common/app_state.h"
 #include "common/command.h"

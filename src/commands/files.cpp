@@ -13,13 +13,12 @@
 #include "common/base64.h"
 #include "common/fs_util.h"
 #include "common/process.h"
+#include "common/text.h"
 
 namespace nb::commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 bool entry_exists(const fs::path& p) {
   struct stat st;
@@ -48,16 +47,6 @@ bool write_all(int fd, const std::string& bytes, int& err) {
   return true;
 }
 
-// Trims the ASCII white space that a host-name file carries around the name.
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto start = s.find_first_not_of(ws);
-  if (start == std::string::npos) return "";
-  return s.substr(start, s.find_last_not_of(ws) - start + 1);
-}
-
-bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
-
 }  // namespace
 
 CommandResult save_file(const std::string& data_base64, const std::string& filename) {
@@ -78,7 +67,7 @@ CommandResult save_file(const std::string& data_base64, const std::string& filen
     if (!entry_exists(path)) {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) break;
-      if (errno != EEXIST) return std::unexpected("File write error: " + os_error(errno));
+      if (errno != EEXIST) return std::unexpected("File write error: " + text::os_error_text(errno));
     }
     path = numbered(folder, parts, ++n);
   }
@@ -92,7 +81,7 @@ CommandResult save_file(const std::string& data_base64, const std::string& filen
   if (!ok) {
     // Leave no truncated file behind under a name the user would trust.
     ::unlink(path.c_str());
-    return std::unexpected("File write error: " + os_error(err));
+    return std::unexpected("File write error: " + text::os_error_text(err));
   }
   return OrderedJson(lossy_utf8(path.string()));
 }
@@ -103,7 +92,7 @@ CommandResult read_file_base64(const std::string& path) {
   auto opened = open_regular_file(path);
   if (!opened) {
     if (opened.error() == ENODEV) return std::unexpected(std::string("Failed to read file: not a regular file"));
-    return std::unexpected("Failed to read file: " + os_error(opened.error()));
+    return std::unexpected("Failed to read file: " + text::os_error_text(opened.error()));
   }
   const int fd = *opened;
   std::string bytes;
@@ -117,7 +106,7 @@ CommandResult read_file_base64(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected("Failed to read file: " + os_error(err));
+      return std::unexpected("Failed to read file: " + text::os_error_text(err));
     }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
@@ -132,9 +121,9 @@ std::string device_label_from(const fs::path& hostname_file, const std::optional
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
-    if (!in.bad() && valid_utf8(text)) label = trim(text);
+    if (!in.bad() && nb::text::valid_utf8(text)) label = nb::text::trim(text);
   }
-  if (label.empty() && hostname_env && !hostname_env->empty() && valid_utf8(*hostname_env)) label = *hostname_env;
+  if (label.empty() && hostname_env && !hostname_env->empty() && text::valid_utf8(*hostname_env)) label = *hostname_env;
   if (label.empty()) label = "Linux Desktop";
 
   // At most 100 characters, counted as code points.

@@ -1,4 +1,5 @@
 #pragma once
+// File and device-label commands.
 #include <filesystem>
 #include <optional>
 

@@ -12,30 +12,17 @@
 
 #include "common/fs_util.h"
 #include "common/http_loop.h"
+#include "common/http_status.h"
 #include "lan_server/http_util.h"
 #include "lan_server/received_files.h"
 
 namespace nb::commands {
 namespace {
 
-// libcurl's global set-up is not thread-safe: LAN sends start on several
-// threads at once, so it must have run before the first handle is made.
-CURL* new_handle() {
-  http::global_init();
-  return curl_easy_init();
-}
-
 struct Easy {
-  CURL* h = new_handle();
-  curl_slist* headers = nullptr;
   char err[CURL_ERROR_SIZE] = {0};
-  Easy() {
-    if (h) {
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    }
-  }
+  CURL* h = http::new_easy(err);
+  curl_slist* headers = nullptr;
   ~Easy() {
     if (headers) curl_slist_free_all(headers);
     if (h) curl_easy_cleanup(h);
@@ -175,11 +162,6 @@ size_t write_download(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-std::string status_text(long code) {
-  const char* phrase = lan::reason_phrase(static_cast<unsigned>(code));
-  return std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
-}
-
 }  // namespace
 
 CommandResult lan_send_clip(const std::string& url, const std::string& content, const std::string& content_type,
@@ -265,7 +247,7 @@ CommandResult lan_download_file(const std::string& url, const std::string& file_
   CURLcode rc = curl_easy_perform(e.h);
   long code = e.status();
   if (d.bad_status || (code != 0 && (code < 200 || code > 299)))
-    return std::unexpected("Download returned status: " + status_text(d.bad_status ? d.bad_status : code));
+    return std::unexpected("Download returned status: " + http::status_line(d.bad_status ? d.bad_status : code));
   if (!d.save_error.empty()) return std::unexpected("Failed to save file: " + d.save_error);
   if (rc != CURLE_OK) {
     if (code != 0) return std::unexpected("Failed to read response: " + e.cause(rc));

@@ -1,4 +1,5 @@
 #pragma once
+// Requests this device sends to its peers' LAN servers.
 #include "common/command.h"
 
 namespace nb::commands {

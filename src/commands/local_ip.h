@@ -1,4 +1,5 @@
 #pragma once
+// Finding this device's address on the local network.
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,5 @@
 #pragma once
+// The secret-store commands: the page's tokens and keys in the desktop keyring.
 #include "common/command.h"
 
 namespace nb::commands {

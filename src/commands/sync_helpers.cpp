@@ -20,8 +20,12 @@
 #include <sstream>
 
 #include "common/base64.h"
+#include "common/contract.h"
 #include "common/fs_util.h"
+#include "common/fd.h"
 #include "common/http_loop.h"
+#include "common/http_status.h"
+#include "common/text.h"
 #include "common/process.h"
 #include "shell/ca_bundle.h"
 #include "sync_helpers_detail.h"
@@ -31,8 +35,6 @@ namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 // Whole file as text; nothing when it cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,34 +43,8 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string s = ss.str();
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::nullopt;
+  if (!text::valid_utf8(s)) return std::nullopt;
   return s;
-}
-
-bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string trim(const std::string& s) {
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (!prev || !is_white_space(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
-
-// Field values reach the wire as they are: control characters could split the
-// request into extra headers.
-bool valid_header_value(const std::string& v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
 }
 
 struct SlistDeleter {
@@ -151,17 +127,18 @@ CommandResult settle(Upload& u, CURL* h, CURLcode rc) {
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return std::unexpected("Upload returned status: " + detail::status_line(status));
+  if (status < 200 || status > 299) return std::unexpected("Upload returned status: " + http::status_line(status));
   if (u.on_accepted) u.on_accepted();
   return ok_null();
 }
 
 // Starts the PUT of `length` bytes; `u->done` gets the command's result.
 void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_off_t length) {
-  http::global_init();
-  if (!valid_header_value(content_type))
+  // Field values reach the wire as they are: control characters could split the
+  // request into extra headers.
+  if (!text::valid_header_value(content_type))
     return u->done(std::unexpected(std::string("Upload failed: invalid Content-Type header value")));
-  CURL* h = curl_easy_init();
+  CURL* h = http::new_easy(u->errbuf);
   if (!h) return u->done(std::unexpected(std::string("Upload failed: could not create the HTTP client")));
 
   curl_slist* raw = nullptr;
@@ -171,8 +148,6 @@ void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_
   u->headers.reset(raw);
 
   curl_easy_setopt(h, CURLOPT_URL, u->url.c_str());
-  // Pre-signed upload targets are web addresses; anything else (file:, ftp:, ...) is refused.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
@@ -180,8 +155,6 @@ void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_
   curl_easy_setopt(h, CURLOPT_READDATA, u.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_discard);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, u->headers.get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, u->errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   // A stall limit instead of a total one.
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -193,32 +166,17 @@ void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_sockopt);
   curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, u.get());
   // Trust only the roots built into the program, like every other TLS client here.
-  std::string_view roots = builtin_ca_bundle();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  http::trust_only(h, builtin_ca_bundle());
 
   http::start(h, [u](CURL* easy, CURLcode rc) { u->done(settle(*u, easy, rc)); });
 }
 
 void emit_progress(AppHandle& app, const std::string& item_id, int progress) {
   try {
-    app.emit("upload-progress", nlohmann::json{{"item_id", item_id}, {"progress", progress}});
+    app.emit(contract::event::upload_progress, nlohmann::json{{"item_id", item_id}, {"progress", progress}});
   } catch (...) {
   }
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 ssize_t read_retrying(int fd, char* buf, std::size_t n) {
   ssize_t got;
@@ -254,15 +212,15 @@ std::string device_fingerprint(const FingerprintSources& sources) {
   std::string id;
   for (const auto& file : sources.machine_id_files) {
     if (auto text = read_text(file)) {
-      id = trim(*text);
+      id = text::trim_unicode(*text);
       break;
     }
   }
   if (id.empty()) {
     auto hostname = read_text(sources.hostname_file);
-    std::string host = hostname ? trim(*hostname) : "unknown-host";
+    std::string host = hostname ? std::string(text::trim_unicode(*hostname)) : "unknown-host";
     std::string user = "unknown";
-    if (sources.user && g_utf8_validate(sources.user->data(), static_cast<gssize>(sources.user->size()), nullptr))
+    if (sources.user && text::valid_utf8(*sources.user))
       user = *sources.user;
     id = host + "-" + user;
   }
@@ -273,79 +231,11 @@ std::string device_fingerprint(const FingerprintSources& sources) {
   return out;
 }
 
-std::string status_line(long status) {
-  static const std::pair<long, const char*> phrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  for (const auto& [code, phrase] : phrases)
-    if (code == status) return std::to_string(status) + " " + phrase;
-  return std::to_string(status) + " <unknown status code>";
-}
-
 }  // namespace detail
 
 CommandResult get_file_size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to get file metadata: " + os_error(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to get file metadata: " + text::os_error_text(errno));
   return OrderedJson(static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -400,16 +290,16 @@ struct FileSource {
 void upload_file_from_path_async(AppHandle& app, const std::string& item_id, const std::string& path,
                                  const std::string& url, const std::string& content_type, Responder done) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
+  if (::stat(path.c_str(), &st) != 0) return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
   // Without O_NONBLOCK a FIFO would wait in open() for a writer that never comes.
   auto src = std::make_shared<FileSource>();
   auto opened = open_regular_file(path);
   if (!opened) {
     if (opened.error() == ENODEV) return done(std::unexpected(std::string("Failed to open file: not a regular file")));
-    return done(std::unexpected("Failed to open file: " + os_error(opened.error())));
+    return done(std::unexpected("Failed to open file: " + text::os_error_text(opened.error())));
   }
   src->file.fd = *opened;
-  if (::fstat(src->file.fd, &st) != 0) return done(std::unexpected("Failed to stat file: " + os_error(errno)));
+  if (::fstat(src->file.fd, &st) != 0) return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
   src->size = static_cast<std::uint64_t>(st.st_size);
 
   auto u = std::make_shared<Upload>();
@@ -430,7 +320,7 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
     char probe;
     ssize_t got = read_retrying(f.file.fd, &probe, 1);
     if (got < 0) {
-      up->error = "Failed to read file chunk: " + os_error(errno);
+      up->error = "Failed to read file chunk: " + text::os_error_text(errno);
       return std::nullopt;
     }
     return got > 0;
@@ -456,7 +346,7 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
       }
       ssize_t got = read_retrying(f.file.fd, dest, kChunk);
       if (got < 0) {
-        up->error = "Failed to read file chunk: " + os_error(errno);
+        up->error = "Failed to read file chunk: " + text::os_error_text(errno);
         return CURL_READFUNC_ABORT;
       }
       if (got == 0) {

@@ -1,4 +1,5 @@
 #pragma once
+// Uploads, notifications and device identity for the sync engine.
 #include "common/app_handle.h"
 #include "common/command.h"
 

@@ -1,11 +1,11 @@
 #pragma once
+// Seams of the sync helpers that tests drive with their own files and values.
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Seams of the sync helpers that tests drive with their own files and values.
 namespace nb::commands::detail {
 
 struct FingerprintSources {
@@ -16,9 +16,6 @@ struct FingerprintSources {
 
 FingerprintSources system_fingerprint_sources();
 std::string device_fingerprint(const FingerprintSources& sources);
-
-// "404 Not Found"; a status without a standard phrase gets "<unknown status code>".
-std::string status_line(long status);
 
 // An upload ends with an error once no byte has moved either way for this
 // long; there is no total limit, so large files on slow links still finish.

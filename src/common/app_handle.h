@@ -1,4 +1,5 @@
 #pragma once
+// The shell as the rest of the program sees it.
 #include <nlohmann/json.hpp>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// State shared by the commands and the clipboard monitor.
 #include <memory>
 #include <mutex>
 #include <string_view>

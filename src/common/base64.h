@@ -1,4 +1,5 @@
 #pragma once
+// Base64 encoding and decoding.
 #include <expected>
 #include <string>
 #include <string_view>

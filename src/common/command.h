@@ -1,4 +1,5 @@
 #pragma once
+// What a command is: its result type, its responder and argument decoding.
 #include <cstdint>
 #include <expected>
 #include <functional>

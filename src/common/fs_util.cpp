@@ -27,23 +27,6 @@ NameParts split_name(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-static bool exists_following_links(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-fs::path unique_path(const fs::path& folder, const std::string& name) {
-  fs::path candidate = folder / name;
-  if (!exists_following_links(candidate)) return candidate;
-  NameParts parts = split_name(name);
-  for (unsigned long n = 1;; ++n) {
-    std::string next = parts.stem + " (" + std::to_string(n) + ")";
-    if (parts.extension) next += "." + *parts.extension;
-    candidate = folder / next;
-    if (!exists_following_links(candidate)) return candidate;
-  }
-}
-
 std::optional<fs::path> home_folder() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);

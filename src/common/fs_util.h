@@ -1,4 +1,5 @@
 #pragma once
+// File-name and folder helpers.
 #include <filesystem>
 #include <expected>
 #include <optional>
@@ -16,9 +17,6 @@ struct NameParts {
   std::optional<std::string> extension;
 };
 NameParts split_name(const std::string& name);
-
-// First of name, "stem (1).ext", "stem (2).ext", ... that has no entry in folder.
-std::filesystem::path unique_path(const std::filesystem::path& folder, const std::string& name);
 
 // XDG download folder, else home, else ".". Reads user-dirs.dirs under
 // XDG_CONFIG_HOME (or ~/.config). Never creates anything.

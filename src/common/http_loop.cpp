@@ -125,6 +125,24 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+CURL* new_easy(char* errbuf) {
+  global_init();
+  CURL* easy = curl_easy_init();
+  if (!easy) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Web addresses only: file:, ftp: and the rest are refused.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  return easy;
+}
+
+void trust_only(CURL* easy, std::string_view pem) {
+  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+}
+
 void start(CURL* easy, Done done, std::string cancel_key) {
   loop().add(Transfer{easy, std::move(done), std::move(cancel_key)});
 }

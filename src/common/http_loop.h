@@ -1,8 +1,10 @@
 #pragma once
+// The one event-loop thread that runs the program's own HTTP transfers.
 #include <curl/curl.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Every HTTP transfer of the program's own clients (REST calls, uploads) runs
 // on one event-loop thread driving libcurl's multi interface: a transfer that
@@ -23,5 +25,14 @@ void start(CURL* easy, Done done, std::string cancel_key = {});
 bool cancel(const std::string& key);
 
 void global_init();
+
+// A new easy handle with what every client here sets: libcurl's global set-up
+// done first, its error text into `errbuf` (CURL_ERROR_SIZE bytes), no signals,
+// http and https only. nullptr when libcurl cannot make one.
+CURL* new_easy(char* errbuf);
+
+// Trusts only the roots of `pem`: no system bundle, no system folder. The bytes
+// must outlive the transfer.
+void trust_only(CURL* easy, std::string_view pem);
 
 }  // namespace nb::http

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/text.h"
+
 namespace nb::log {
 namespace {
 
@@ -15,8 +17,8 @@ std::string g_spec;  // empty: errors only
 spdlog::sink_ptr g_sink;
 std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> g_loggers;
 
-bool parse_level(std::string s, spdlog::level::level_enum& out) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool parse_level(std::string_view name, spdlog::level::level_enum& out) {
+  std::string s = text::ascii_lower(name);
   if (s == "trace") out = spdlog::level::trace;
   else if (s == "debug") out = spdlog::level::debug;
   else if (s == "info") out = spdlog::level::info;

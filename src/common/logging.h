@@ -1,4 +1,5 @@
 #pragma once
+// Logging targets and the log filter.
 #include <memory>
 #include <spdlog/spdlog.h>
 #include <string>

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "common/text.h"
+
 extern char** environ;
 
 namespace nb {
@@ -48,7 +50,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   SpawnSetup setup;
   pid_t pid;
   int rc = setup.spawn(argv, pid);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return std::unexpected(text::os_error_text(rc));
   std::thread([pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

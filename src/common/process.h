@@ -1,4 +1,5 @@
 #pragma once
+// Starting child processes.
 #include <spawn.h>
 #include <sys/types.h>
 

@@ -13,9 +13,11 @@ boost::asio::thread_pool& pool(Lane lane) {
   static auto* local = new boost::asio::thread_pool(std::max(2u, std::thread::hardware_concurrency() / 2));
   static auto* lan = new boost::asio::thread_pool(4);
   static auto* secrets = new boost::asio::thread_pool(1);
+  static auto* clipboard = new boost::asio::thread_pool(1);  // one thread: tasks run in order
   switch (lane) {
     case Lane::Lan: return *lan;
     case Lane::Secrets: return *secrets;
+    case Lane::Clipboard: return *clipboard;
     case Lane::Local: break;
   }
   return *local;

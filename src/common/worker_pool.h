@@ -1,4 +1,5 @@
 #pragma once
+// Worker lanes: the threads that run the commands' blocking work off the GTK thread.
 #include <functional>
 
 namespace nb {
@@ -11,6 +12,9 @@ enum class Lane {
   Local,    // short local work
   Lan,      // LAN client requests (each bounded by its own total time-out)
   Secrets,  // the desktop secret store, one call at a time
+  // Clipboard tool runs, one at a time in the order given. They may wait on a
+  // selection owner, which can be the GTK thread itself, so they never run there.
+  Clipboard,
 };
 
 void run_on_worker(Lane lane, std::function<void()> task);

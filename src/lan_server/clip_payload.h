@@ -1,4 +1,5 @@
 #pragma once
+// Reading the clip a peer posts to /clip.
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>

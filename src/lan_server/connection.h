@@ -63,9 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServerContext& ctx;
   const std::string& peer_ip() const { return peer_ip_; }
   const http::request_parser<http::buffer_body>::value_type& request() const { return parser_->get(); }
-  std::string_view target_path() const { return path_; }
   std::string_view target_query() const { return query_; }
-  bool has_query() const { return has_query_; }
   bool is_head() const { return request().method() == http::verb::head; }
   std::optional<std::uint64_t> content_length() const {
     auto n = parser_->content_length();
@@ -102,7 +100,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string path_, query_;
-  bool has_query_ = false;
   bool chunked_ = false;
   std::uint64_t remaining_ = 0;
   std::uint64_t body_read_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/contract.h"
 #include "common/fs_util.h"
 #include "connection.h"
 #include "http_util.h"
@@ -298,7 +299,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
                           {"sender_ip", c.peer_ip()},
                           {"size", size}};
   try {
-    c.ctx.app.emit("lan-file-received", event);
+    c.ctx.app.emit(contract::event::lan_file_received, event);
   } catch (...) {
   }
   nlohmann::json reply = {{"ok", true}, {"size", size}};

@@ -1,9 +1,13 @@
 #pragma once
+// HTTP helpers of the LAN server.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/http_status.h"
+#include "common/text.h"
 
 namespace nb::lan {
 
@@ -17,14 +21,10 @@ void lan_line(const std::string& text);
 // not UTF-8 written as \n, \t, \\ or \xNN (C1 as \u0080 to \u009f); all else unchanged.
 std::string escape_controls(std::string_view text);
 
-// "Address already in use (os error 98)": the operating system's text and its number.
-std::string os_error_text(int err);
-
-// Standard reason phrase, or nullptr for a code without one.
-const char* reason_phrase(unsigned code);
-
-// Visible ASCII, blanks, tabs and bytes from 0x80 up; no other control characters.
-bool valid_header_value(std::string_view v);
+// Shared with the other modules.
+using nb::http::reason_phrase;
+using nb::text::os_error_text;
+using nb::text::valid_header_value;
 
 // A parsed media type: lower-cased type and subtype, parameters looked up by lower-cased name.
 struct MediaType {

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include "common/fs_util.h"
+#include "common/text.h"
 #include "http_util.h"
 
 namespace nb::lan {
@@ -34,23 +35,14 @@ MultipartReader::Event MultipartReader::fail(std::string why) {
   return {Kind::Error, {}};
 }
 
-static std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-static std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using text::ascii_lower;
+static constexpr std::string_view kBlanks = " \t";
 
 bool MultipartReader::parse_header_line(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string key = lower(trim(line.substr(0, colon)));
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string key = ascii_lower(text::trim(line.substr(0, colon), kBlanks));
+  std::string_view value = text::trim(line.substr(colon + 1), kBlanks);
   if (key == "content-type") {
     part_.content_type = std::string(value);
   } else if (key == "content-disposition") {
@@ -219,7 +211,7 @@ std::string decode_part_text(std::string_view b, const std::optional<std::string
   std::string label;
   if (content_type) {
     if (auto m = parse_media_type(*content_type)) {
-      if (auto cs = m->param("charset")) label = lower(trim(*cs));
+      if (auto cs = m->param("charset")) label = ascii_lower(text::trim(*cs, kBlanks));
     }
   }
   static const char* const kLatin1[] = {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819",

@@ -1,4 +1,5 @@
 #pragma once
+// Streaming reader of the multipart bodies peers upload.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// Where files pushed by peers are kept.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

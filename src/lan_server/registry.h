@@ -1,4 +1,5 @@
 #pragma once
+// Files this device offers to its peers.
 #include <chrono>
 #include <cstdint>
 #include <mutex>

@@ -9,6 +9,7 @@
 #include <sys/sendfile.h>
 #include <thread>
 
+#include "common/contract.h"
 #include "clip_payload.h"
 #include "connection.h"
 #include "http_util.h"
@@ -335,9 +336,8 @@ awaitable<void> Connection::run() {
       target = p == std::string_view::npos ? std::string_view("/") : target.substr(p);
     }
     auto q = target.find('?');
-    has_query_ = q != std::string_view::npos;
     path_ = std::string(target.substr(0, q));
-    query_ = has_query_ ? std::string(target.substr(q + 1)) : std::string();
+    query_ = q != std::string_view::npos ? std::string(target.substr(q + 1)) : std::string();
     chunked_ = parser_->chunked();
     remaining_ = chunked_ ? 0 : parser_->content_length().value_or(0);
     body_read_ = 0;
@@ -427,7 +427,7 @@ awaitable<bool> handle_clip(Connection& c) {
   nlohmann::json payload = clip_payload_to_json(std::move(p));
   payload["sender_ip"] = ip;
   try {
-    c.ctx.app.emit("lan-clip-received", payload);
+    c.ctx.app.emit(contract::event::lan_clip_received, payload);
   } catch (...) {
     // No window listening yet: the peer still gets its answer.
   }

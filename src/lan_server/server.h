@@ -1,4 +1,5 @@
 #pragma once
+// The LAN server that peers post clips and files to.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -10,8 +10,8 @@
 #include "common/http_loop.h"
 #include "shell/app.h"
 #include "shell/context.h"
+#include "assembly.h"
 #include "startup.h"
-#include "tray/tray.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   hooks.setup = [state, tray = context.tray, version = context.version,
                  identifier = context.identifier](nb::AppHandle& app) {
     const std::string icon = nb::shell::tray_icon_path(identifier, tray.icon_resource);
-    return nb::tray::setup_app(app, state, nb::tray::TrayDeclaration{tray.id, icon, tray.tooltip, version});
+    return nb::assembly::setup_app(app, state, nb::tray::TrayDeclaration{tray.id, icon, tray.tooltip, version});
   };
 
   auto status = nb::shell::run(std::move(context), state, std::move(hooks), argc, argv);

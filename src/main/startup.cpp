@@ -10,6 +10,7 @@
 
 #include "common/fs_util.h"
 #include "common/logging.h"
+#include "common/text.h"
 
 namespace nb::startup {
 namespace fs = std::filesystem;
@@ -23,26 +24,14 @@ constexpr std::array<const char*, 6> kForeignVariables = {
     "GIO_EXTRA_MODULES",  "GSETTINGS_SCHEMA_DIR", "GSETTINGS_SCHEMA_DIR_CONDA_BACKUP",
 };
 
-bool valid_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+using text::ascii_lower;
+using text::valid_utf8;
 
 // Present and valid UTF-8; anything else counts as not present.
 std::optional<std::string> get_utf8(EnvOps& env, const std::string& name) {
   auto v = env.get(name);
   if (!v || !valid_utf8(*v)) return std::nullopt;
   return v;
-}
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto start = s.find_first_not_of(ws);
-  if (start == std::string::npos) return "";
-  auto end = s.find_last_not_of(ws);
-  return s.substr(start, end - start + 1);
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
@@ -83,7 +72,7 @@ void apply_gpu_workarounds(EnvOps& env, const fs::path& drm_dir) {
       if (g_utf8_strlen(name.c_str(), -1) != 5 || !name.starts_with("card")) continue;
       auto vendor = read_whole(it->path() / "device/vendor");
       if (!vendor) continue;
-      std::string id = trim(*vendor);
+      std::string id(text::trim(*vendor));
       if (id == "0x10de") nvidia = true;
       else if (id == "0x8086" || id == "0x1002") intel_or_amd = true;
     }

@@ -1,4 +1,5 @@
 #pragma once
+// Preparing the process before anything else starts.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -5,20 +5,12 @@
 #include <map>
 #include <vector>
 
+#include "common/text.h"
+
 namespace nb::shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+using text::ascii_lower;
 
 const std::map<std::string, std::string>& modifiers() {
   static const std::map<std::string, std::string> m = {
@@ -49,7 +41,7 @@ const std::map<std::string, std::string>& named_keys() {
 }
 
 std::expected<std::string, std::string> key_name(const std::string& key) {
-  std::string k = lower(key);
+  std::string k = ascii_lower(key);
   if (k.size() == 4 && k.starts_with("key") && std::isalpha(static_cast<unsigned char>(k[3])))
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[3]))));
   if (k.size() == 6 && k.starts_with("digit") && std::isdigit(static_cast<unsigned char>(k[5])))
@@ -74,15 +66,15 @@ std::expected<std::string, std::string> to_gtk_accelerator(std::string_view shor
   // "Ctrl++" names the plus key: a '+' right after a separator is the key itself.
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+' && i > start) {
-      parts.push_back(trim(std::string_view(s).substr(start, i - start)));
+      parts.emplace_back(text::trim(std::string_view(s).substr(start, i - start)));
       start = i + 1;
     }
   }
-  parts.push_back(trim(std::string_view(s).substr(start)));
+  parts.emplace_back(text::trim(std::string_view(s).substr(start)));
   if (parts.back().empty()) return std::unexpected("Invalid shortcut \"" + s + "\": no key");
   std::string mods;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto it = modifiers().find(lower(parts[i]));
+    auto it = modifiers().find(ascii_lower(parts[i]));
     if (it == modifiers().end()) return std::unexpected("Invalid shortcut \"" + s + "\": unknown modifier \"" + parts[i] + "\"");
     if (mods.find(it->second) == std::string::npos) mods += it->second;
   }

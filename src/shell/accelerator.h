@@ -1,4 +1,5 @@
 #pragma once
+// Translating the page's shortcut names into GTK accelerators.
 #include <expected>
 #include <string>
 #include <string_view>

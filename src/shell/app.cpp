@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "csp.h"
+#include "common/contract.h"
 #include "common/logging.h"
 #include "init_script.h"
 #include "shell_internal.h"
@@ -81,7 +82,7 @@ struct ShellCallbacks {
     const bool active = gtk_window_is_active(GTK_WINDOW(window));
     GtkWindowRef ref(*view);
     if (shell->hooks_.window_event) shell->hooks_.window_event(ref, active ? WindowEvent::Focused : WindowEvent::Blurred);
-    shell->emit_now("shell://focus-changed", active ? "true" : "false");
+    shell->emit_now(contract::event::focus_changed, active ? "true" : "false");
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -276,12 +277,6 @@ void Shell::create_main_window() {
 View* Shell::view_by_label(const std::string& label) {
   for (auto& v : views_)
     if (v->label == label) return v.get();
-  return nullptr;
-}
-
-View* Shell::view_by_web_view(WebKitWebView* web_view) {
-  for (auto& v : views_)
-    if (v->web_view == web_view) return v.get();
   return nullptr;
 }
 

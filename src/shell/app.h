@@ -1,4 +1,5 @@
 #pragma once
+// The shell: GTK windows and web views, and the hooks it runs.
 #include <expected>
 #include <functional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The embedded front end served to the web views.
 #include <expected>
 #include <string>
 #include <string_view>

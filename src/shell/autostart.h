@@ -1,4 +1,5 @@
 #pragma once
+// Starting at login.
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The root certificates built into the program.
 #include <string_view>
 
 namespace nb {

@@ -1,4 +1,5 @@
 #pragma once
+// The shell's configuration: windows, tray, grants and assets.
 #include <map>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// The content security policy of the served pages.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -3,26 +3,13 @@
 #include <cctype>
 
 #include "common/base64.h"
+#include "common/text.h"
 
 namespace nb::shell {
 namespace {
 
 std::string invalid(const std::string& key, const std::string& cause) {
   return "invalid args `" + key + "` for command `fetch`: " + cause;
-}
-
-bool valid_token(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  return true;
-}
-
-bool valid_header_value(const std::string& s) {
-  for (unsigned char c : s)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
 }
 
 }  // namespace
@@ -38,7 +25,7 @@ std::expected<FetchRequest, std::string> decode_fetch_args(const Json& args) {
     if (!m) return std::unexpected(m.error());
     req.method = *m;
     for (auto& c : req.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!valid_token(req.method)) return std::unexpected(invalid("method", "not a valid HTTP method: " + *m));
+    if (!text::is_token(req.method)) return std::unexpected(invalid("method", "not a valid HTTP method: " + *m));
   }
   if (args.contains("headers") && !args["headers"].is_null()) {
     const Json& h = args["headers"];
@@ -47,8 +34,8 @@ std::expected<FetchRequest, std::string> decode_fetch_args(const Json& args) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return std::unexpected(invalid("headers", "expected a [name, value] pair of strings, found " + describe_json_value(pair)));
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      if (!valid_token(name)) return std::unexpected(invalid("headers", "not a valid header name: " + name));
-      if (!valid_header_value(value)) return std::unexpected(invalid("headers", "header value of " + name + " holds a line break"));
+      if (!text::is_token(name)) return std::unexpected(invalid("headers", "not a valid header name: " + name));
+      if (text::breaks_header_line(value)) return std::unexpected(invalid("headers", "header value of " + name + " holds a line break"));
       req.headers.emplace_back(std::move(name), std::move(value));
     }
   }

@@ -1,4 +1,5 @@
 #pragma once
+// Decoding the fetch plug-in's arguments and encoding its reply.
 #include <expected>
 #include <optional>
 #include <string>

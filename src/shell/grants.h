@@ -1,4 +1,5 @@
 #pragma once
+// Which shell commands each window may call.
 #include <string>
 #include <string_view>
 

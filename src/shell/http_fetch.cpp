@@ -1,12 +1,13 @@
 #include "http_fetch.h"
 
 #include <curl/curl.h>
-#include <glib.h>
 #include <memory>
 #include <future>
 #include <mutex>
 
 #include "common/http_loop.h"
+#include "common/http_status.h"
+#include "common/text.h"
 #include "shell/ca_bundle.h"
 
 namespace nb::shell {
@@ -23,28 +24,10 @@ std::shared_ptr<const std::string> test_ca() {
   return g_test_ca;
 }
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
+using text::ascii_lower;
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto start = s.find_first_not_of(ws);
-  if (start == std::string::npos) return "";
-  return s.substr(start, s.find_last_not_of(ws) - start + 1);
-}
-
-bool is_token(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (g_ascii_isalnum(c)) continue;
-    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool has_line_break(const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
+// What surrounds a header's name and value: blanks and the line end.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 struct Transfer {
   FetchResponse response;
@@ -69,12 +52,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") return size * count;
   if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
-    headers.back().second += " " + trim(line);  // obsolete line folding
+    headers.back().second.append(" ").append(text::trim(line, kLineBlanks));  // obsolete line folding
     return size * count;
   }
   auto colon = line.find(':');
   if (colon == std::string::npos) return size * count;
-  headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  std::string_view view = line;
+  headers.emplace_back(ascii_lower(text::trim(view.substr(0, colon), kLineBlanks)),
+                       text::trim(view.substr(colon + 1), kLineBlanks));
   return size * count;
 }
 
@@ -107,28 +92,25 @@ std::optional<std::string> refuse(const FetchRequest& request) {
     return "URL scheme is not allowed: " + request.url;
   // The method and headers go on the wire as they are: refuse anything that
   // could end the request line or a header early.
-  if (!is_token(request.method)) return "Invalid HTTP method: " + request.method;
+  if (!text::is_token(request.method)) return "Invalid HTTP method: " + request.method;
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return "Invalid header name: " + name;
-    if (has_line_break(value)) return "Invalid header value for " + name;
+    if (!text::is_token(name)) return "Invalid header name: " + name;
+    if (text::breaks_header_line(value)) return "Invalid header value for " + name;
   }
   return std::nullopt;
 }
 
 void configure(CURL* c, Call& call) {
   const FetchRequest& request = call.request;
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, call.errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   // The path goes out as the caller built it: "." and ".." segments are not
   // folded into another endpoint.
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Calls share connections; a half-open one (after suspend) is found out and dropped.
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -145,10 +127,7 @@ void configure(CURL* c, Call& call) {
   auto override_ca = test_ca();
   if (override_ca) call.roots_copy = *override_ca;
   std::string_view roots = override_ca ? std::string_view(call.roots_copy) : builtin_ca_bundle();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  http::trust_only(c, roots);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -200,7 +179,8 @@ FetchResult outcome(CURL* c, Call& call, CURLcode rc) {
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
   FetchResponse& response = call.transfer.response;
   response.status = status;
-  response.status_text = reason_phrase(status);
+  const char* phrase = http::reason_phrase(status);
+  response.status_text = phrase ? phrase : "";
   response.url = final_url ? final_url : call.request.url;
   return std::move(response);
 }
@@ -210,10 +190,9 @@ FetchResult outcome(CURL* c, Call& call, CURLcode rc) {
 void http_fetch_async(const FetchRequest& request, std::function<void(FetchResult)> done,
                       const std::string& cancel_key) {
   if (auto refused = refuse(request)) return done(std::unexpected(*refused));
-  http::global_init();
-  CURL* c = curl_easy_init();
-  if (!c) return done(std::unexpected(std::string("Failed to create an HTTP client")));
   auto call = std::make_shared<Call>();
+  CURL* c = http::new_easy(call->errbuf);
+  if (!c) return done(std::unexpected(std::string("Failed to create an HTTP client")));
   call->request = request;
   call->done = std::move(done);
   configure(c, *call);
@@ -228,74 +207,6 @@ FetchResult http_fetch(const FetchRequest& request) {
   auto result = promise->get_future();
   http_fetch_async(request, [promise](FetchResult r) { promise->set_value(std::move(r)); });
   return result.get();
-}
-
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
 }
 
 }  // namespace nb::shell

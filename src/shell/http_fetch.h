@@ -1,4 +1,5 @@
 #pragma once
+// The page's HTTP requests, run by the native client.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -44,9 +45,6 @@ inline constexpr const char* kCancelledText = "Request was cancelled";
 
 // The same, waiting for the answer (off the GTK thread only).
 FetchResult http_fetch(const FetchRequest& request);
-
-// Standard reason phrase of a status ("" when there is none).
-std::string reason_phrase(long status);
 
 // Tests only: trust this PEM set instead of the built-in one (nullopt restores it).
 void set_ca_bundle_for_tests(std::optional<std::string> pem);

@@ -1,4 +1,5 @@
 #pragma once
+// The script that gives each page its bridge to the shell.
 #include <optional>
 #include <string>
 

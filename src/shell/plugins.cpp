@@ -7,7 +7,9 @@
 
 #include "accelerator.h"
 #include "autostart.h"
+#include "common/contract.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "fetch_args.h"
 #include "grants.h"
 #include "http_fetch.h"
@@ -16,8 +18,7 @@
 namespace nb::shell {
 
 bool is_external_url(const std::string& url) {
-  std::string lower = url.substr(0, 8);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = text::ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
          lower.starts_with("tel:");
 }
@@ -118,7 +119,7 @@ struct ShortcutBinding {
 
 void shortcut_pressed(const char*, void* p) {
   auto* b = static_cast<ShortcutBinding*>(p);
-  b->shell->emit("shell://global-shortcut", Json{{"shortcut", b->shortcut}, {"state", "Pressed"}});
+  b->shell->emit(contract::event::global_shortcut, Json{{"shortcut", b->shortcut}, {"state", "Pressed"}});
 }
 
 CommandResult shortcut_command(Shell& shell, const std::string& name, const Json& args) {

@@ -36,7 +36,6 @@ class Shell final : public AppHandle {
   // Main thread only below.
   const AppContext& context() const { return context_; }
   View* view_by_label(const std::string& label);
-  View* view_by_web_view(WebKitWebView* web_view);
   void emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label = nullptr);
   commands::CommandContext command_context() { return {state_, this}; }
   bool automation() const { return automation_; }

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "common/contract.h"
 #include "tray.h"
 
 namespace nb::tray {
@@ -25,16 +26,16 @@ void show_main_window(AppHandle& app, std::optional<std::string_view> screen) {
     app.focus_main_window();
   } catch (...) {
   }
-  if (screen) emit_quietly(app, "navigate", std::string(*screen));
+  if (screen) emit_quietly(app, contract::event::navigate, std::string(*screen));
 }
 
 void handle_tray_menu_event(AppHandle& app, std::string_view id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "paste-last") {
-    emit_quietly(app, "tray-paste-last", nullptr);
+    emit_quietly(app, contract::event::tray_paste_last, nullptr);
   } else if (id == "toggle-sync") {
-    emit_quietly(app, "tray-toggle-sync", nullptr);
+    emit_quietly(app, contract::event::tray_toggle_sync, nullptr);
   } else if (id == "nav-clipboard") {
     show_main_window(app, "clipboard");
   } else if (id == "nav-devices") {
@@ -44,7 +45,7 @@ void handle_tray_menu_event(AppHandle& app, std::string_view id) {
   } else if (id == "nav-settings") {
     show_main_window(app, "settings");
   } else if (id == "quit") {
-    emit_quietly(app, "app-quit", nullptr);
+    emit_quietly(app, contract::event::app_quit, nullptr);
     app.exit(0);
   }
 }

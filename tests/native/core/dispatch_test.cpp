@@ -1,11 +1,14 @@
 #include "commands/dispatcher.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "common/contract.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -104,14 +107,32 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
   }
 }
 
-TEST(Dispatcher, KnowsTheNineteenCommands) {
-  const std::vector<std::string> expected = {
-      "get_clipboard", "set_clipboard", "start_listening", "stop_listening", "read_clipboard_content",
-      "save_file", "read_file_base64", "get_device_label", "reveal_in_file_manager", "get_file_size",
-      "get_device_fingerprint", "send_notification", "upload_file_to_url", "upload_file_from_path",
-      "register_lan_file", "lan_send_clip", "lan_send_file", "lan_download_file", "get_local_ip"};
-  const auto& names = nb::commands::command_names();
-  for (const auto& n : expected) EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+// The dispatcher answers exactly the contract's commands (the plug-ins answer
+// the "plugin:" ones) and reads each one's keys in the contract's order: with
+// the keys before it given, each key in turn is the one reported missing.
+TEST(Dispatcher, AnswersTheContractsCommandsWithItsKeys) {
+  std::vector<std::string> expected;
+  for (const auto& c : nb::contract::kCommandKeys) {
+    const std::string name = c.name;
+    if (name.starts_with("plugin:")) continue;
+    expected.push_back(name);
+    Json args = Json::object();
+    for (const char* key : c.keys) {
+      if (!key) break;
+      SCOPED_TRACE(name + " " + key);
+      Outcome out = call(name, args);
+      ASSERT_TRUE(out.handled);
+      ASSERT_TRUE(out.result && !out.result->has_value());
+      EXPECT_EQ(out.result->error(), "invalid args `" + std::string(key) + "` for command `" + name + "`: command " +
+                                         name + " missing required key " + key);
+      args[key] = std::string(key) == nb::contract::key::size ? Json(1) : Json("x");
+    }
+  }
+  auto names = nb::commands::command_names();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names.size(), 22u);
 }
 
 TEST(Dispatcher, FileCommandsResolveThroughTheTable) {

@@ -44,15 +44,9 @@ bool make_leaf(const fs::path& dir, const std::string& ca) {
 }
 
 int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
+  auto s = nb::test::bind_loopback(0);
+  ::close(s.fd);
+  return s.port;
 }
 
 bool wait_for_port(int port) {

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../loopback.h"
+
 extern char** environ;
 
 namespace nb::test {
@@ -130,15 +132,9 @@ class Child {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 512);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto socket = bind_loopback(512);
+    fd_ = socket.fd;
+    port_ = socket.port;
   }
   ~SilentServer() { ::close(fd_); }
   SilentServer(const SilentServer&) = delete;

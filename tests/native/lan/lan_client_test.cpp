@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include "lan_server/registry.h"
 #include "lan_test_util.h"
+#include "../loopback.h"
 
 using namespace lantest;
 using nlohmann::json;
@@ -16,15 +17,9 @@ const nb::commands::LanSender kSender{"dev-1", "Linux Desktop", "linux"};
 class CannedPeer {
  public:
   explicit CannedPeer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd_, 8);
+    auto socket = nb::test::bind_loopback(8);
+    fd_ = socket.fd;
+    port = socket.port;
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -96,14 +91,8 @@ TEST_F(ClientTest, AnyReplyCountsAsDeliveredAndSilenceFails) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_TRUE(closed.error().starts_with("LAN send failed: ")) << closed.error();
 
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);  // a port nobody listens on
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  auto s = nb::test::bind_loopback(0);  // a port nobody listens on
+  std::string dead = "http://127.0.0.1:" + std::to_string(s.port);
   for (auto r : {nb::commands::lan_send_clip(dead + "/clip", "x", "t", kSender),
                  nb::commands::lan_send_clip("ftp://127.0.0.1/clip", "x", "t", kSender)}) {
     ASSERT_FALSE(r.has_value());
@@ -112,7 +101,7 @@ TEST_F(ClientTest, AnyReplyCountsAsDeliveredAndSilenceFails) {
   auto file = nb::commands::lan_download_file(dead + "/file?id=1", "x");
   ASSERT_FALSE(file.has_value());
   EXPECT_TRUE(file.error().starts_with("Download failed: ")) << file.error();
-  ::close(s);
+  ::close(s.fd);
 }
 
 TEST_F(ClientTest, SendFileStreamsMultipartTheServerAccepts) {

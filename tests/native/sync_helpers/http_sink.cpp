@@ -9,6 +9,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "../loopback.h"
+
 std::string HttpSink::Request::header(const std::string& name) const {
   for (auto& [k, v] : headers)
     if (k == name) return v;
@@ -20,20 +22,15 @@ bool HttpSink::Request::has(const std::string& name) const {
 
 HttpSink::HttpSink(std::string status_line, int read_delay_ms)
     : status_line_(std::move(status_line)), read_delay_ms_(read_delay_ms) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (read_delay_ms_ > 0) {
-    // A small window, as a slow link gives: the sender sees its bytes leave slowly.
-    int small = 32 * 1024;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 8);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  auto socket = nb::test::bind_loopback(8, [this](int fd) {
+    if (read_delay_ms_ > 0) {
+      // A small window, as a slow link gives: the sender sees its bytes leave slowly.
+      int small = 32 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+  });
+  listen_fd_ = socket.fd;
+  port_ = socket.port;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -17,7 +17,9 @@
 
 #include "commands/sync_helpers.h"
 #include "commands/sync_helpers_detail.h"
+#include "common/http_status.h"
 #include "http_sink.h"
+#include "../loopback.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -181,10 +183,13 @@ TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
 // ------------------------------------------------------------------ uploads
 
 TEST(SyncUploadStatus, PhrasesOfStatuses) {
-  using nb::commands::detail::status_line;
+  using nb::http::status_line;
   EXPECT_EQ(status_line(403), "403 Forbidden");
   EXPECT_EQ(status_line(404), "404 Not Found");
   EXPECT_EQ(status_line(500), "500 Internal Server Error");
+  // The one table every caller shares: the standard phrases throughout.
+  EXPECT_EQ(status_line(425), "425 Too Early");
+  EXPECT_EQ(status_line(203), "203 Non-Authoritative Information");
   EXPECT_EQ(status_line(499), "499 <unknown status code>");
   EXPECT_EQ(status_line(600), "600 <unknown status code>");
 }
@@ -306,14 +311,9 @@ TEST(SyncUploads, TransportFailuresAreUploadFailed) {
   auto file = dir.file("f", "data");
   auto target = dir.path() / "written-by-upload";
   // A port held bound but not listening: connections to it are refused.
-  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string closed_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  auto held = nb::test::bind_loopback(0);
+  ASSERT_NE(held.port, 0);
+  const std::string closed_url = held.url("/x");
   const std::vector<std::string> urls = {closed_url, "file://" + target.string(), "not a url", ""};
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
@@ -326,7 +326,7 @@ TEST(SyncUploads, TransportFailuresAreUploadFailed) {
     EXPECT_TRUE(b.error().starts_with("Upload failed: ")) << b.error();
     EXPECT_FALSE(fs::exists(target));
   }
-  ::close(held);
+  ::close(held.fd);
 }
 
 TEST(SyncUploadToUrl, DecodesAndPuts) {

@@ -1,3 +1,5 @@
+#include "assembly.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -5,19 +7,18 @@
 #include "clipboard/monitor.h"
 #include "common/logging.h"
 #include "lan_server/server.h"
-#include "tray.h"
 
-namespace nb::tray {
+namespace nb::assembly {
 
 namespace detail {
 
 std::expected<void, std::string> setup_app(AppHandle& app, AppStatePtr state,
-                                           const std::optional<TrayDeclaration>& decl, const SetupSteps& steps) {
-  if (decl && decl->id == kTrayId) {
+                                           const std::optional<tray::TrayDeclaration>& decl, const SetupSteps& steps) {
+  if (decl && decl->id == tray::kTrayId) {
     if (auto built = steps.build_tray(app, *decl); !built) return built;
     log::get(log::kTray)->info("System tray menu configured with quick actions");
   } else {
-    log::get(log::kTray)->error("Tray icon with id '{}' not found", kTrayId);
+    log::get(log::kTray)->error("Tray icon with id '{}' not found", tray::kTrayId);
   }
 
   // The workers live as long as the process; without them the program is useless.
@@ -38,13 +39,13 @@ std::expected<void, std::string> setup_app(AppHandle& app, AppStatePtr state,
 }  // namespace detail
 
 std::expected<void, std::string> setup_app(AppHandle& app, AppStatePtr state,
-                                           const std::optional<TrayDeclaration>& decl) {
+                                           const std::optional<tray::TrayDeclaration>& decl) {
   static const detail::SetupSteps steps{
-      .build_tray = [](AppHandle& a, const TrayDeclaration& d) { return build_tray(a, d); },
+      .build_tray = [](AppHandle& a, const tray::TrayDeclaration& d) { return tray::build_tray(a, d); },
       .start_lan_server = [](AppHandle& a) { lan::start_lan_server_thread(a, lan::kLanPort); },
       .start_clipboard_monitor = [](AppHandle& a, AppStatePtr s) { clipboard::start_monitor_thread(a, std::move(s)); },
   };
   return detail::setup_app(app, std::move(state), decl, steps);
 }
 
-}  // namespace nb::tray
+}  // namespace nb::assembly
