@@ -172,12 +172,40 @@ export type Role = "ui" | "web" | "network";
 export function pssByRole(reaperPid: number): Record<Role, Pss> {
   const out: Record<Role, Pss> = { ui: { total: 0, anon: 0 }, web: { total: 0, anon: 0 }, network: { total: 0, anon: 0 } };
   for (const pid of descendants(reaperPid)) {
-    const comm = commOf(pid);
-    const role: Role = comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "ui";
+    const role = roleOf(pid);
     const p = pssOf(pid);
     if (!p) continue;
     out[role].total += p.total;
     out[role].anon += p.anon;
   }
+  return out;
+}
+
+// ---- CPU
+
+/** utime + stime of one process, in clock ticks (100 per second on Linux). */
+export function cpuTicksOf(pid: number): number | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return null;
+  }
+}
+
+/** The web and network helpers by name; everything else counts as the UI process. */
+export function roleOf(pid: number): Role {
+  const comm = commOf(pid);
+  return comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "ui";
+}
+
+/** CPU seconds each role of the processes under a reaper spent while `during` ran. */
+export async function cpuByRole(reaperPid: number, during: () => Promise<void>): Promise<Record<Role, number>> {
+  const take = () => new Map(descendants(reaperPid).map((p) => [p, cpuTicksOf(p) ?? 0]));
+  const before = take();
+  await during();
+  const out: Record<Role, number> = { ui: 0, web: 0, network: 0 };
+  for (const [pid, ticks] of take()) out[roleOf(pid)] += (ticks - (before.get(pid) ?? 0)) / 100;
   return out;
 }

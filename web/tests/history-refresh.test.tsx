@@ -93,19 +93,19 @@ describe("fetchFromServer with an unchanged history", () => {
   });
 
   it.each([
-    { change: "a tag added", edit: (c: Record<string, unknown>) => h.service.history.tags.set(c.id, ["work", "new"]) },
+    { change: "a tag added", edit: (c: Record<string, unknown>) => historyControls(h.service).tagsOf(String(c.id)).push("new") },
     { change: "pinned on the service", edit: (c: Record<string, unknown>) => (c.pinned = true) },
     { change: "new content", edit: (c: Record<string, unknown>) => (c.content = "edited") },
   ])("with $change, stores once and keeps the other items as they were", async ({ edit }) => {
     await store().fetchFromServer();
     const first = store().items;
     const writes = historyWrites();
-    edit(clips.find((c) => c.id === "clip-7")!);
+    edit(clips.find((c) => c.id === "clip-6")!);
     await store().fetchFromServer();
     const next = store().items;
     expect(next).not.toBe(first);
     expect(writes).toHaveLength(1);
-    next.forEach((it, i) => (it.id === "clip-7" ? expect(it).not.toBe(first[i]) : expect(it).toBe(first[i])));
+    next.forEach((it, i) => (it.id === "clip-6" ? expect(it).not.toBe(first[i]) : expect(it).toBe(first[i])));
     await store().fetchFromServer();
     expect(store().items).toBe(next);
     expect(writes).toHaveLength(1);
