@@ -6,6 +6,7 @@
 import { cpus, loadavg } from "node:os";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import {
+  historyClips,
   median,
   ms,
   percentile,
@@ -25,22 +26,7 @@ const FIRST_PAINT = "history:first-paint";
 const SEARCH_RENDER = "history:search-render";
 const SEARCH_FRAME = "history:search-frame";
 
-const now = Date.now();
-const clips = Array.from({ length: N }, (_, i) => {
-  const masked = i % 25 === 3;
-  const content = masked
-    ? `password: hunter${i} token sk_live_${"x".repeat(24)}`
-    : `item ${i} ` + "lorem ipsum dolor sit amet ".repeat(1 + (i % 12));
-  return {
-    id: `clip-${i}`,
-    content,
-    preview: content.slice(0, 80),
-    content_type: ["text", "code", "link"][i % 3],
-    created_at: new Date(now - i * 1_800_000).toISOString(),
-    tags: i % 4 === 0 ? ["work", `t${i % 7}`] : [],
-    source_platform: "linux",
-  };
-});
+const clips = historyClips(N);
 const texts = clips.map((c) => c.content);
 
 const measures = (app: App, name: string) =>

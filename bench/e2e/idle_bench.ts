@@ -11,7 +11,9 @@ import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import {
+  clipboardOwner,
   cpuByRole,
+  historyClips,
   median,
   ms,
   percentile,
@@ -40,19 +42,7 @@ const BARE = path.join(repoRoot, "build/bench/webview/minimal_webview");
 // what the program sets for itself at start
 const RENDER_VARS = { WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" };
 
-const now = Date.now();
-const clips = Array.from({ length: N }, (_, i) => {
-  const content = `item ${i} ` + "lorem ipsum dolor sit amet ".repeat(1 + (i % 12));
-  return {
-    id: `clip-${i}`,
-    content,
-    preview: content.slice(0, 80),
-    content_type: ["text", "code", "link"][i % 3],
-    created_at: new Date(now - i * 1_800_000).toISOString(),
-    tags: i % 4 === 0 ? ["work"] : [],
-    source_platform: "linux",
-  };
-});
+const clips = historyClips(N);
 
 const epochNow = () => performance.timeOrigin + performance.now();
 const mb = (kb: number) => `${(kb / 1024).toFixed(1)} MB`;
@@ -74,20 +64,12 @@ const cpuLine = (label: string, c: Record<Role, number>) =>
 
 // ---- the clipboard, as a user's copies reach it
 
-let owner: ChildProcess | null = null;
-async function release() {
-  const c = owner;
-  owner = null;
-  if (!c || c.exitCode !== null || c.signalCode !== null) return;
-  const gone = new Promise((r) => c.once("exit", r));
-  c.kill("SIGTERM");
-  await gone;
-}
-/** A foreground xclip owns the selection until the next copy. */
+let owner: ReturnType<typeof clipboardOwner> | null = null;
+const release = async () => owner?.release();
 async function copy(env: Env, text: string) {
-  await release();
-  owner = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-  owner.stdin!.end(text);
+  owner ??= clipboardOwner(env);
+  await owner.release();
+  owner.take(text);
 }
 
 // ---- copy to history row
@@ -152,8 +134,15 @@ async function idleCpu(pid: number): Promise<Record<Role, number>> {
   return cpuByRole(pid, () => sleep(IDLE_S * 1000));
 }
 
+/** The harness's X helpers, which its JavaScript types do not carry. */
+type X11 = {
+  windows(): Promise<{ id: number; title: string; mapped: boolean }[]>;
+  closeWindow(id: number): Promise<unknown>;
+};
+const x11 = (env: Env) => env as unknown as X11;
+
 async function mainWindowId(env: Env): Promise<number | null> {
-  const w = (await env.windows()).find((w: { title: string; mapped: boolean }) => w.title === "Nembrook" && w.mapped);
+  const w = (await x11(env).windows()).find((w) => w.title === "Nembrook" && w.mapped);
   return w ? w.id : null;
 }
 
@@ -190,7 +179,7 @@ try {
     memStart = pssByRole(program.pid!);
 
     const id = await waitFor(() => mainWindowId(env), { message: "main window" });
-    await env.closeWindow(id);
+    await x11(env).closeWindow(id);
     await waitFor(async () => (await mainWindowId(env)) === null, { message: "window hidden" });
     await sleep(SETTLE_MS);
     memHiddenStart = pssByRole(program.pid!);

@@ -209,3 +209,44 @@ export async function cpuByRole(reaperPid: number, during: () => Promise<void>):
   for (const [pid, ticks] of take()) out[roleOf(pid)] += (ticks - (before.get(pid) ?? 0)) / 100;
   return out;
 }
+
+// ---- data and the clipboard
+
+/** A service history of `n` items with tags, previews and a few texts the scanner masks, newest first. */
+export function historyClips(n: number, now = Date.now()) {
+  return Array.from({ length: n }, (_, i) => {
+    const masked = i % 25 === 3;
+    const content = masked
+      ? `password: hunter${i} token sk_live_${"x".repeat(24)}`
+      : `item ${i} ` + "lorem ipsum dolor sit amet ".repeat(1 + (i % 12));
+    return {
+      id: `clip-${i}`,
+      content,
+      preview: content.slice(0, 80),
+      content_type: ["text", "code", "link"][i % 3],
+      created_at: new Date(now - i * 1_800_000).toISOString(),
+      tags: i % 4 === 0 ? ["work", `t${i % 7}`] : [],
+      source_platform: "linux",
+    };
+  });
+}
+
+/** Copies as a user's programs make them: a foreground xclip owns the selection until released. */
+export function clipboardOwner(env: Env) {
+  let child: ChildProcess | null = null;
+  return {
+    async release(): Promise<void> {
+      const c = child;
+      child = null;
+      if (!c || c.exitCode !== null || c.signalCode !== null) return;
+      const gone = new Promise((r) => c.once("exit", r));
+      c.kill("SIGTERM");
+      await gone;
+    },
+    /** Owns `text` from now on; release the previous owner first. */
+    take(text: string): void {
+      child = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+      child.stdin!.end(text);
+    },
+  };
+}
