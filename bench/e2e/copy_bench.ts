@@ -7,32 +7,24 @@
 // The reference is the monitor's own copy-to-event latency (bench/clipboard), measured in the
 // same run, from starting `xclip -i` as well.
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/copy_bench.ts
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
 import { Peer } from "../../web/tests/support/peer";
 import { base64Encode } from "../../web/src/crypto";
-import { median, ms, percentile, repoRoot, sleep, startSignedIn, waitFor, type Env } from "./support";
+import { clipboardOwner, median, ms, percentile, repoRoot, sleep, startSignedIn, waitFor, type Env } from "./support";
 
 const COPIES = Number(process.env.BENCH_COPIES ?? 40);
 const GAP_MS = 250;
 // copies that warm the road and are not counted
 const WARM_UP = 3;
 
-let xclip: ChildProcess | null = null;
-async function stopXclip() {
-  const c = xclip;
-  xclip = null;
-  if (!c || c.exitCode !== null || c.signalCode !== null) return;
-  const gone = new Promise((r) => c.once("exit", r));
-  c.kill("SIGTERM");
-  await gone;
-}
-/** A foreground xclip owns the selection until the next copy. */
+let owner: ReturnType<typeof clipboardOwner> | null = null;
+const stopXclip = async () => owner?.release();
 function copy(env: Env, text: string) {
-  xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
-  xclip.stdin!.end(text);
+  owner ??= clipboardOwner(env);
+  owner.take(text);
 }
 function readClipboard(env: Env): Promise<string | null> {
   return new Promise((resolve) => {

@@ -1,54 +1,32 @@
 // The history screen in the real web view with a full history (200 items with tags, previews
 // and a few masked ones), timed by the screen's own performance marks: its first paint against a
-// plain page of the same 200 texts in the same view, and a search keystroke's re-render. Then idle
-// memory of the program showing that history against a bare GTK window with a web view.
+// plain page of the same 200 texts in the same view, and a search keystroke's re-render. Idle
+// memory and CPU are in idle_bench.ts.
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/history_bench.ts
 import { cpus, loadavg } from "node:os";
-import path from "node:path";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import {
+  historyClips,
   median,
   ms,
   percentile,
-  pssByRole,
   ratio,
-  repoRoot,
   showScreen,
   sleep,
-  spawnUnderReaper,
   startSignedIn,
-  stopChild,
   waitFor,
   type App,
-  type Pss,
-  type Role,
 } from "./support";
 
 const N = 200;
 const MOUNTS = Number(process.env.BENCH_MOUNTS ?? 15);
 const TYPING_ROUNDS = Number(process.env.BENCH_TYPING_ROUNDS ?? 8);
 const QUERY = "item 1";
-const IDLE_MS = 8000;
 const FIRST_PAINT = "history:first-paint";
 const SEARCH_RENDER = "history:search-render";
 const SEARCH_FRAME = "history:search-frame";
 
-const now = Date.now();
-const clips = Array.from({ length: N }, (_, i) => {
-  const masked = i % 25 === 3;
-  const content = masked
-    ? `password: hunter${i} token sk_live_${"x".repeat(24)}`
-    : `item ${i} ` + "lorem ipsum dolor sit amet ".repeat(1 + (i % 12));
-  return {
-    id: `clip-${i}`,
-    content,
-    preview: content.slice(0, 80),
-    content_type: ["text", "code", "link"][i % 3],
-    created_at: new Date(now - i * 1_800_000).toISOString(),
-    tags: i % 4 === 0 ? ["work", `t${i % 7}`] : [],
-    source_platform: "linux",
-  };
-});
+const clips = historyClips(N);
 const texts = clips.map((c) => c.content);
 
 const measures = (app: App, name: string) =>
@@ -153,27 +131,6 @@ async function keystrokes(app: App): Promise<{ render: number[]; frame: number[]
   return { render: (await measures(app, SEARCH_RENDER)).slice(startR), frame: (await measures(app, SEARCH_FRAME)).slice(startF) };
 }
 
-async function idlePss(env: Parameters<typeof spawnUnderReaper>[0], cmd: string, extra: Record<string, string>, ready: () => Promise<boolean>) {
-  const child = spawnUnderReaper(env, cmd, [], extra);
-  try {
-    await waitFor(ready, { timeoutMs: 30000, message: `${path.basename(cmd)} ready` });
-    await sleep(IDLE_MS);
-    return pssByRole(child.pid!);
-  } finally {
-    await stopChild(child);
-  }
-}
-
-const kb = (x: number) => `${(x / 1024).toFixed(1)} MB`;
-function memoryLine(label: string, p: Record<Role, Pss>) {
-  const all = { total: p.ui.total + p.web.total + p.network.total, anon: p.ui.anon + p.web.anon + p.network.anon };
-  console.log(
-    `  ${label}: total ${kb(all.total)} (anon ${kb(all.anon)}); UI ${kb(p.ui.total)} (anon ${kb(p.ui.anon)}), ` +
-      `web ${kb(p.web.total)} (anon ${kb(p.web.anon)}), network ${kb(p.network.total)} (anon ${kb(p.network.anon)})`,
-  );
-  return all;
-}
-
 const rig = await startSignedIn((service, user) => historyControls(service).addClips(user, clips));
 try {
   const { app } = rig;
@@ -201,30 +158,6 @@ try {
   console.log(`  reference, a one-attribute change to the next drawn frame: median ${ms(ff)}, p95 ${ms(percentile(floor, 0.95))}`);
   console.log(`  ratios: keystroke commit / 16.7 ms frame ${ratio(kr, 1000 / 60)}; keystroke to frame / one-attribute frame ${ratio(median(keys.frame), ff)}`);
   console.log(`  load average: ${loadavg()[0].toFixed(1)} on ${cpus().length} CPUs`);
-
-  // Memory: the program started plainly (no automation) restores the session and shows the history.
-  await app.stop();
-  const service = rig.service;
-  const clipFetches = () => service.requestsTo("/api/v1/sync/clips", "GET").length;
-  const fetchesBefore = clipFetches();
-  console.log(`Idle memory after ${IDLE_MS / 1000} s (PSS)`);
-  const program = await idlePss(
-    rig.env,
-    path.join(repoRoot, "build/src/main/nembrook-desktop-linux"),
-    { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl },
-    async () => clipFetches() > fetchesBefore,
-  );
-  const minimal = await idlePss(
-    rig.env,
-    path.join(repoRoot, "build/bench/webview/minimal_webview"),
-    // what the program sets for itself at start
-    { WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
-    async () => true,
-  );
-  const a = memoryLine(`program with the ${N}-item history`, program);
-  const b = memoryLine("reference, minimal GTK + web view window", minimal);
-  console.log(`  ratio total ${ratio(a.total, b.total)}, anonymous ${ratio(a.anon, b.anon)} (target anonymous <= 1.25x)`);
-  console.log(`  by process, anonymous: UI ${ratio(program.ui.anon, minimal.ui.anon)}, web ${ratio(program.web.anon, minimal.web.anon)}, network ${ratio(program.network.anon, minimal.network.anon)}`);
 } finally {
   await rig.stop();
 }

@@ -172,12 +172,81 @@ export type Role = "ui" | "web" | "network";
 export function pssByRole(reaperPid: number): Record<Role, Pss> {
   const out: Record<Role, Pss> = { ui: { total: 0, anon: 0 }, web: { total: 0, anon: 0 }, network: { total: 0, anon: 0 } };
   for (const pid of descendants(reaperPid)) {
-    const comm = commOf(pid);
-    const role: Role = comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "ui";
+    const role = roleOf(pid);
     const p = pssOf(pid);
     if (!p) continue;
     out[role].total += p.total;
     out[role].anon += p.anon;
   }
   return out;
+}
+
+// ---- CPU
+
+/** utime + stime of one process, in clock ticks (100 per second on Linux). */
+export function cpuTicksOf(pid: number): number | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return null;
+  }
+}
+
+/** The web and network helpers by name; everything else counts as the UI process. */
+export function roleOf(pid: number): Role {
+  const comm = commOf(pid);
+  return comm.startsWith("WebKitWebProces") ? "web" : comm.startsWith("WebKitNetworkPr") ? "network" : "ui";
+}
+
+/** CPU seconds each role of the processes under a reaper spent while `during` ran. */
+export async function cpuByRole(reaperPid: number, during: () => Promise<void>): Promise<Record<Role, number>> {
+  const take = () => new Map(descendants(reaperPid).map((p) => [p, cpuTicksOf(p) ?? 0]));
+  const before = take();
+  await during();
+  const out: Record<Role, number> = { ui: 0, web: 0, network: 0 };
+  for (const [pid, ticks] of take()) out[roleOf(pid)] += (ticks - (before.get(pid) ?? 0)) / 100;
+  return out;
+}
+
+// ---- data and the clipboard
+
+/** A service history of `n` items with tags, previews and a few texts the scanner masks, newest first. */
+export function historyClips(n: number, now = Date.now()) {
+  return Array.from({ length: n }, (_, i) => {
+    const masked = i % 25 === 3;
+    const content = masked
+      ? `password: hunter${i} token sk_live_${"x".repeat(24)}`
+      : `item ${i} ` + "lorem ipsum dolor sit amet ".repeat(1 + (i % 12));
+    return {
+      id: `clip-${i}`,
+      content,
+      preview: content.slice(0, 80),
+      content_type: ["text", "code", "link"][i % 3],
+      created_at: new Date(now - i * 1_800_000).toISOString(),
+      tags: i % 4 === 0 ? ["work", `t${i % 7}`] : [],
+      source_platform: "linux",
+    };
+  });
+}
+
+/** Copies as a user's programs make them: a foreground xclip owns the selection until released. */
+export function clipboardOwner(env: Env) {
+  let child: ChildProcess | null = null;
+  return {
+    async release(): Promise<void> {
+      const c = child;
+      child = null;
+      if (!c || c.exitCode !== null || c.signalCode !== null) return;
+      const gone = new Promise((r) => c.once("exit", r));
+      c.kill("SIGTERM");
+      await gone;
+    },
+    /** Owns `text` from now on; release the previous owner first. */
+    take(text: string): void {
+      child = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+      child.stdin!.end(text);
+    },
+  };
 }

@@ -99,8 +99,9 @@ class Loop {
         live_.erase(it);
         finish(std::move(t), result);
       }
-      // Wakes early for new work, a cancel, socket activity or a curl timer.
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // Wakes early for new work, a cancel, socket activity or a curl timer. While a transfer
+      // runs, also once a second for the upload stall watch; with none, a program at rest sleeps.
+      curl_multi_poll(multi_, nullptr, 0, live_.empty() ? 60'000 : 1000, nullptr);
     }
   }
 

@@ -28,6 +28,9 @@ void run_on_main(std::function<void()> fn) {
 
 namespace {
 
+// How often the web engine's processes measure their own memory footprint (30 s by default).
+constexpr double kFootprintPollSeconds = 600.0;
+
 class GtkWindowRef final : public WindowRef {
  public:
   explicit GtkWindowRef(View& v) : view_(v) {}
@@ -193,9 +196,17 @@ void Shell::on_command_line(GApplicationCommandLine* cmdline) {
 WebKitWebContext* Shell::make_web_context() {
   const auto data = user_folder(g_get_user_data_dir(), context_.identifier);
   const auto cache = user_folder(g_get_user_cache_dir(), context_.identifier);
+  // The web engine's processes check their own memory footprint by reading /proc/self/smaps,
+  // every 30 s by default; with the JIT's many mappings that read was most of what the program
+  // spent at rest. System memory pressure still reaches them from the UI process at once.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+  auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   const auto ws_url = service_config_from_env().ws_url;
   register_asset_scheme(ctx, ws_url ? admit_local_socket(context_.csp, *ws_url) : context_.csp);

@@ -208,6 +208,33 @@ function announceTrimmedHistory(): void {
   );
 }
 
+/** Both items hold the same fields with the same values (tags compared element by element). */
+function sameItem(a: ClipboardItem, b: ClipboardItem): boolean {
+  const ra = a as unknown as Record<string, unknown>;
+  const rb = b as unknown as Record<string, unknown>;
+  const keys = Object.keys(ra);
+  if (keys.length !== Object.keys(rb).length) return false;
+  return keys.every((k) => {
+    const x = ra[k];
+    const y = rb[k];
+    if (Array.isArray(x) && Array.isArray(y)) return x.length === y.length && x.every((v, i) => Object.is(v, y[i]));
+    return Object.is(x, y);
+  });
+}
+
+/** `next` with every item equal to the current one of its id replaced by that one; `current` itself when nothing differs. */
+function keepUnchanged(current: ClipboardItem[], next: ClipboardItem[]): ClipboardItem[] {
+  const byId = new Map(current.map((it) => [it.id, it]));
+  let same = current.length === next.length;
+  const out = next.map((it, i) => {
+    const old = byId.get(it.id);
+    const kept = old !== undefined && (old === it || sameItem(old, it)) ? old : it;
+    if (kept !== current[i]) same = false;
+    return kept;
+  });
+  return same ? current : out;
+}
+
 function withoutUndefined(item: ClipboardItem): ClipboardItem {
   const out = { ...item } as Record<string, unknown>;
   for (const k of Object.keys(out)) if (out[k] === undefined) delete out[k];
@@ -289,7 +316,11 @@ export const useClipboardStore = create<ClipboardState>()(
             const merged = [...keptLocal, ...fetched]
               .sort((a, b) => timeOf(b.createdAt) - timeOf(a.createdAt))
               .slice(0, HISTORY_LIMIT);
-            set({ items: merged });
+            // A refresh that brings nothing new keeps the very same list, so nothing is
+            // redrawn or stored; a changed list still keeps the objects of unchanged items.
+            const current = get().items;
+            const next = keepUnchanged(current, merged);
+            if (next !== current) set({ items: next });
           } catch {
             // a failed fetch leaves the list as it was
           } finally {
