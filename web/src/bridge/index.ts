@@ -1,5 +1,7 @@
 // The only module that talks to the native side. Everything else imports from here.
 
+import type { CommandArgs, CommandName, CommandResult, EventName, EventPayload } from "./contract";
+export type * from "./contract";
 export type EventCallback<T> = (event: { event: string; payload: T }) => void;
 export type UnlistenFn = () => void;
 
@@ -64,6 +66,19 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
     done = true;
     b.unlisten(id);
   };
+}
+
+/** A declared native command with its declared arguments; resolves with its declared result. */
+export function call<C extends CommandName>(
+  cmd: C,
+  ...args: {} extends CommandArgs<C> ? [CommandArgs<C>?] : [CommandArgs<C>]
+): Promise<CommandResult<C>> {
+  return invoke<CommandResult<C>>(cmd, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+/** Listens for a declared native event with its declared payload. */
+export function listenTo<E extends EventName>(event: E, handler: EventCallback<EventPayload<E>>): Promise<UnlistenFn> {
+  return listen<EventPayload<E>>(event, handler);
 }
 
 // ---- HTTP fetch through the native client -------------------------------------------------
