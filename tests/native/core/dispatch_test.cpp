@@ -132,7 +132,7 @@ TEST(Dispatcher, AnswersTheContractsCommandsWithItsKeys) {
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(names.size(), 22u);
+  EXPECT_EQ(names.size(), 23u);
 }
 
 TEST(Dispatcher, FileCommandsResolveThroughTheTable) {
