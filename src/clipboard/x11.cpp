@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -246,12 +248,17 @@ void run_x11_watch(Road& road, XWatch& w, const std::function<TextResult()>& rea
 }
 
 std::shared_ptr<XWatch> set_up_x11_watch(std::string& why) {
-  auto watch = std::make_shared<XWatch>();
-  if (auto ok = set_up(*watch); !ok) {
+  // A busy X server can drop a new connection now and then; polling for the whole session
+  // because of one dropped connection would cost far more than two short retries.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    auto watch = std::make_shared<XWatch>();
+    auto ok = set_up(*watch);
+    if (ok) return watch;
     why = ok.error();
-    return nullptr;
+    if (attempt == kAttempts || !why.starts_with("X11 connect failed")) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
   }
-  return watch;
 }
 
 void run_x11_road(Road& road) {
