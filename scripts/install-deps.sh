@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake pkg-config git ca-certificates clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
   libxcb1-dev libxcb-xfixes0-dev nlohmann-json3-dev libcurl4-openssl-dev
   libboost-dev libsecret-1-dev libkeybinder-3.0-dev libspdlog-dev libbrotli-dev brotli

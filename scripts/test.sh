@@ -7,6 +7,15 @@ bash scripts/build.sh
 
 status=0
 
+echo "== C++ format"
+# The tree is kept as .clang-format says; a change that drifts from it fails here.
+if git ls-files -z -- 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp' 'bench/*.h' \
+    | xargs -0 clang-format --dry-run -Werror; then
+  echo "format: 1 passed, 0 failed"
+else
+  echo "format: 0 passed, 1 failed"; status=1
+fi
+
 echo "== front-end type check"
 (cd web && npx tsc --noEmit) && echo "typecheck: 1 passed, 0 failed" || { echo "typecheck: 0 passed, 1 failed"; status=1; }
 

@@ -109,10 +109,11 @@ ThreadUsage usage(pid_t tid) {
 
 class Monitor {
  public:
-  Monitor(FakeApp& app, nb::AppStatePtr state) : thread_([this, &app, state](std::stop_token stop) {
-    tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-    clip::run_clipboard_monitor(app, state, clip::MonitorTimings{}, stop);
-  }) {
+  Monitor(FakeApp& app, nb::AppStatePtr state)
+      : thread_([this, &app, state](std::stop_token stop) {
+          tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+          clip::run_clipboard_monitor(app, state, clip::MonitorTimings{}, stop);
+        }) {
     while (tid_ == 0) std::this_thread::sleep_for(1ms);
   }
   ~Monitor() {
@@ -201,8 +202,8 @@ int main(int argc, char** argv) {
               *std::max_element(monitor_ms.begin(), monitor_ms.end()));
   std::printf("  reference: median %.1f ms   p95 %.1f ms   (50 ms wait + one xclip text read, same run)\n", ref_med,
               ref_p95);
-  std::printf("  ratio monitor/reference: median %.3f (target <= 1.03)   p95 %.3f (target <= 1.10)\n",
-              med / ref_med, p95 / ref_p95);
+  std::printf("  ratio monitor/reference: median %.3f (target <= 1.03)   p95 %.3f (target <= 1.10)\n", med / ref_med,
+              p95 / ref_p95);
   std::printf("  from starting xclip -i: median %.1f ms   p95 %.1f ms\n", percentile(from_spawn_ms, 0.5),
               percentile(from_spawn_ms, 0.95));
   double load[1] = {0};

@@ -53,9 +53,9 @@ int main() {
   for (int i = 0; i < kStalledCalls; ++i) {
     auto p = std::make_shared<std::promise<nb::shell::FetchResult>>();
     calls.push_back(p->get_future());
-    nb::shell::http_fetch_async({"GET", silent.url("/auth/me"), {}, std::nullopt},
-                                [p](nb::shell::FetchResult r) { p->set_value(std::move(r)); },
-                                "stalled-" + std::to_string(i));
+    nb::shell::http_fetch_async(
+        {"GET", silent.url("/auth/me"), {}, std::nullopt},
+        [p](nb::shell::FetchResult r) { p->set_value(std::move(r)); }, "stalled-" + std::to_string(i));
   }
   std::vector<std::future<nb::CommandResult>> uploads;
   for (int i = 0; i < kStalledUploads; ++i) {
@@ -73,9 +73,8 @@ int main() {
   std::printf("healthy request alone:         median %.2f ms, p95 %.2f ms\n", alone.median_ms, alone.p95_ms);
   std::printf("with %d stalled calls pending: median %.2f ms, p95 %.2f ms\n", kStalledCalls + kStalledUploads,
               loaded.median_ms, loaded.p95_ms);
-  std::printf("ratio: median %.2f, p95 %.2f; still pending at the end: %d of %d\n",
-              loaded.median_ms / alone.median_ms, loaded.p95_ms / alone.p95_ms, still_pending,
-              kStalledCalls + kStalledUploads);
+  std::printf("ratio: median %.2f, p95 %.2f; still pending at the end: %d of %d\n", loaded.median_ms / alone.median_ms,
+              loaded.p95_ms / alone.p95_ms, still_pending, kStalledCalls + kStalledUploads);
   for (int i = 0; i < kStalledCalls; ++i) nb::shell::cancel_fetch("stalled-" + std::to_string(i));
   const bool ok = loaded.p95_ms <= 100.0 && still_pending == kStalledCalls + kStalledUploads;
   std::printf("%s (target: p95 at most 100 ms while all stalled calls are pending)\n", ok ? "PASS" : "FAIL");

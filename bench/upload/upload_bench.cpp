@@ -111,7 +111,8 @@ int main() {
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
     std::ofstream out(file, std::ios::binary);
-    for (std::size_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::size_t i = 0; i < kFileSize / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
 
   double best_ours = 1e9, best_curl = 1e9;

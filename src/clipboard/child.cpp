@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-
 namespace nb::clipboard {
 namespace {
 
@@ -126,8 +125,7 @@ void kill_and_reap(pid_t pid) {
   if (!wait_until(pid, Clock::now() + std::chrono::seconds(1))) reap_in_background(pid);
 }
 
-std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv,
-                                              std::chrono::milliseconds limit) {
+std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))

@@ -31,8 +31,7 @@ struct RunError {
 
 // Runs to completion with standard input on /dev/null and both outputs
 // captured, for at most `limit`.
-std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv,
-                                              std::chrono::milliseconds limit);
+std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // Runs with `input` on a pipe as standard input, the outputs inherited, for
 // at most `limit`. The exit status is not examined.

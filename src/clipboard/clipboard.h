@@ -37,7 +37,6 @@ nlohmann::json build_clipboard_payload(const std::string& text, DisplayServer di
 std::string query_uri_list(DisplayServer display_server);
 nlohmann::json build_clipboard_payload_from_list(const std::string& text, const std::string& uri_list);
 
-
 // Builds the payload and emits it; an emission failure is logged under `log_target`.
 void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServer display_server,
                             const char* log_target);

@@ -41,9 +41,9 @@ std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std
   auto run = run_capture(argv, kToolLimit);
   if (run) return std::move(*run);
   if (run.error().stage == RunError::TimedOut)
-    return std::unexpected(ReadError{"Timed out reading the clipboard: " + std::string(tool.program) +
-                                         " did not finish within " + limit_text(),
-                                     true});
+    return std::unexpected(ReadError{
+        "Timed out reading the clipboard: " + std::string(tool.program) + " did not finish within " + limit_text(),
+        true});
   return std::unexpected(ReadError{"Failed to run " + std::string(tool.program) + ": " + run.error().cause + ". Is " +
                                    tool.package + " installed?"});
 }
@@ -72,15 +72,14 @@ std::expected<void, WriteError> write_with(const ToolNames& tool, const std::vec
   const std::string prog = tool.program;
   switch (run.error().stage) {
     case RunError::Spawn:
-      return std::unexpected(WriteError{"Failed to spawn " + prog + ": " + run.error().cause + ". Is " +
-                                        tool.package + " installed?"});
+      return std::unexpected(
+          WriteError{"Failed to spawn " + prog + ": " + run.error().cause + ". Is " + tool.package + " installed?"});
     case RunError::Write:
       return std::unexpected(WriteError{"Failed to write to " + prog + " stdin: " + run.error().cause});
     case RunError::TimedOut:
       return std::unexpected(
           WriteError{"Timed out writing the clipboard: " + prog + " did not finish within " + limit_text(), true});
-    case RunError::Wait:
-      break;
+    case RunError::Wait: break;
   }
   return std::unexpected(WriteError{prog + " process failed: " + run.error().cause});
 }

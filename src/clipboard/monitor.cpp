@@ -14,11 +14,11 @@ Road::Road(AppHandle& app, AppState& state, const MonitorTimings& timings, std::
     : app_(app), state_(state), timings_(timings), stop_(std::move(stop)) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   on_stop_.emplace(stop_, std::function<void()>([this] {
-    std::uint64_t one = 1;
-    if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
-    std::lock_guard lock(sleep_mutex_);
-    sleep_cv_.notify_all();
-  }));
+                     std::uint64_t one = 1;
+                     if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
+                     std::lock_guard lock(sleep_mutex_);
+                     sleep_cv_.notify_all();
+                   }));
 }
 
 Road::~Road() {
@@ -58,26 +58,19 @@ void Road::offer(const std::string& text, const std::function<std::string()>& ur
   emit_clipboard_payload(app_, build_clipboard_payload_from_list(text, uri_list()), log_target);
 }
 
-void Road::poll_forever(const std::function<TextResult()>& read, DisplayServer display_server,
-                        const char* log_target) {
+void Road::poll_forever(const std::function<TextResult()>& read, DisplayServer display_server, const char* log_target) {
   while (wait_until_listening()) {
     if (auto text = read()) offer(*text, display_server, log_target);
     if (!sleep(timings_.poll_period)) return;
   }
 }
 
-void run_clipboard_monitor(AppHandle& app, AppStatePtr state, const MonitorTimings& timings,
-                           std::stop_token stop) {
+void run_clipboard_monitor(AppHandle& app, AppStatePtr state, const MonitorTimings& timings, std::stop_token stop) {
   Road road(app, *state, timings, std::move(stop));
   switch (state->display_server) {
-    case DisplayServer::X11:
-      run_x11_road(road);
-      return;
-    case DisplayServer::Wayland:
-      run_wayland_road(road);
-      return;
-    case DisplayServer::Unknown:
-      break;
+    case DisplayServer::X11: run_x11_road(road); return;
+    case DisplayServer::Wayland: run_wayland_road(road); return;
+    case DisplayServer::Unknown: break;
   }
   log::get(log::kClipboard)->warn("Unknown display server. Falling back to polling-based clipboard monitor.");
   road.poll_forever([] { return read_clipboard_text(DisplayServer::Unknown); }, DisplayServer::Unknown,

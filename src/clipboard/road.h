@@ -37,8 +37,7 @@ class Road {
   // The same, with the file list asked for by `uri_list` only for a text that is reported.
   void offer(const std::string& text, const std::function<std::string()>& uri_list, const char* log_target);
   // Polls the clipboard with `read` while listening, until stopped.
-  void poll_forever(const std::function<TextResult()>& read, DisplayServer display_server,
-                    const char* log_target);
+  void poll_forever(const std::function<TextResult()>& read, DisplayServer display_server, const char* log_target);
 
  private:
   AppHandle& app_;

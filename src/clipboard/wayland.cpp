@@ -155,7 +155,8 @@ void fall_back(Road& road, const WatchRun& last) {
   logger->warn("wl-paste --watch is not supported by this compositor: {}. {}", describe_end(last),
                x11 ? "Watching the X11 clipboard instead." : "Falling back to polling.");
   if (x11) {
-    run_x11_watch(road, *x11, [] { return read_clipboard_text(DisplayServer::Unknown); }, log::kClipboardWayland);
+    run_x11_watch(
+        road, *x11, [] { return read_clipboard_text(DisplayServer::Unknown); }, log::kClipboardWayland);
     return;
   }
   road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);

@@ -31,8 +31,8 @@ std::string connection_error_text(int code) {
 // Cause of a failed reply: the X error when there is one, else the connection's state.
 std::string reply_error_text(xcb_connection_t* c, xcb_generic_error_t* err) {
   if (err) {
-    std::string text = "X11 error " + std::to_string(err->error_code) + " (request " +
-                       std::to_string(err->major_code) + "." + std::to_string(err->minor_code) + ")";
+    std::string text = "X11 error " + std::to_string(err->error_code) + " (request " + std::to_string(err->major_code) +
+                       "." + std::to_string(err->minor_code) + ")";
     std::free(err);
     return text;
   }
@@ -76,8 +76,8 @@ std::expected<void, std::string> set_up(XWatch& w) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (!ext || !ext->present) {
     int e = xcb_connection_has_error(c);
-    return std::unexpected("XFixes query failed: " +
-                           (e ? connection_error_text(e) : std::string("extension XFIXES not present on the X server")));
+    return std::unexpected("XFixes query failed: " + (e ? connection_error_text(e)
+                                                        : std::string("extension XFIXES not present on the X server")));
   }
   auto version_cookie = xcb_xfixes_query_version(c, 5, 0);
   if (version_cookie.sequence == 0)
@@ -93,7 +93,7 @@ std::expected<void, std::string> set_up(XWatch& w) {
   if (atom_cookie.sequence == 0)
     return std::unexpected("intern_atom failed: " + connection_error_text(xcb_connection_has_error(c)));
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(xcb_intern_atom_reply(c, atom_cookie, &err),
-                                                                       &std::free);
+                                                                      &std::free);
   if (!atom) return std::unexpected("intern_atom reply failed: " + reply_error_text(c, err));
   w.clipboard = atom->atom;
   w.targets = intern(c, "TARGETS");
@@ -103,7 +103,8 @@ std::expected<void, std::string> set_up(XWatch& w) {
   xcb_window_t window = xcb_generate_id(c);
   if (window == static_cast<xcb_window_t>(-1)) {
     int e = xcb_connection_has_error(c);
-    return std::unexpected("generate_id failed: " + (e ? connection_error_text(e) : std::string("no resource ids left")));
+    return std::unexpected("generate_id failed: " +
+                           (e ? connection_error_text(e) : std::string("no resource ids left")));
   }
 
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -241,8 +242,9 @@ void run_x11_watch(Road& road, XWatch& w, const std::function<TextResult()>& rea
     // One transfer after the other: the text, then (only for a new text the
     // owner also offers as a file list) the list.
     if (auto text = read()) {
-      road.offer(*text, [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
-                 log_target);
+      road.offer(
+          *text, [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
+          log_target);
     }
   }
 }

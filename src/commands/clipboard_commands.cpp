@@ -35,8 +35,7 @@ CommandResult get_clipboard(AppState& state) {
 }
 
 CommandResult set_clipboard(AppState& state, const std::string& content) {
-  if (auto ok = clipboard::write_clipboard_text(state.display_server, content); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = clipboard::write_clipboard_text(state.display_server, content); !ok) return std::unexpected(ok.error());
   return ok_null();
 }
 

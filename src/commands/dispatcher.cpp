@@ -36,13 +36,13 @@ struct Entry {
 };
 
 // Unwraps a decoded argument or returns its error from the enclosing body.
-#define ARG_STR(var, key)                               \
-  auto var##_r = arg_string(args, key, name);           \
+#define ARG_STR(var, key)                                \
+  auto var##_r = arg_string(args, key, name);            \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const std::string& var = *var##_r
 
-#define ARG_U64(var, key)                               \
-  auto var##_r = arg_u64(args, key, name);              \
+#define ARG_U64(var, key)                                \
+  auto var##_r = arg_u64(args, key, name);               \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   const std::uint64_t var = *var##_r
 
@@ -72,71 +72,68 @@ const std::vector<std::pair<std::string, Entry>>& table() {
                          std::function<CommandResult(const std::string&, const Json&, const CommandContext&)> f) {
       add_on(std::move(name), async ? Runs::Local : Runs::Main, std::move(f));
     };
-    auto add_started = [&v](std::string name, std::function<void(const std::string&, const Json&,
-                                                                 const CommandContext&, Responder)> f) {
+    auto add_started = [&v](std::string name,
+                            std::function<void(const std::string&, const Json&, const CommandContext&, Responder)> f) {
       v.push_back({name, Entry{Runs::Http, {}, [name, f](const Json& a, const CommandContext& c, Responder r) {
                                  f(name, a, c, std::move(r));
                                }}});
     };
     // The clipboard tool runs answer from their own thread (a selection owner
     // may be the GTK thread itself).
-    add_on(command::get_clipboard, Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
-      return get_clipboard(*c.state);
-    });
+    add_on(command::get_clipboard, Runs::Clipboard,
+           [](const std::string&, const Json&, const CommandContext& c) { return get_clipboard(*c.state); });
     add_on(command::set_clipboard, Runs::Clipboard,
            [](const std::string& name, const Json& args, const CommandContext& c) -> CommandResult {
-      ARG_STR(content, key::content);
-      return set_clipboard(*c.state, content);
-    });
-    add(command::start_listening, false, [](const std::string&, const Json&, const CommandContext& c) {
-      return start_listening(*c.state);
-    });
-    add(command::stop_listening, false, [](const std::string&, const Json&, const CommandContext& c) {
-      return stop_listening(*c.state);
-    });
-    add_on(command::read_clipboard_content, Runs::Clipboard, [](const std::string&, const Json&, const CommandContext& c) {
-      return read_clipboard_content(*c.state);
-    });
-    add(command::save_file, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(data, key::data_base64);
-      ARG_STR(filename, key::filename);
-      return save_file(data, filename);
-    });
-    add(command::read_file_base64, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(path, key::path);
-      return read_file_base64(path);
-    });
-    add(command::get_device_label, false, [](const std::string&, const Json&, const CommandContext&) {
-      return get_device_label();
-    });
+             ARG_STR(content, key::content);
+             return set_clipboard(*c.state, content);
+           });
+    add(command::start_listening, false,
+        [](const std::string&, const Json&, const CommandContext& c) { return start_listening(*c.state); });
+    add(command::stop_listening, false,
+        [](const std::string&, const Json&, const CommandContext& c) { return stop_listening(*c.state); });
+    add_on(command::read_clipboard_content, Runs::Clipboard,
+           [](const std::string&, const Json&, const CommandContext& c) { return read_clipboard_content(*c.state); });
+    add(command::save_file, false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(data, key::data_base64);
+          ARG_STR(filename, key::filename);
+          return save_file(data, filename);
+        });
+    add(command::read_file_base64, false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(path, key::path);
+          return read_file_base64(path);
+        });
+    add(command::get_device_label, false,
+        [](const std::string&, const Json&, const CommandContext&) { return get_device_label(); });
     add(command::reveal_in_file_manager, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(path, key::path);
           return reveal_in_file_manager(path);
         });
-    add(command::get_file_size, false, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(path, key::path);
-      return get_file_size(path);
-    });
-    add(command::get_device_fingerprint, false, [](const std::string&, const Json&, const CommandContext&) {
-      return get_device_fingerprint();
-    });
+    add(command::get_file_size, false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          ARG_STR(path, key::path);
+          return get_file_size(path);
+        });
+    add(command::get_device_fingerprint, false,
+        [](const std::string&, const Json&, const CommandContext&) { return get_device_fingerprint(); });
     add(command::send_notification, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(title, key::title);
           ARG_STR(body, key::body);
           return send_notification(title, body);
         });
-    add_started(command::upload_file_to_url, [](const std::string& name, const Json& args, const CommandContext&,
-                                         Responder respond) {
-      auto a = text_args(name, args, {key::url, key::data_base64, key::content_type}, respond);
-      if (a) upload_file_to_url_async((*a)[0], (*a)[1], (*a)[2], std::move(respond));
-    });
-    add_started(command::upload_file_from_path, [](const std::string& name, const Json& args, const CommandContext& c,
-                                            Responder respond) {
-      auto a = text_args(name, args, {key::item_id, key::path, key::url, key::content_type}, respond);
-      if (a) upload_file_from_path_async(*c.app, (*a)[0], (*a)[1], (*a)[2], (*a)[3], std::move(respond));
-    });
+    add_started(command::upload_file_to_url,
+                [](const std::string& name, const Json& args, const CommandContext&, Responder respond) {
+                  auto a = text_args(name, args, {key::url, key::data_base64, key::content_type}, respond);
+                  if (a) upload_file_to_url_async((*a)[0], (*a)[1], (*a)[2], std::move(respond));
+                });
+    add_started(command::upload_file_from_path,
+                [](const std::string& name, const Json& args, const CommandContext& c, Responder respond) {
+                  auto a = text_args(name, args, {key::item_id, key::path, key::url, key::content_type}, respond);
+                  if (a) upload_file_from_path_async(*c.app, (*a)[0], (*a)[1], (*a)[2], (*a)[3], std::move(respond));
+                });
     add(command::register_lan_file, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(id, key::id);
@@ -152,46 +149,52 @@ const std::vector<std::pair<std::string, Entry>>& table() {
           ARG_STR(path, key::path);
           return lan::remove_received_file(path);
         });
-    add_on(command::lan_send_clip, Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(url, key::url);
-      ARG_STR(content, key::content);
-      ARG_STR(content_type, key::content_type);
-      ARG_STR(sender_id, key::sender_id);
-      ARG_STR(sender_name, key::sender_name);
-      ARG_STR(sender_platform, key::sender_platform);
-      return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
-    });
-    add_on(command::lan_send_file, Runs::Lan, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(url, key::url);
-      ARG_STR(file_path, key::file_path);
-      ARG_STR(file_name, key::file_name);
-      ARG_STR(mime_type, key::mime_type);
-      ARG_STR(sender_id, key::sender_id);
-      ARG_STR(sender_name, key::sender_name);
-      ARG_STR(sender_platform, key::sender_platform);
-      return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
-    });
+    add_on(command::lan_send_clip, Runs::Lan,
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(url, key::url);
+             ARG_STR(content, key::content);
+             ARG_STR(content_type, key::content_type);
+             ARG_STR(sender_id, key::sender_id);
+             ARG_STR(sender_name, key::sender_name);
+             ARG_STR(sender_platform, key::sender_platform);
+             return lan_send_clip(url, content, content_type, {sender_id, sender_name, sender_platform});
+           });
+    add_on(command::lan_send_file, Runs::Lan,
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(url, key::url);
+             ARG_STR(file_path, key::file_path);
+             ARG_STR(file_name, key::file_name);
+             ARG_STR(mime_type, key::mime_type);
+             ARG_STR(sender_id, key::sender_id);
+             ARG_STR(sender_name, key::sender_name);
+             ARG_STR(sender_platform, key::sender_platform);
+             return lan_send_file(url, file_path, file_name, mime_type, {sender_id, sender_name, sender_platform});
+           });
     add_on(command::lan_download_file, Runs::Lan,
-        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(url, key::url);
-          ARG_STR(file_name, key::file_name);
-          return lan_download_file(url, file_name);
-        });
-    add(command::get_local_ip, false, [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(url, key::url);
+             ARG_STR(file_name, key::file_name);
+             return lan_download_file(url, file_name);
+           });
+    add(command::get_local_ip, false,
+        [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
     // Secret store for the front end's tokens and private keys.
-    add_on(command::secret_read, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(secret, key::name);
-      return secret_read(secret);
-    });
-    add_on(command::secret_write, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(secret, key::name);
-      ARG_STR(value, key::value);
-      return secret_write(secret, value);
-    });
-    add_on(command::secret_remove, Runs::Secrets, [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-      ARG_STR(secret, key::name);
-      return secret_remove(secret);
-    });
+    add_on(command::secret_read, Runs::Secrets,
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(secret, key::name);
+             return secret_read(secret);
+           });
+    add_on(command::secret_write, Runs::Secrets,
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(secret, key::name);
+             ARG_STR(value, key::value);
+             return secret_write(secret, value);
+           });
+    add_on(command::secret_remove, Runs::Secrets,
+           [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+             ARG_STR(secret, key::name);
+             return secret_remove(secret);
+           });
     return v;
   }();
   return t;

@@ -166,9 +166,9 @@ size_t write_download(char* data, size_t size, size_t n, void* p) {
 
 CommandResult lan_send_clip(const std::string& url, const std::string& content, const std::string& content_type,
                             const LanSender& sender) {
-  nlohmann::json body = {{"content", content},           {"content_type", content_type},
-                         {"sender_id", sender.id},       {"sender_name", sender.name},
-                         {"sender_platform", sender.platform}, {"timestamp", lan::unix_millis()}};
+  nlohmann::json body = {
+      {"content", content},         {"content_type", content_type},       {"sender_id", sender.id},
+      {"sender_name", sender.name}, {"sender_platform", sender.platform}, {"timestamp", lan::unix_millis()}};
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   Easy e;
   if (!e.h) return std::unexpected(std::string("Failed to create HTTP client: cannot initialise libcurl"));
@@ -189,7 +189,9 @@ CommandResult lan_send_file(const std::string& url, const std::string& file_path
                             const std::string& mime_type, const LanSender& sender) {
   FileBody body;
   auto opened = open_regular_file(file_path);
-  if (!opened) return std::unexpected("Failed to read file: " + lan::os_error_text(opened.error() == ENODEV ? EINVAL : opened.error()));
+  if (!opened)
+    return std::unexpected("Failed to read file: " +
+                           lan::os_error_text(opened.error() == ENODEV ? EINVAL : opened.error()));
   body.fd = *opened;
   struct Closer {
     int fd;
@@ -200,9 +202,12 @@ CommandResult lan_send_file(const std::string& url, const std::string& file_path
   auto size = static_cast<std::uint64_t>(st.st_size);
   body.file_left = size;
 
-  nlohmann::json meta = {{"file_name", file_name},       {"mime_type", mime_type},
-                         {"sender_id", sender.id},       {"sender_name", sender.name},
-                         {"sender_platform", sender.platform}, {"size", size},
+  nlohmann::json meta = {{"file_name", file_name},
+                         {"mime_type", mime_type},
+                         {"sender_id", sender.id},
+                         {"sender_name", sender.name},
+                         {"sender_platform", sender.platform},
+                         {"size", size},
                          {"timestamp", lan::unix_millis()}};
   std::string boundary = random_boundary();
   auto media = lan::parse_media_type(mime_type);

@@ -42,10 +42,8 @@ bool no_service(const GError* err) {
     case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
     case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
     case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+    default: return false;
   }
 }
 
@@ -86,9 +84,9 @@ std::expected<GVariant*, std::string> call(SecretService* service, const char* p
                                            const char* method, GVariant* args, const char* reply_type) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
-                                            iface, method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                            -1, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, iface, method,
+                                  args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
   if (!r) return std::unexpected(take_error(err));
   return r;
 }
@@ -193,8 +191,8 @@ class TimeLimit {
 std::expected<void, std::string> create_default_collection(SecretService* service) {
   TimeLimit limit(kPromptLimit);
   GError* err = nullptr;
-  SecretCollection* created =
-      secret_collection_create_sync(service, "Default keyring", "default", SECRET_COLLECTION_CREATE_NONE, limit.get(), &err);
+  SecretCollection* created = secret_collection_create_sync(service, "Default keyring", "default",
+                                                            SECRET_COLLECTION_CREATE_NONE, limit.get(), &err);
   if (err) g_error_free(err);
   if (!created) return std::unexpected(std::string(kNoKeyringText));
   g_object_unref(created);
@@ -257,8 +255,8 @@ CommandResult secret_write(const std::string& name, const std::string& value) {
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   std::string label = "Nembrook: " + name;
   GError* err = nullptr;
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                  nullptr, &err, "key", name.c_str(), nullptr);
+  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
+                                                  &err, "key", name.c_str(), nullptr);
   secret_value_unref(secret);
   if (!ok) return std::unexpected(take_error(err));
   return ok_null();

@@ -174,8 +174,7 @@ void start_put(std::shared_ptr<Upload> u, const std::string& content_type, curl_
 void emit_progress(AppHandle& app, const std::string& item_id, int progress) {
   try {
     app.emit(contract::event::upload_progress, nlohmann::json{{"item_id", item_id}, {"progress", progress}});
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 ssize_t read_retrying(int fd, char* buf, std::size_t n) {
@@ -220,12 +219,12 @@ std::string device_fingerprint(const FingerprintSources& sources) {
     auto hostname = read_text(sources.hostname_file);
     std::string host = hostname ? std::string(text::trim_unicode(*hostname)) : "unknown-host";
     std::string user = "unknown";
-    if (sources.user && text::valid_utf8(*sources.user))
-      user = *sources.user;
+    if (sources.user && text::valid_utf8(*sources.user)) user = *sources.user;
     id = host + "-" + user;
   }
   std::string text = "nembrook-device:" + id;
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
   std::string out(hex);
   g_free(hex);
   return out;
@@ -235,7 +234,8 @@ std::string device_fingerprint(const FingerprintSources& sources) {
 
 CommandResult get_file_size(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("Failed to get file metadata: " + text::os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected("Failed to get file metadata: " + text::os_error_text(errno));
   return OrderedJson(static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -290,7 +290,8 @@ struct FileSource {
 void upload_file_from_path_async(AppHandle& app, const std::string& item_id, const std::string& path,
                                  const std::string& url, const std::string& content_type, Responder done) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
+  if (::stat(path.c_str(), &st) != 0)
+    return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
   // Without O_NONBLOCK a FIFO would wait in open() for a writer that never comes.
   auto src = std::make_shared<FileSource>();
   auto opened = open_regular_file(path);
@@ -299,7 +300,8 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
     return done(std::unexpected("Failed to open file: " + text::os_error_text(opened.error())));
   }
   src->file.fd = *opened;
-  if (::fstat(src->file.fd, &st) != 0) return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
+  if (::fstat(src->file.fd, &st) != 0)
+    return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
   src->size = static_cast<std::uint64_t>(st.st_size);
 
   auto u = std::make_shared<Upload>();
@@ -312,8 +314,7 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
   const std::uint64_t size = f.size;
 
   auto grew = [up, size] {
-    up->error = "Upload failed: file grew while uploading (more than the " + std::to_string(size) +
-                " bytes announced)";
+    up->error = "Upload failed: file grew while uploading (more than the " + std::to_string(size) + " bytes announced)";
   };
   // True when more bytes follow the announced end of the file.
   auto more_after_end = [up, &f]() -> std::optional<bool> {
@@ -383,9 +384,8 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
 
 CommandResult upload_file_from_path(AppHandle& app, const std::string& item_id, const std::string& path,
                                     const std::string& url, const std::string& content_type) {
-  return wait_for([&](Responder done) {
-    upload_file_from_path_async(app, item_id, path, url, content_type, std::move(done));
-  });
+  return wait_for(
+      [&](Responder done) { upload_file_from_path_async(app, item_id, path, url, content_type, std::move(done)); });
 }
 
 }  // namespace nb::commands

@@ -41,8 +41,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   const std::size_t data = n - pad;
   std::size_t i = 0;
   for (; i + 4 <= data; i += 4) {
-    std::uint32_t v = (sextet(text[i]) << 18) | (sextet(text[i + 1]) << 12) | (sextet(text[i + 2]) << 6) |
-                      sextet(text[i + 3]);
+    std::uint32_t v =
+        (sextet(text[i]) << 18) | (sextet(text[i + 1]) << 12) | (sextet(text[i + 2]) << 6) | sextet(text[i + 3]);
     out.push_back(static_cast<char>(v >> 16));
     out.push_back(static_cast<char>((v >> 8) & 0xff));
     out.push_back(static_cast<char>(v & 0xff));

@@ -32,7 +32,7 @@ const Json* find_arg(const Json& args, const std::string& key) {
 }  // namespace
 
 std::expected<std::string, std::string> arg_string(const Json& args, const std::string& key,
-                                                    const std::string& command) {
+                                                   const std::string& command) {
   const Json* v = find_arg(args, key);
   if (!v) return std::unexpected(arg_error(key, command, "command " + command + " missing required key " + key));
   if (!v->is_string())

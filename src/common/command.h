@@ -26,8 +26,7 @@ std::string describe_json_value(const Json& v);
 // Argument decoding with the bridge's exact error texts:
 // "invalid args `key` for command `name`: <cause>".
 std::expected<std::string, std::string> arg_string(const Json& args, const std::string& key,
-                                                    const std::string& command);
-std::expected<std::uint64_t, std::string> arg_u64(const Json& args, const std::string& key,
-                                                  const std::string& command);
+                                                   const std::string& command);
+std::expected<std::uint64_t, std::string> arg_u64(const Json& args, const std::string& key, const std::string& command);
 
 }  // namespace nb

@@ -174,8 +174,8 @@ inline constexpr CommandKeys kCommandKeys[] = {
 // clang-format on
 
 inline constexpr const char* kEvents[] = {
-    event::clipboard_changed, event::upload_progress,  event::lan_clip_received, event::lan_file_received,
-    event::navigate,          event::tray_paste_last,  event::tray_toggle_sync,  event::app_quit,
+    event::clipboard_changed, event::upload_progress, event::lan_clip_received, event::lan_file_received,
+    event::navigate,          event::tray_paste_last, event::tray_toggle_sync,  event::app_quit,
     event::focus_changed,     event::global_shortcut,
 };
 

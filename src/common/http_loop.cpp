@@ -52,8 +52,7 @@ class Loop {
     }
     try {
       if (t.done) t.done(t.easy, result);
-    } catch (...) {
-    }
+    } catch (...) {}
     curl_easy_cleanup(t.easy);
   }
 

@@ -109,16 +109,28 @@ class Reader {
       if (!c) throw peek_error("EOF while parsing a value");
       bool entered = false;
       switch (*c) {
-        case 'n': eat(); parse_ident("ull"); break;
-        case 't': eat(); parse_ident("rue"); break;
-        case 'f': eat(); parse_ident("alse"); break;
+        case 'n':
+          eat();
+          parse_ident("ull");
+          break;
+        case 't':
+          eat();
+          parse_ident("rue");
+          break;
+        case 'f':
+          eat();
+          parse_ident("alse");
+          break;
         case '-': {
           std::size_t start = i_;
           eat();
           parse_integer(false, start);
           break;
         }
-        case '"': eat(); scan_str(nullptr); break;
+        case '"':
+          eat();
+          scan_str(nullptr);
+          break;
         case '[':
         case '{': {
           bool object = *c == '{';
@@ -227,7 +239,10 @@ class Reader {
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_ + k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) ok = false;
       v = static_cast<std::uint16_t>(v * 16 + (d < 0 ? 0 : d));
     }
@@ -426,16 +441,30 @@ class Reader {
   Failure peek_invalid_type(unsigned char peek_c, const std::string& expected) {
     std::string found;
     switch (peek_c) {
-      case 'n': eat(); parse_ident("ull"); return data("invalid type: null, expected " + expected);
-      case 't': eat(); parse_ident("rue"); found = "boolean `true`"; break;
-      case 'f': eat(); parse_ident("alse"); found = "boolean `false`"; break;
+      case 'n':
+        eat();
+        parse_ident("ull");
+        return data("invalid type: null, expected " + expected);
+      case 't':
+        eat();
+        parse_ident("rue");
+        found = "boolean `true`";
+        break;
+      case 'f':
+        eat();
+        parse_ident("alse");
+        found = "boolean `false`";
+        break;
       case '-': {
         std::size_t start = i_;
         eat();
         found = unexpected_number(parse_integer(false, start));
         break;
       }
-      case '"': eat(); found = "string " + debug_string(parse_str()); break;
+      case '"':
+        eat();
+        found = "string " + debug_string(parse_str());
+        break;
       case '[': found = "sequence"; break;
       case '{': found = "map"; break;
       default:
@@ -535,8 +564,8 @@ class Reader {
 
   // --- the record ----------------------------------------------------------------------------
   static constexpr std::array<const char*, 11> kFields = {
-      "content",   "content_type", "sender_id", "sender_name",    "sender_platform", "timestamp",
-      "file_id",   "file_name",    "file_size", "file_mime_type", "sender_lan_port"};
+      "content", "content_type", "sender_id", "sender_name",    "sender_platform", "timestamp",
+      "file_id", "file_name",    "file_size", "file_mime_type", "sender_lan_port"};
 
   struct Slots {
     std::array<bool, 11> seen{};
@@ -551,11 +580,21 @@ class Reader {
       case 3: p.sender_name = read_string_value(); break;
       case 4: p.sender_platform = read_string_value(); break;
       case 5: p.timestamp = read_i64(); break;
-      case 6: if (!read_null_if_present()) p.file_id = read_string_value(); break;
-      case 7: if (!read_null_if_present()) p.file_name = read_string_value(); break;
-      case 8: if (!read_null_if_present()) p.file_size = read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64"); break;
-      case 9: if (!read_null_if_present()) p.file_mime_type = read_string_value(); break;
-      case 10: if (!read_null_if_present()) p.sender_lan_port = static_cast<std::uint16_t>(read_unsigned(65535, "u16")); break;
+      case 6:
+        if (!read_null_if_present()) p.file_id = read_string_value();
+        break;
+      case 7:
+        if (!read_null_if_present()) p.file_name = read_string_value();
+        break;
+      case 8:
+        if (!read_null_if_present()) p.file_size = read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
+        break;
+      case 9:
+        if (!read_null_if_present()) p.file_mime_type = read_string_value();
+        break;
+      case 10:
+        if (!read_null_if_present()) p.sender_lan_port = static_cast<std::uint16_t>(read_unsigned(65535, "u16"));
+        break;
     }
   }
 

@@ -37,7 +37,8 @@ awaitable<bool> handle_file_download(Connection& c) {
   auto length = static_cast<std::uint64_t>(st.st_size);
 
   lan_line("Serving file: " + entry->name + " (" + std::to_string(length) + " bytes) to peer");
-  if (!valid_header_value(entry->mime) || !valid_header_value(entry->name)) co_return co_await c.send_empty(500, Headers());
+  if (!valid_header_value(entry->mime) || !valid_header_value(entry->name))
+    co_return co_await c.send_empty(500, Headers());
   Headers headers;
   headers.emplace_back("Content-Type", entry->mime);
   headers.emplace_back("Content-Disposition", "attachment; filename=\"" + entry->name + "\"");
@@ -109,9 +110,9 @@ struct Upload {
   Connection& c;
   ReceivedFolder folder;
   std::optional<std::string> folder_error;
-  std::optional<Incoming> current;  // the field being read
-  std::optional<Incoming> kept;     // the last complete "file" field
-  std::vector<char> staged;         // bytes of current not yet handed to the pool
+  std::optional<Incoming> current;    // the field being read
+  std::optional<Incoming> kept;       // the last complete "file" field
+  std::vector<char> staged;           // bytes of current not yet handed to the pool
   std::optional<std::uint64_t> held;  // bytes in the folder when the first field began
 
   explicit Upload(Connection& conn) : c(conn) {}
@@ -265,9 +266,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
         field = Field::Other;
         break;
       case MultipartReader::Kind::Done:
-      case MultipartReader::Kind::Error:
-        reading = false;
-        break;
+      case MultipartReader::Kind::Error: reading = false; break;
     }
   }
   // An unfinished field is dropped; what was complete before the stream broke is used.
@@ -279,8 +278,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
   if (busy) co_return co_await c.send_text(503, "Failed to buffer the request body: too many unfinished bodies");
 
   name = reduce_file_name(name);
-  if (!up.kept || up.kept->length == 0)
-    co_return co_await c.send_json(400, R"({"error":"No file data","ok":false})");
+  if (!up.kept || up.kept->length == 0) co_return co_await c.send_json(400, R"({"error":"No file data","ok":false})");
   auto save_failed = [&](const std::string& why) -> awaitable<bool> {
     nlohmann::json j = {{"error", "Save failed: " + why}, {"ok", false}};
     co_return co_await c.send_json(500, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -300,8 +298,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
                           {"size", size}};
   try {
     c.ctx.app.emit(contract::event::lan_file_received, event);
-  } catch (...) {
-  }
+  } catch (...) {}
   nlohmann::json reply = {{"ok", true}, {"size", size}};
   co_return co_await c.send_json(200, reply.dump());
 }

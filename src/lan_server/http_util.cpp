@@ -61,9 +61,7 @@ void lan_line(const std::string& text) {
   }
 }
 
-static bool is_tchar(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+static bool is_tchar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 std::optional<MediaType> parse_media_type(std::string_view t) {
   std::size_t i = 0;

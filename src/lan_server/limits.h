@@ -15,9 +15,9 @@
 namespace nb::lan {
 
 struct ServerLimits {
-  std::size_t connections = 128;           // open connections in all
-  std::size_t connections_per_peer = 16;   // open connections from one address
-  std::uint64_t body_memory = 536870912;   // bytes held for unfinished bodies, all connections
+  std::size_t connections = 128;          // open connections in all
+  std::size_t connections_per_peer = 16;  // open connections from one address
+  std::uint64_t body_memory = 536870912;  // bytes held for unfinished bodies, all connections
   // Bytes the received files folder may hold. Files nobody takes (no page listening, a crash
   // before the page decided, an older version's leftovers) must not fill the temporary
   // folder, which is often in memory.

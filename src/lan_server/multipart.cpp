@@ -214,9 +214,10 @@ std::string decode_part_text(std::string_view b, const std::optional<std::string
       if (auto cs = m->param("charset")) label = ascii_lower(text::trim(*cs, kBlanks));
     }
   }
-  static const char* const kLatin1[] = {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819",
-                                        "iso-8859-1", "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1",
-                                        "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"};
+  static const char* const kLatin1[] = {"ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+                                        "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+                                        "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
+                                        "windows-1252",   "x-cp1252"};
   if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8")
     return nb::lossy_utf8(std::string(b));
   if (label == "utf-16" || label == "utf-16le") return utf16_to_utf8(b, false);

@@ -319,7 +319,8 @@ awaitable<void> Connection::run() {
     co_await http::async_read_header(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
     ctx.connections.set_idle(slot_, false);
     if (ec) {
-      if (ec == http::error::end_of_stream || timed_out_ || ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
+      if (ec == http::error::end_of_stream || timed_out_ ||
+          ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
           ec == http::error::partial_message)
         break;
       close_ = true;
@@ -414,8 +415,8 @@ awaitable<bool> handle_clip(Connection& c) {
   auto parsed = read_clip_payload(body.view());
   if (!parsed) {
     if (parsed.error().data)
-      co_return co_await c.send_text(422, "Failed to deserialize the JSON body into the target type: " +
-                                              parsed.error().message);
+      co_return co_await c.send_text(
+          422, "Failed to deserialize the JSON body into the target type: " + parsed.error().message);
     co_return co_await c.send_text(400, "Failed to parse the request body as JSON: " + parsed.error().message);
   }
   body.reset();
@@ -453,9 +454,7 @@ struct LanServer::Impl {
 
   Impl(AppHandle& a, std::uint16_t p, std::string b, const ServerLimits& l)
       : app(a), port(p), bind_address(std::move(b)), limits(l) {}
-  ~Impl() {
-    file_pool.join();
-  }
+  ~Impl() { file_pool.join(); }
 
   awaitable<void> accept_loop() {
     for (;;) {

@@ -31,9 +31,9 @@ class LanServer {
   bool bind();
   std::uint16_t port() const;  // the bound port
   bool is_ipv4() const;
-  void run();   // serves until stop()
+  void run();                                // serves until stop()
   std::uint64_t body_memory_in_use() const;  // held for unfinished bodies now
-  void stop();  // from any thread
+  void stop();                               // from any thread
 
   struct Impl;
 

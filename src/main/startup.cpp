@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kSystemLibDirs = "/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu";
 
 constexpr std::array<const char*, 6> kForeignVariables = {
-    "GTK_PATH",           "GIO_MODULE_DIR",       "GDK_PIXBUF_MODULE_FILE",
-    "GIO_EXTRA_MODULES",  "GSETTINGS_SCHEMA_DIR", "GSETTINGS_SCHEMA_DIR_CONDA_BACKUP",
+    "GTK_PATH",          "GIO_MODULE_DIR",       "GDK_PIXBUF_MODULE_FILE",
+    "GIO_EXTRA_MODULES", "GSETTINGS_SCHEMA_DIR", "GSETTINGS_SCHEMA_DIR_CONDA_BACKUP",
 };
 
 using text::ascii_lower;

@@ -14,28 +14,71 @@ using text::ascii_lower;
 
 const std::map<std::string, std::string>& modifiers() {
   static const std::map<std::string, std::string> m = {
-      {"ctrl", "<Control>"},     {"control", "<Control>"},  {"cmdorctrl", "<Control>"},
-      {"cmdorcontrol", "<Control>"}, {"commandorcontrol", "<Control>"}, {"commandorctrl", "<Control>"},
-      {"shift", "<Shift>"},      {"alt", "<Alt>"},          {"option", "<Alt>"},
-      {"altgr", "<Mod5>"},       {"super", "<Super>"},      {"meta", "<Super>"},
-      {"cmd", "<Super>"},        {"command", "<Super>"},    {"win", "<Super>"},
+      {"ctrl", "<Control>"},
+      {"control", "<Control>"},
+      {"cmdorctrl", "<Control>"},
+      {"cmdorcontrol", "<Control>"},
+      {"commandorcontrol", "<Control>"},
+      {"commandorctrl", "<Control>"},
+      {"shift", "<Shift>"},
+      {"alt", "<Alt>"},
+      {"option", "<Alt>"},
+      {"altgr", "<Mod5>"},
+      {"super", "<Super>"},
+      {"meta", "<Super>"},
+      {"cmd", "<Super>"},
+      {"command", "<Super>"},
+      {"win", "<Super>"},
   };
   return m;
 }
 
 const std::map<std::string, std::string>& named_keys() {
   static const std::map<std::string, std::string> m = {
-      {"space", "space"},       {"enter", "Return"},       {"return", "Return"},   {"tab", "Tab"},
-      {"esc", "Escape"},        {"escape", "Escape"},      {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"del", "Delete"},        {"insert", "Insert"},      {"home", "Home"},       {"end", "End"},
-      {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {"up", "Up"},         {"down", "Down"},
-      {"left", "Left"},         {"right", "Right"},        {"arrowup", "Up"},      {"arrowdown", "Down"},
-      {"arrowleft", "Left"},    {"arrowright", "Right"},   {"plus", "plus"},       {"minus", "minus"},
-      {"comma", "comma"},       {"period", "period"},      {"slash", "slash"},     {"backslash", "backslash"},
-      {"semicolon", "semicolon"}, {"quote", "apostrophe"}, {"backquote", "grave"}, {"equal", "equal"},
-      {"bracketleft", "bracketleft"}, {"bracketright", "bracketright"}, {"printscreen", "Print"},
-      {"+", "plus"},            {",", "comma"},           {".", "period"},           {"/", "slash"},         {"-", "minus"},
-      {"=", "equal"},           {";", "semicolon"},        {"`", "grave"},         {"'", "apostrophe"},
+      {"space", "space"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"tab", "Tab"},
+      {"esc", "Escape"},
+      {"escape", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
+      {"del", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},
+      {"up", "Up"},
+      {"down", "Down"},
+      {"left", "Left"},
+      {"right", "Right"},
+      {"arrowup", "Up"},
+      {"arrowdown", "Down"},
+      {"arrowleft", "Left"},
+      {"arrowright", "Right"},
+      {"plus", "plus"},
+      {"minus", "minus"},
+      {"comma", "comma"},
+      {"period", "period"},
+      {"slash", "slash"},
+      {"backslash", "backslash"},
+      {"semicolon", "semicolon"},
+      {"quote", "apostrophe"},
+      {"backquote", "grave"},
+      {"equal", "equal"},
+      {"bracketleft", "bracketleft"},
+      {"bracketright", "bracketright"},
+      {"printscreen", "Print"},
+      {"+", "plus"},
+      {",", "comma"},
+      {".", "period"},
+      {"/", "slash"},
+      {"-", "minus"},
+      {"=", "equal"},
+      {";", "semicolon"},
+      {"`", "grave"},
+      {"'", "apostrophe"},
   };
   return m;
 }
@@ -75,7 +118,8 @@ std::expected<std::string, std::string> to_gtk_accelerator(std::string_view shor
   std::string mods;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto it = modifiers().find(ascii_lower(parts[i]));
-    if (it == modifiers().end()) return std::unexpected("Invalid shortcut \"" + s + "\": unknown modifier \"" + parts[i] + "\"");
+    if (it == modifiers().end())
+      return std::unexpected("Invalid shortcut \"" + s + "\": unknown modifier \"" + parts[i] + "\"");
     if (mods.find(it->second) == std::string::npos) mods += it->second;
   }
   auto key = key_name(parts.back());

@@ -84,11 +84,13 @@ struct ShellCallbacks {
     auto* shell = static_cast<Shell*>(g_object_get_data(window, "nb-shell"));
     const bool active = gtk_window_is_active(GTK_WINDOW(window));
     GtkWindowRef ref(*view);
-    if (shell->hooks_.window_event) shell->hooks_.window_event(ref, active ? WindowEvent::Focused : WindowEvent::Blurred);
+    if (shell->hooks_.window_event)
+      shell->hooks_.window_event(ref, active ? WindowEvent::Focused : WindowEvent::Blurred);
     shell->emit_now(contract::event::focus_changed, active ? "true" : "false");
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -127,7 +129,8 @@ struct ShellCallbacks {
     return TRUE;
   }
 
-  static gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
+  static gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer p) {
     auto* view = static_cast<View*>(p);
     auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(view->window), "nb-shell"));
     handle_page_message(*shell, *view, value, reply);
@@ -202,8 +205,8 @@ WebKitWebContext* Shell::make_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                               "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);

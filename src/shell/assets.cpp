@@ -51,8 +51,7 @@ std::expected<std::string, std::string> brotli_decompress(std::string_view compr
   std::string err;
   if (r == BROTLI_DECODER_RESULT_ERROR)
     err = std::string("brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st));
-  else if (r != BROTLI_DECODER_RESULT_SUCCESS)
-    err = "brotli: truncated stream";
+  else if (r != BROTLI_DECODER_RESULT_SUCCESS) err = "brotli: truncated stream";
   BrotliDecoderDestroyInstance(st);
   if (!err.empty()) return std::unexpected(err);
   return out;
@@ -63,7 +62,8 @@ std::expected<Asset, std::string> load_asset(GResource* bundle, std::string_view
   if (auto q = p.find_first_of("?#"); q != std::string::npos) p.resize(q);
   if (p.empty() || p == "/") p = "/index.html";
   // Resource paths are exact; still refuse anything that tries to step out.
-  if (p.front() != '/' || p.find("/../") != std::string::npos || p.ends_with("/..") || p.find("//") != std::string::npos)
+  if (p.front() != '/' || p.find("/../") != std::string::npos || p.ends_with("/..") ||
+      p.find("//") != std::string::npos)
     return std::unexpected(std::string("not found"));
   if (!bundle) return std::unexpected(std::string("not found"));
   std::string key = std::string(kBundleRoot) + p;

@@ -51,9 +51,15 @@ std::string Autostart::desktop_entry() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + name + "\n"
-         "Comment=" + name + " start-up entry\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         name +
+         "\n"
+         "Comment=" +
+         name +
+         " start-up entry\n"
+         "Exec=" +
+         exec +
+         "\n"
          "StartupNotify=false\n"
          "Terminal=false\n";
 }

@@ -11,7 +11,9 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   std::string script_src = "'self'";
   for (const auto& h : script_hashes) script_src += " " + h;
   return "default-src 'self'; "
-         "script-src " + script_src + "; "
+         "script-src " +
+         script_src +
+         "; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob: https: http:; "
          "font-src 'self' data:; "

@@ -29,19 +29,24 @@ std::expected<FetchRequest, std::string> decode_fetch_args(const Json& args) {
   }
   if (args.contains("headers") && !args["headers"].is_null()) {
     const Json& h = args["headers"];
-    if (!h.is_array()) return std::unexpected(invalid("headers", "expected a list of [name, value] pairs, found " + describe_json_value(h)));
+    if (!h.is_array())
+      return std::unexpected(
+          invalid("headers", "expected a list of [name, value] pairs, found " + describe_json_value(h)));
     for (const Json& pair : h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-        return std::unexpected(invalid("headers", "expected a [name, value] pair of strings, found " + describe_json_value(pair)));
+        return std::unexpected(
+            invalid("headers", "expected a [name, value] pair of strings, found " + describe_json_value(pair)));
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
       if (!text::is_token(name)) return std::unexpected(invalid("headers", "not a valid header name: " + name));
-      if (text::breaks_header_line(value)) return std::unexpected(invalid("headers", "header value of " + name + " holds a line break"));
+      if (text::breaks_header_line(value))
+        return std::unexpected(invalid("headers", "header value of " + name + " holds a line break"));
       req.headers.emplace_back(std::move(name), std::move(value));
     }
   }
   if (args.contains("body") && !args["body"].is_null()) {
     const Json& b = args["body"];
-    if (!b.is_string()) return std::unexpected(invalid("body", "expected base64 text or null, found " + describe_json_value(b)));
+    if (!b.is_string())
+      return std::unexpected(invalid("body", "expected base64 text or null, found " + describe_json_value(b)));
     auto bytes = base64_decode(b.get<std::string>());
     if (!bytes) return std::unexpected(invalid("body", "Base64 decode error: " + bytes.error()));
     req.body = std::move(*bytes);

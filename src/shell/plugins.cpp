@@ -25,7 +25,8 @@ bool is_external_url(const std::string& url) {
 
 std::expected<void, std::string> open_external(const std::string& url) {
   if (!is_external_url(url)) return std::unexpected("Not allowed to open " + url);
-  if (auto r = spawn_detached({"xdg-open", url}); !r) return std::unexpected("Failed to open " + url + ": " + r.error());
+  if (auto r = spawn_detached({"xdg-open", url}); !r)
+    return std::unexpected("Failed to open " + url + ": " + r.error());
   return {};
 }
 
@@ -61,7 +62,9 @@ CommandResult window_command(Shell& shell, const View& caller, const std::string
   }
   if (name == "set_always_on_top") {
     if (!args.is_object() || !args.contains("value"))
-      return std::unexpected(std::string("invalid args `value` for command `set_always_on_top`: command set_always_on_top missing required key value"));
+      return std::unexpected(
+          std::string("invalid args `value` for command `set_always_on_top`: command set_always_on_top missing "
+                      "required key value"));
     if (!args["value"].is_boolean())
       return std::unexpected("invalid args `value` for command `set_always_on_top`: invalid type: " +
                              describe_json_value(args["value"]) + ", expected a boolean");
@@ -169,14 +172,16 @@ CommandResult event_command(Shell& shell, const std::string& name, const Json& a
   else if (args.contains("target") && args["target"].is_object() && args["target"].contains("label") &&
            args["target"]["label"].is_string())
     label = args["target"]["label"].get<std::string>();
-  if (label.empty()) return std::unexpected(std::string("invalid args `target` for command `emit_to`: expected a window label"));
+  if (label.empty())
+    return std::unexpected(std::string("invalid args `target` for command `emit_to`: expected a window label"));
   shell.emit_now(*event, json, &label);
   return ok_null();
 }
 
 }  // namespace
 
-void handle_plugin_command(Shell& shell, const View& view, const std::string& key, const Json& args, Responder respond) {
+void handle_plugin_command(Shell& shell, const View& view, const std::string& key, const Json& args,
+                           Responder respond) {
   const auto bar = key.find('|');
   const std::string plugin = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
   const std::string name = bar == std::string::npos ? "" : key.substr(bar + 1);

@@ -10,8 +10,7 @@ namespace {
 void emit_quietly(AppHandle& app, const std::string& event, const nlohmann::json& payload) {
   try {
     app.emit(event, payload);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace
@@ -20,12 +19,10 @@ void show_main_window(AppHandle& app, std::optional<std::string_view> screen) {
   if (!app.has_main_window()) return;
   try {
     app.show_main_window();
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     app.focus_main_window();
-  } catch (...) {
-  }
+  } catch (...) {}
   if (screen) emit_quietly(app, contract::event::navigate, std::string(*screen));
 }
 

@@ -124,7 +124,8 @@ std::expected<void, std::string> build_tray(AppHandle& app, const TrayDeclaratio
   GList* items = gtk_container_get_children(GTK_CONTAINER(built->menu));
   for (GList* w = items; w; w = w->next) {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w->data), kIdKey));
-    if (id && std::string_view(id) == "show") app_indicator_set_secondary_activate_target(built->indicator, GTK_WIDGET(w->data));
+    if (id && std::string_view(id) == "show")
+      app_indicator_set_secondary_activate_target(built->indicator, GTK_WIDGET(w->data));
   }
   g_list_free(items);
 

@@ -14,10 +14,10 @@ namespace nb::tray {
 inline constexpr std::string_view kTrayId = "nembrook-tray";
 
 struct TrayDeclaration {
-  std::string id;          // "nembrook-tray"
-  std::string icon_path;   // PNG file the indicator shows
+  std::string id;         // "nembrook-tray"
+  std::string icon_path;  // PNG file the indicator shows
   std::string tooltip;
-  std::string version;     // shown in the about line
+  std::string version;  // shown in the about line
 };
 
 // Builds the tray icon and its menu; handlers act through the app handle,

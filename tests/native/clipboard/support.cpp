@@ -242,8 +242,8 @@ void SelectionOwner::serve() {
           xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32, list.size(),
                               list.data());
         } else if (auto it = d.data.find(req->target); it != d.data.end()) {
-          xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8,
-                              it->second.size(), it->second.data());
+          xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8, it->second.size(),
+                              it->second.data());
         } else {
           property = XCB_ATOM_NONE;
         }
@@ -313,8 +313,8 @@ WaylandServer::WaylandServer() {
   const std::string log = (dir_ / "compositor.log").string();
 
   std::vector<std::string> env_strings = {
-      "PATH=/usr/bin:/bin", "HOME=" + dir_.path.string(), "XDG_RUNTIME_DIR=" + dir_.path.string(),
-      "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+      "PATH=/usr/bin:/bin",    "HOME=" + dir_.path.string(), "XDG_RUNTIME_DIR=" + dir_.path.string(),
+      "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",        "WLR_LIBINPUT_NO_DEVICES=1"};
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

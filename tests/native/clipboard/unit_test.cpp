@@ -29,7 +29,9 @@ std::vector<std::string> strings(const std::vector<fs::path>& paths) {
 class UriListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"a b.txt", "A.txt", "\xC3\xBC.txt", "%zz", "5%4", "\xEF\xBF\xBD.txt", "\x04" "1.txt"})
+    for (const char* name : {"a b.txt", "A.txt", "\xC3\xBC.txt", "%zz", "5%4", "\xEF\xBF\xBD.txt",
+                             "\x04"
+                             "1.txt"})
       write_file(dir / name, "x");
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "gone", dir / "broken");
@@ -54,7 +56,9 @@ TEST_F(UriListTest, Table) {
       {"file://" + d + "/%zz", {d + "/%zz"}},
       {"file://" + d + "/5%4", {d + "/5%4"}},
       {"file://" + d + "/%FF.txt", {d + "/\xEF\xBF\xBD.txt"}},
-      {"file://" + d + "/%+41.txt", {d + "/\x04" "1.txt"}},
+      {"file://" + d + "/%+41.txt",
+       {d + "/\x04"
+            "1.txt"}},
       {"file://localhost" + d + "/A.txt", {}},
       // A NUL cannot be in a file name; the lookup would stop at it and find A.txt.
       {"file://" + d + "/A.txt%00.pdf\nfile://" + d + "/A.txt%00", {}},
@@ -76,10 +80,12 @@ class PayloadTest : public ::testing::Test {
     list_file = (dir / "list").string();
     tools.add_script("xclip",
                      "[ \"$*\" = \"-selection clipboard -t text/uri-list -o\" ] || exit 9\n"
-                     "[ -f " + list_file + " ] || exit 1\ncat " + list_file);
+                     "[ -f " +
+                         list_file + " ] || exit 1\ncat " + list_file);
     tools.add_script("wl-paste",
                      "[ \"$*\" = \"--type text/uri-list --no-newline\" ] || exit 9\n"
-                     "[ -f " + list_file + " ] || exit 1\ncat " + list_file);
+                     "[ -f " +
+                         list_file + " ] || exit 1\ncat " + list_file);
   }
   void offer(const std::string& list) { write_file(list_file, list); }
 
@@ -104,7 +110,9 @@ TEST_F(PayloadTest, FileAndTextForms) {
   };
   const Case cases[] = {
       {"file://" + d + "/first%20file.txt\r\nfile://" + d + "/second\r\n",
-       {d + "/first file.txt", d + "/second"}, "first file.txt", 5},
+       {d + "/first file.txt", d + "/second"},
+       "first file.txt",
+       5},
       {"file://" + d + "/missing\nfile://" + d + "/second", {d + "/second"}, "second", 2},
       {"file://" + d + "/folder/", {d + "/folder/"}, "folder", folder_size},
       {"file://" + d + "/folder/..", {d + "/folder/.."}, "", 0},  // size checked below
@@ -154,8 +162,8 @@ TEST_F(PayloadTest, KeysAreSortedAndUnknownNeverAsks) {
   auto p = clip::build_clipboard_payload("t", DisplayServer::X11);
   std::string text = p.dump();
   std::vector<std::size_t> at;
-  for (auto key : {"\"content\"", "\"content_type\"", "\"file_name\"", "\"file_paths\"", "\"file_size\"",
-                   "\"timestamp\""})
+  for (auto key :
+       {"\"content\"", "\"content_type\"", "\"file_name\"", "\"file_paths\"", "\"file_size\"", "\"timestamp\""})
     at.push_back(text.find(key));
   for (std::size_t i = 0; i + 1 < at.size(); ++i) EXPECT_LT(at[i], at[i + 1]) << text;
 
@@ -179,10 +187,16 @@ TEST(Utf8, StrictMessagesAndLossyForm) {
   const Case cases[] = {
       {"plain \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", "", "plain \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
       {std::string("a\0b", 3), "", std::string("a\0b", 3)},
-      {"ab\xFF" "cd", "invalid utf-8 sequence of 1 bytes from index 2", "ab\xEF\xBF\xBD" "cd"},
+      {"ab\xFF"
+       "cd",
+       "invalid utf-8 sequence of 1 bytes from index 2",
+       "ab\xEF\xBF\xBD"
+       "cd"},
       {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1", "x\xEF\xBF\xBD"},
       {"\xE2\x28\xA1", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98" "x", "invalid utf-8 sequence of 3 bytes from index 0", "\xEF\xBF\xBDx"},
+      {"\xF0\x9F\x98"
+       "x",
+       "invalid utf-8 sequence of 3 bytes from index 0", "\xEF\xBF\xBDx"},
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -272,7 +286,8 @@ TEST(ToolRuns, InputOutputAndArgs) {
   tools.add_script("xclip",
                    "if [ \"$*\" = \"-selection clipboard -o\" ]; then if read -r x; then exit 7; fi; "
                    "printf 'line\\n'; exit 0; fi\n"
-                   "[ \"$*\" = \"-selection clipboard -i\" ] || exit 9\ncat > " + (out / "x").string());
+                   "[ \"$*\" = \"-selection clipboard -i\" ] || exit 9\ncat > " +
+                       (out / "x").string());
   tools.add_script("wl-paste", "[ \"$*\" = \"--no-newline\" ] || exit 9\nprintf 'ab\\377'");
   tools.add_script("wl-copy", "[ $# -eq 0 ] || exit 9\ncat > " + (out / "w").string());
   EXPECT_EQ(clip::xclip_read_text().value(), "line\n");
@@ -296,14 +311,17 @@ TEST(ToolRuns, ChildrenInheritNoOtherDescriptor) {
   PathSandbox tools;
   // The shell's own descriptors, listed without starting anything.
   const std::string list = "cd /proc/$$/fd && echo *";
-  tools.add_script("xclip", "if [ \"$*\" = \"-selection clipboard -o\" ]; then " + list + "; exit 0; fi\n"
-                            "cat >/dev/null; " + list + " > " + (out / "write").string());
+  tools.add_script("xclip", "if [ \"$*\" = \"-selection clipboard -o\" ]; then " + list +
+                                "; exit 0; fi\n"
+                                "cat >/dev/null; " +
+                                list + " > " + (out / "write").string());
   tools.add_script("watch", list + " >&2");
   std::string watch_fds;
   auto watched = clip::spawn_piped({"watch"});
   ASSERT_TRUE(watched.has_value());
   char buf[256];
-  for (ssize_t n; (n = ::read(watched->err_fd, buf, sizeof buf)) > 0;) watch_fds.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(watched->err_fd, buf, sizeof buf)) > 0;)
+    watch_fds.append(buf, static_cast<std::size_t>(n));
   ::close(watched->out_fd);
   ::close(watched->err_fd);
   (void)clip::wait_child(watched->pid);
@@ -322,7 +340,10 @@ TEST(Listening, SwitchAndLogLines) {
   LogCapture logs({nb::log::kCommands});
   nb::AppState state(DisplayServer::X11);
   const std::string t = nb::log::kCommands;
-  auto last = [&] { auto l = logs.lines(); return l.empty() ? std::string() : l.back(); };
+  auto last = [&] {
+    auto l = logs.lines();
+    return l.empty() ? std::string() : l.back();
+  };
   struct Step {
     bool start;
     bool flag_after;

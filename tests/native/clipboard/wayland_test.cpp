@@ -31,7 +31,8 @@ class PrivateCompositor : public ::testing::Environment {
 class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_server || !g_server->ok()) GTEST_SKIP() << "no headless compositor: " << (g_server ? g_server->why_not() : "");
+    if (!g_server || !g_server->ok())
+      GTEST_SKIP() << "no headless compositor: " << (g_server ? g_server->why_not() : "");
     (void)run({"wl-copy", "--clear"});
   }
   nb::AppStatePtr state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
@@ -80,17 +81,21 @@ TEST_F(WaylandTest, CopiedFilesThroughUriListType) {
 
 class MonitorRun {
  public:
-  MonitorRun(FakeApp& app, nb::AppStatePtr state) : thread_([this, &app, state](std::stop_token stop) {
-    clip::run_clipboard_monitor(app, state, timings_, stop);
-  }) {}
+  MonitorRun(FakeApp& app, nb::AppStatePtr state)
+      : thread_(
+            [this, &app, state](std::stop_token stop) { clip::run_clipboard_monitor(app, state, timings_, stop); }) {}
   ~MonitorRun() {
     thread_.request_stop();
     thread_.join();
   }
 
  private:
-  clip::MonitorTimings timings_{.start_delay = 0ms, .idle = 20ms, .poll_period = 100ms, .settle = 50ms,
-                                .event_error_pause = 100ms, .restart_pause = 200ms};
+  clip::MonitorTimings timings_{.start_delay = 0ms,
+                                .idle = 20ms,
+                                .poll_period = 100ms,
+                                .settle = 50ms,
+                                .event_error_pause = 100ms,
+                                .restart_pause = 200ms};
   std::jthread thread_;
 };
 
@@ -136,7 +141,8 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
             (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", "D", "while off"}));
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
   std::size_t starts = 0;
-  for (auto& l : logs.lines()) starts += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
+  for (auto& l : logs.lines())
+    starts += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
   EXPECT_EQ(starts, 2u);
 }
 
@@ -147,8 +153,9 @@ TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
   const std::string target = nb::log::kClipboardWayland;
   LogCapture logs({nb::log::kClipboardWayland});
   PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh"});
-  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo 'no data-control here' >&2; exit 1; fi\n"
-                               "exec /usr/bin/wl-paste \"$@\"");
+  tools.add_script("wl-paste",
+                   "if [ \"$1\" = --watch ]; then echo 'no data-control here' >&2; exit 1; fi\n"
+                   "exec /usr/bin/wl-paste \"$@\"");
   FakeApp app;
   (void)cmd::start_listening(*state);
   MonitorRun monitor(app, state);

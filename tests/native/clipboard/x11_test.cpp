@@ -45,7 +45,9 @@ TEST_F(X11Test, RoundTripsThroughXclip) {
   EXPECT_EQ(cmd::get_clipboard(x11).value(), "");
   EXPECT_EQ(content_json(x11), kEmptyContent);
 
-  const std::string texts[] = {"hello", "ends in a newline\n", "tabs\tand\r\nCRLF\n\n", "\xC3\xBCnic\xC3\xB8" "de \xE2\x9C\x93",
+  const std::string texts[] = {"hello", "ends in a newline\n", "tabs\tand\r\nCRLF\n\n",
+                               "\xC3\xBCnic\xC3\xB8"
+                               "de \xE2\x9C\x93",
                                std::string(5 << 20, 'z') + "end"};
   for (auto& t : texts) {
     auto w = cmd::set_clipboard(x11, t);
@@ -100,12 +102,12 @@ TEST_F(X11Test, UnknownFallsBackOnlyWhenXclipFails) {
     EXPECT_EQ(cmd::get_clipboard(unknown).value(), "from-wayland");
     ASSERT_TRUE(cmd::set_clipboard(unknown, "to wayland\n").has_value());
     EXPECT_EQ(read_file(out / "wl-copy-got"), "to wayland\n");
-    EXPECT_EQ(content_json(unknown),
-              R"({"content_type":"text","text":"from-wayland","file_paths":null,"html":null})");
+    EXPECT_EQ(content_json(unknown), R"({"content_type":"text","text":"from-wayland","file_paths":null,"html":null})");
   }
   {
     PathSandbox path;  // neither
-    EXPECT_EQ(cmd::get_clipboard(unknown).error(), "Failed to run wl-paste: " + enoent + ". Is wl-clipboard installed?");
+    EXPECT_EQ(cmd::get_clipboard(unknown).error(),
+              "Failed to run wl-paste: " + enoent + ". Is wl-clipboard installed?");
     EXPECT_EQ(cmd::set_clipboard(unknown, "x").error(),
               "Failed to spawn wl-copy: " + enoent + ". Is wl-clipboard installed?");
     EXPECT_EQ(content_json(unknown), kEmptyContent);
@@ -121,7 +123,8 @@ TEST_F(X11Test, CopiedFilesThroughUriListTarget) {
   write_file(dir / "b", "");
   const std::string list = "file://" + dir.path.string() + "/my%20file.txt\r\nfile://" + dir.path.string() + "/b\r\n";
   ASSERT_EQ(run({"sh", "-c", "printf '%s' \"$0\" | xclip -selection clipboard -t text/uri-list -i", list}), 0);
-  settle([] { return clip::TextResult(clip::build_clipboard_payload("", DisplayServer::X11)["content_type"]); }, "file");
+  settle([] { return clip::TextResult(clip::build_clipboard_payload("", DisplayServer::X11)["content_type"]); },
+         "file");
   auto p = clip::build_clipboard_payload("whatever", DisplayServer::X11);
   EXPECT_EQ(p["content_type"], "file");
   EXPECT_EQ(p["file_paths"], nlohmann::json({(dir / "my file.txt").string(), (dir / "b").string()}));
@@ -222,8 +225,8 @@ TEST_F(X11MonitorTest, CopiedFilesAreReportedAsFiles) {
   ASSERT_TRUE(logs.wait_for("info", nb::log::kClipboardX11, "X11 XFixes clipboard monitor started"));
   {
     // What a file manager offers: the path as text and the uri-list.
-    SelectionOwner owner({{"UTF8_STRING", path},
-                          {"text/uri-list", "file://" + dir.path.string() + "/report%201.pdf\r\n"}});
+    SelectionOwner owner(
+        {{"UTF8_STRING", path}, {"text/uri-list", "file://" + dir.path.string() + "/report%201.pdf\r\n"}});
     ASSERT_TRUE(app.wait_for(1));
   }
   // A plain text that reads like a file URI: xclip answers every target with
@@ -233,14 +236,13 @@ TEST_F(X11MonitorTest, CopiedFilesAreReportedAsFiles) {
   EXPECT_EQ(app.events().at(1).payload["content_type"], "text");
   EXPECT_EQ(app.events().at(1).payload["content"], "file://" + path);
   auto e = app.events().at(0);
-  EXPECT_EQ(e.payload.dump(),
-            nlohmann::json({{"content", path},
-                            {"content_type", "file"},
-                            {"file_name", "report 1.pdf"},
-                            {"file_paths", {path}},
-                            {"file_size", 1000},
-                            {"timestamp", e.payload["timestamp"]}})
-                .dump());
+  EXPECT_EQ(e.payload.dump(), nlohmann::json({{"content", path},
+                                              {"content_type", "file"},
+                                              {"file_name", "report 1.pdf"},
+                                              {"file_paths", {path}},
+                                              {"file_size", 1000},
+                                              {"timestamp", e.payload["timestamp"]}})
+                                  .dump());
 }
 
 // An xclip owner serves one transfer at a time: the monitor's reads of a
@@ -294,8 +296,9 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
   };
   const std::string refusal = "Watch mode requires a compositor that supports the data-control protocol";
   PathSandbox tools({"xclip"});
-  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() +
-                                   "; echo '" + refusal + "' >&2; exit 1; fi\n"
+  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() + "; echo '" +
+                                   refusal +
+                                   "' >&2; exit 1; fi\n"
                                    "if [ \"$*\" = --no-newline ]; then printf 'from wl-paste'; exit 0; fi\nexit 1");
   const std::string warn = "wl-paste --watch is not supported by this compositor: " + refusal + ". ";
   {
@@ -313,7 +316,8 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
     EXPECT_EQ(local.contents(), std::vector<std::string>{"copied on X11"});
     EXPECT_EQ(starts(), at_fall_back);
     std::size_t started = 0;
-    for (auto& l : logs.lines()) started += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
+    for (auto& l : logs.lines())
+      started += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
     EXPECT_EQ(started, static_cast<std::size_t>(at_fall_back));
   }
   // No X server either: the clipboard is polled with wl-paste.
@@ -379,8 +383,8 @@ TEST_F(X11MonitorTest, SetUpFailureFallsBackToPolling) {
     XServer no_xfixes({"-extension", "XFIXES"});
     ASSERT_TRUE(no_xfixes.ok());
     MonitorRun monitor(app, state);
-    ASSERT_TRUE(logs.wait_for("warning", nb::log::kClipboardX11,
-                              "XFixes clipboard monitoring failed: XFixes query failed: "));
+    ASSERT_TRUE(
+        logs.wait_for("warning", nb::log::kClipboardX11, "XFixes clipboard monitoring failed: XFixes query failed: "));
     EXPECT_TRUE(logs.lines().back().ends_with(". Falling back to polling.")) << logs.lines().back();
   }
   // No display at all: a stand-in xclip shows the polling loop at work.
@@ -390,13 +394,15 @@ TEST_F(X11MonitorTest, SetUpFailureFallsBackToPolling) {
   TempDir dir;
   const auto text = dir / "text";
   PathSandbox tools;
-  tools.add_script("xclip", "[ \"$*\" = \"-selection clipboard -o\" ] || exit 1\n"
-                            "echo read >> " + (dir / "reads").string() + "\ncat " + text.string());
+  tools.add_script("xclip",
+                   "[ \"$*\" = \"-selection clipboard -o\" ] || exit 1\n"
+                   "echo read >> " +
+                       (dir / "reads").string() + "\ncat " + text.string());
   FakeApp local;
   {
     MonitorRun monitor(local, state);
-    ASSERT_TRUE(logs.wait_for("warning", nb::log::kClipboardX11,
-                              "XFixes clipboard monitoring failed: X11 connect failed: "));
+    ASSERT_TRUE(
+        logs.wait_for("warning", nb::log::kClipboardX11, "XFixes clipboard monitoring failed: X11 connect failed: "));
     write_file(text, "polled");
     ASSERT_TRUE(local.wait_for(1));
     // A few more reads of the same text report nothing.

@@ -52,34 +52,46 @@ TEST(Dispatcher, ArgumentErrorsAreExactAndStopTheBody) {
   const std::vector<Case> cases = {
       {"save_file", Json::object(),
        "invalid args `dataBase64` for command `save_file`: command save_file missing required key dataBase64"},
-      {"save_file", {{"dataBase64", ""}},
+      {"save_file",
+       {{"dataBase64", ""}},
        "invalid args `filename` for command `save_file`: command save_file missing required key filename"},
       // Keys decode in table order: the first missing one is reported.
-      {"save_file", {{"filename", 5}},
+      {"save_file",
+       {{"filename", 5}},
        "invalid args `dataBase64` for command `save_file`: command save_file missing required key dataBase64"},
       {"save_file", nullptr,
        "invalid args `dataBase64` for command `save_file`: command save_file missing required key dataBase64"},
-      {"read_file_base64", {{"path", 5}},
+      {"read_file_base64",
+       {{"path", 5}},
        "invalid args `path` for command `read_file_base64`: invalid type: integer `5`, expected a string"},
-      {"reveal_in_file_manager", {{"path", nullptr}},
+      {"reveal_in_file_manager",
+       {{"path", nullptr}},
        "invalid args `path` for command `reveal_in_file_manager`: invalid type: null, expected a string"},
-      {"set_clipboard", {{"content", true}},
+      {"set_clipboard",
+       {{"content", true}},
        "invalid args `content` for command `set_clipboard`: invalid type: boolean `true`, expected a string"},
-      {"send_notification", {{"title", "t"}, {"body", Json::array()}},
+      {"send_notification",
+       {{"title", "t"}, {"body", Json::array()}},
        "invalid args `body` for command `send_notification`: invalid type: sequence, expected a string"},
-      {"register_lan_file", {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", -1}},
+      {"register_lan_file",
+       {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", -1}},
        "invalid args `size` for command `register_lan_file`: invalid value: integer `-1`, expected u64"},
-      {"register_lan_file", {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", 1.5}},
+      {"register_lan_file",
+       {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", 1.5}},
        "invalid args `size` for command `register_lan_file`: invalid type: floating point `1.5`, expected u64"},
-      {"register_lan_file", {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", "10"}},
+      {"register_lan_file",
+       {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}, {"size", "10"}},
        "invalid args `size` for command `register_lan_file`: invalid type: string \"10\", expected u64"},
-      {"register_lan_file", {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}},
+      {"register_lan_file",
+       {{"id", "i"}, {"path", "/p"}, {"name", "n"}, {"mime", "m"}},
        "invalid args `size` for command `register_lan_file`: command register_lan_file missing required key size"},
       // Async commands decode on the worker pool with the same texts.
-      {"upload_file_to_url", {{"url", "http://127.0.0.1/"}, {"dataBase64", ""}},
+      {"upload_file_to_url",
+       {{"url", "http://127.0.0.1/"}, {"dataBase64", ""}},
        "invalid args `contentType` for command `upload_file_to_url`: command upload_file_to_url missing required key "
        "contentType"},
-      {"lan_download_file", {{"url", 1}},
+      {"lan_download_file",
+       {{"url", 1}},
        "invalid args `url` for command `lan_download_file`: invalid type: integer `1`, expected a string"},
       {"secret_read", Json::object(),
        "invalid args `name` for command `secret_read`: command secret_read missing required key name"},
@@ -162,11 +174,17 @@ TEST(Dispatcher, StalledLanSendsDoNotHoldUpOtherAsyncCommands) {
   for (int i = 0; i < kStalled; ++i) {
     ASSERT_TRUE(nb::commands::invoke_handler(
         "lan_send_file",
-        Json{{"url", peer->url("/file")}, {"filePath", (tmp.path() / "f.txt").string()}, {"fileName", "f.txt"},
-             {"mimeType", "text/plain"}, {"senderId", "d"}, {"senderName", "n"}, {"senderPlatform", "linux"}},
+        Json{{"url", peer->url("/file")},
+             {"filePath", (tmp.path() / "f.txt").string()},
+             {"fileName", "f.txt"},
+             {"mimeType", "text/plain"},
+             {"senderId", "d"},
+             {"senderName", "n"},
+             {"senderPlatform", "linux"}},
         [lan_answers](nb::CommandResult) { ++*lan_answers; }, ctx));
   }
-  auto upload = call("upload_file_to_url", Json{{"url", peer->url("/put")}, {"dataBase64", "@@"}, {"contentType", "x"}});
+  auto upload =
+      call("upload_file_to_url", Json{{"url", peer->url("/put")}, {"dataBase64", "@@"}, {"contentType", "x"}});
   ASSERT_TRUE(upload.result.has_value());
   ASSERT_FALSE(upload.result->has_value());
   EXPECT_TRUE(upload.result->error().starts_with("Base64 decode error: ")) << upload.result->error();

@@ -26,9 +26,26 @@ bool run(const std::vector<std::string>& argv) {
 // A CA and a leaf for 127.0.0.1 signed by it, made fresh for this run.
 bool make_ca(const fs::path& dir, const std::string& name) {
   const std::string ca = (dir / name).string();
-  return run({NB_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj", "/CN=" + name, "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  return run({NB_OPENSSL,
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              ca + ".key",
+              "-out",
+              ca + ".pem",
+              "-days",
+              "2",
+              "-subj",
+              "/CN=" + name,
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 bool make_leaf(const fs::path& dir, const std::string& ca) {
@@ -108,8 +125,12 @@ TEST_F(Fetch, StatusAndStandardReason) {
     int status;
     std::string reason;
   };
-  for (const Case& c : std::vector<Case>{{200, "OK"}, {404, "Not Found"}, {418, "I'm a teapot"},
-                                          {503, "Service Unavailable"}, {299, ""}, {599, ""}}) {
+  for (const Case& c : std::vector<Case>{{200, "OK"},
+                                         {404, "Not Found"},
+                                         {418, "I'm a teapot"},
+                                         {503, "Service Unavailable"},
+                                         {299, ""},
+                                         {599, ""}}) {
     auto r = http_fetch({"GET", http_base + "/status/" + std::to_string(c.status), {}, std::nullopt});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->status, c.status);
@@ -140,8 +161,10 @@ TEST_F(Fetch, BinaryBodiesBothWays) {
   EXPECT_EQ(r->body, expected);
 
   std::string sent = std::string("a\0b\r\n\xff", 6);
-  auto e = http_fetch({"PUT", http_base + "/echo",
-                       {{"Content-Type", "application/octet-stream"}, {"X-Custom", "yes"}, {"X-Empty", ""}}, sent});
+  auto e = http_fetch({"PUT",
+                       http_base + "/echo",
+                       {{"Content-Type", "application/octet-stream"}, {"X-Custom", "yes"}, {"X-Empty", ""}},
+                       sent});
   ASSERT_TRUE(e.has_value()) << e.error();
   EXPECT_EQ(e->body, sent);
   EXPECT_EQ(header(*e, "x-method"), "PUT");
@@ -191,14 +214,14 @@ TEST_F(Fetch, FollowsRedirects) {
 }
 
 TEST_F(Fetch, RefusesOtherSchemesAndInjection) {
-  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "FTP://x", "javascript:alert(1)", "", "http:/x",
-                          "127.0.0.1:80"}) {
+  for (std::string url :
+       {"file:///etc/passwd", "ftp://127.0.0.1/", "FTP://x", "javascript:alert(1)", "", "http:/x", "127.0.0.1:80"}) {
     auto r = http_fetch({"GET", url, {}, std::nullopt});
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error(), "URL scheme is not allowed: " + url);
   }
-  auto upper = http_fetch({"GET", "HTTP://127.0.0.1:" + http_base.substr(http_base.rfind(':') + 1) + "/status/200",
-                           {}, std::nullopt});
+  auto upper = http_fetch(
+      {"GET", "HTTP://127.0.0.1:" + http_base.substr(http_base.rfind(':') + 1) + "/status/200", {}, std::nullopt});
   EXPECT_TRUE(upper.has_value()) << upper.error();
 
   EXPECT_FALSE(http_fetch({"GET / HTTP/1.1\r\nX:", http_base + "/echo", {}, std::nullopt}).has_value());
@@ -276,8 +299,8 @@ TEST_F(Fetch, Http2StandardReason) {
                                      << "    location /missing { return 404 'nope'; }\n"
                                      << "    location / { add_header X-Second 2; add_header X-First 1; "
                                         "return 200 'h2 ok'; }\n  }\n}\n";
-  Child nginx({NB_NGINX, "-p", root.string(), "-c", (root / "nginx.conf").string(), "-e",
-               (root / "logs/error.log").string()});
+  Child nginx(
+      {NB_NGINX, "-p", root.string(), "-c", (root / "nginx.conf").string(), "-e", (root / "logs/error.log").string()});
   ASSERT_TRUE(wait_for_port(port)) << nb::test::read_file(root / "logs/error.log");
 
   nb::shell::set_ca_bundle_for_tests(test_ca);

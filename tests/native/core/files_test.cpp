@@ -49,14 +49,22 @@ TEST_F(DownloadFolder, SaveFileNamesStayInsideAndNeverOverwrite) {
     std::string saved_as;
   };
   const std::vector<Case> calls = {
-      {"../../.bashrc", ".bashrc"},    {"../../.bashrc", ".bashrc (1)"},
-      {"/etc/passwd", "passwd"},       {"", "file"},
-      {"..", "file (1)"},              {".", "file (2)"},
-      {"dir/sub/", "sub"},             {"photo.png", "photo.png"},
-      {"photo.png", "photo (1).png"},  {"photo.png", "photo (2).png"},
-      {"archive.tar.gz", "archive.tar.gz"}, {"archive.tar.gz", "archive.tar (1).gz"},
-      {"README", "README"},            {"README", "README (1)"},
-      {"name.", "name."},              {"name.", "name (1)."},
+      {"../../.bashrc", ".bashrc"},
+      {"../../.bashrc", ".bashrc (1)"},
+      {"/etc/passwd", "passwd"},
+      {"", "file"},
+      {"..", "file (1)"},
+      {".", "file (2)"},
+      {"dir/sub/", "sub"},
+      {"photo.png", "photo.png"},
+      {"photo.png", "photo (1).png"},
+      {"photo.png", "photo (2).png"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {"README", "README"},
+      {"README", "README (1)"},
+      {"name.", "name."},
+      {"name.", "name (1)."},
   };
   int i = 0;
   for (const auto& c : calls) {

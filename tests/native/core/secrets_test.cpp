@@ -34,7 +34,8 @@ struct MockPrompter {
     if (!lib) return false;
     start = reinterpret_cast<decltype(start)>(::dlsym(lib, "gcr_mock_prompter_start"));
     stop = reinterpret_cast<decltype(stop)>(::dlsym(lib, "gcr_mock_prompter_stop"));
-    expect_password_ok = reinterpret_cast<decltype(expect_password_ok)>(::dlsym(lib, "gcr_mock_prompter_expect_password_ok"));
+    expect_password_ok =
+        reinterpret_cast<decltype(expect_password_ok)>(::dlsym(lib, "gcr_mock_prompter_expect_password_ok"));
     expect_password_cancel =
         reinterpret_cast<decltype(expect_password_cancel)>(::dlsym(lib, "gcr_mock_prompter_expect_password_cancel"));
     is_expecting = reinterpret_cast<decltype(is_expecting)>(::dlsym(lib, "gcr_mock_prompter_is_expecting"));
@@ -66,8 +67,8 @@ bool name_has_owner(const char* name) {
 std::string call_secret_service(const char* method, GVariant* args, const char* reply_type) {
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                            "org.freedesktop.Secret.Service", method, args,
-                                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+                                            "org.freedesktop.Secret.Service", method, args, G_VARIANT_TYPE(reply_type),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
   if (!r) {
     std::string msg = err->message;
     g_error_free(err);
@@ -121,9 +122,7 @@ void stop_store() {
   delete g_tmp;
 }
 
-std::string default_collection() {
-  return call_secret_service("ReadAlias", g_variant_new("(s)", "default"), "(o)");
-}
+std::string default_collection() { return call_secret_service("ReadAlias", g_variant_new("(s)", "default"), "(o)"); }
 
 std::string text_of(const nb::CommandResult& r) {
   if (!r) return "error: " + r.error();
@@ -221,8 +220,8 @@ TEST(SecretStore, LockedCollectionIsAnErrorNotAbsent) {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   ASSERT_NE(service, nullptr);
-  SecretCollection* collection = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE,
-                                                                  nullptr, &err);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
   ASSERT_NE(collection, nullptr);
   GList objects = {collection, nullptr, nullptr};
   ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &err), 1) << (err ? err->message : "");

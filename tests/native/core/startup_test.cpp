@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         // card10, connectors and render nodes are not cards; a vendor with a
         // different case is a different vendor.
         GpuCase{"IgnoredEntries",
-                {{"card0", "0x8086"}, {"card10", "0x10de"}, {"card0-HDMI-A-1", "0x10de"}, {"renderD128", "0x10de"},
+                {{"card0", "0x8086"},
+                 {"card10", "0x10de"},
+                 {"card0-HDMI-A-1", "0x10de"},
+                 {"renderD128", "0x10de"},
                  {"card2", "0x10DE"}},
                 {},
                 kWebkitOn},
@@ -152,10 +155,8 @@ TEST_P(LibraryPath, Rewrite) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryPath,
     ::testing::Values(LibCase{"CondaDropped", "/opt/Anaconda3/lib:/usr/local/lib", SYS ":/usr/local/lib"},
-                      LibCase{"OnlyMiniconda", "/home/u/miniconda3/lib", SYS},
-                      LibCase{"Empty", "", SYS},
-                      LibCase{"OnlyColons", ":::", SYS},
-                      LibCase{"NotSet", std::nullopt, std::nullopt},
+                      LibCase{"OnlyMiniconda", "/home/u/miniconda3/lib", SYS}, LibCase{"Empty", "", SYS},
+                      LibCase{"OnlyColons", ":::", SYS}, LibCase{"NotSet", std::nullopt, std::nullopt},
                       LibCase{"KeepsOrderCaseAndSystemDirsFirst", "/B/lib::/a/Lib:/x/CONDA/y:/z",
                               SYS ":/B/lib:/a/Lib:/z"},
                       LibCase{"NothingDroppedStillPrefixed", "/usr/local/lib", SYS ":/usr/local/lib"},
@@ -180,11 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Display,
     ::testing::Values(
         DisplayCase{"WaylandCapital", {{"XDG_SESSION_TYPE", "Wayland"}}, DisplayServer::Wayland},
-        DisplayCase{"SessionTypeWins", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}},
-                    DisplayServer::X11},
+        DisplayCase{
+            "SessionTypeWins", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}}, DisplayServer::X11},
         DisplayCase{"TtyFallsToDisplay", {{"XDG_SESSION_TYPE", "tty"}, {"DISPLAY", ":0"}}, DisplayServer::X11},
-        DisplayCase{"EmptyWaylandDisplayCounts", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}},
-                    DisplayServer::Wayland},
+        DisplayCase{"EmptyWaylandDisplayCounts", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}, DisplayServer::Wayland},
         DisplayCase{"InvalidUtf8IsAbsent",
                     {{"XDG_SESSION_TYPE", "x11\xff"}, {"WAYLAND_DISPLAY", "\xfe"}, {"DISPLAY", ":0"}},
                     DisplayServer::X11},
@@ -197,8 +197,7 @@ TEST(DiagnosticLines, WebkitValuesAndDisplay) {
     EnvOps ops = env.ops();
     std::ostringstream out;
     nb::startup::write_webkit_lines(ops, out);
-    EXPECT_EQ(out.str(),
-              "[Nembrook] WEBKIT_DISABLE_COMPOSITING_MODE=1\n[Nembrook] WEBKIT_DISABLE_DMABUF_RENDERER=1\n");
+    EXPECT_EQ(out.str(), "[Nembrook] WEBKIT_DISABLE_COMPOSITING_MODE=1\n[Nembrook] WEBKIT_DISABLE_DMABUF_RENDERER=1\n");
   }
   {
     // Override switch on, nothing set: both lines end right after "=".

@@ -83,11 +83,13 @@ TEST_F(ClientTest, SendClipDeliversTheSixFields) {
 TEST_F(ClientTest, AnyReplyCountsAsDeliveredAndSilenceFails) {
   for (int status : {404, 413, 415, 422, 500}) {
     CannedPeer peer("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\n\r\nno");
-    auto r = nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(peer.port) + "/clip", "x", "text", kSender);
+    auto r =
+        nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(peer.port) + "/clip", "x", "text", kSender);
     EXPECT_TRUE(r.has_value()) << status;
   }
   CannedPeer taken("");  // accepts, then closes without a reply
-  auto closed = nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(taken.port) + "/clip", "x", "t", kSender);
+  auto closed =
+      nb::commands::lan_send_clip("http://127.0.0.1:" + std::to_string(taken.port) + "/clip", "x", "t", kSender);
   ASSERT_FALSE(closed.has_value());
   EXPECT_TRUE(closed.error().starts_with("LAN send failed: ")) << closed.error();
 
@@ -108,8 +110,8 @@ TEST_F(ClientTest, SendFileStreamsMultipartTheServerAccepts) {
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
   write_file(tmp.path / "photo.png", data);
-  auto r = nb::commands::lan_send_file(url("/file"), (tmp.path / "photo.png").string(), "my \"photo\".png",
-                                       "image/png", kSender);
+  auto r = nb::commands::lan_send_file(url("/file"), (tmp.path / "photo.png").string(), "my \"photo\".png", "image/png",
+                                       kSender);
   ASSERT_TRUE(r.has_value()) << r.error();
   auto names = received_names();
   ASSERT_EQ(names.size(), 1u);
@@ -159,8 +161,9 @@ TEST_F(ClientTest, DownloadPicksFreeNamesAndNeverReplaces) {
   EXPECT_EQ(*slash, (downloads.path / "file (1)").string());
   EXPECT_EQ(read_file(downloads.path / "offer.txt"), "user's own file");
   EXPECT_EQ(read_file(downloads.path / "offer (2).txt"), "offered bytes");
-  EXPECT_NE(err.text().find("[LAN] Downloaded file: ../../offer.txt (13 bytes) -> " + second->get<std::string>() + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      err.text().find("[LAN] Downloaded file: ../../offer.txt (13 bytes) -> " + second->get<std::string>() + "\n"),
+      std::string::npos);
   EXPECT_EQ(downloaded(),
             (std::vector<std::string>{"a_b.txt", "file", "file (1)", "offer (1).txt", "offer (2).txt", "offer.txt"}));
 }
@@ -189,7 +192,8 @@ TEST_F(ClientTest, DownloadFailuresLeaveNothingBehind) {
 
   write_file(tmp.path / "offer.txt", "x");
   nb::lan::register_lan_file("i", (tmp.path / "offer.txt").string(), "offer.txt", "text/plain", 1);
-  write_file(tmp.path / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (downloads.path / "missing").string() + "\"\n");
+  write_file(tmp.path / "config/user-dirs.dirs",
+             "XDG_DOWNLOAD_DIR=\"" + (downloads.path / "missing").string() + "\"\n");
   auto nowhere = nb::commands::lan_download_file(url("/file?id=i"), "offer.txt");
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error(), "Failed to save file: No such file or directory (os error 2)");

@@ -70,8 +70,8 @@ int connect_from(const char* source, std::uint16_t port) {
 std::size_t fd_count(pid_t pid) {
   std::size_t n = 0;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -129,8 +129,8 @@ TEST(LanLimits, IdleConnectionsUnderTheCommonSoftLimitLeaveOtherPeersAndTheProce
       }
     return held <= 128;
   });
-  EXPECT_LE(held, 128u);        // in all
-  EXPECT_LE(held_first, 16u);   // from one address
+  EXPECT_LE(held, 128u);       // in all
+  EXPECT_LE(held_first, 16u);  // from one address
   EXPECT_LT(fd_count(probe.pid), 400u);
   EXPECT_TRUE(probe.running());
   // The process keeps making descriptors of its own (the probe's GLib loop) and stays up.
@@ -168,8 +168,9 @@ TEST(LanLimits, KilledTransfersLeaveNoPartialAfterTheNextStart) {
     int port = std::atoi(probe.line().c_str());
     ASSERT_GT(port, 0);
     int fd = connect_local(static_cast<std::uint16_t>(port));
-    std::string head = "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                       "Content-Length: 10000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
+    std::string head =
+        "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Content-Length: 10000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
     send_all(fd, head + std::string(3 << 20, 'p'));
     ASSERT_TRUE(wait_for([&] { return !partials(received).empty(); }));
     probe.kill_now();

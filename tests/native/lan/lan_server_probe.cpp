@@ -40,11 +40,14 @@ int serve(unsigned long soft) {
   std::thread([] { server.run(); }).detach();
   // GLib aborts the process when it cannot make a wake-up: a new main context makes one.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(20, [](gpointer) -> gboolean {
-    GMainContext* c = g_main_context_new();
-    g_main_context_unref(c);
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  g_timeout_add(
+      20,
+      [](gpointer) -> gboolean {
+        GMainContext* c = g_main_context_new();
+        g_main_context_unref(c);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   g_main_loop_run(loop);
   return 0;
 }

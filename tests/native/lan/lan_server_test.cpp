@@ -67,8 +67,9 @@ TEST_F(ServerTest, RoutesPingAndRefusals) {
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   int fd = connect_local(port);
-  std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nPOST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
-                    clip_request(kSix);
+  std::string two =
+      "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nPOST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+      clip_request(kSix);
   send_all(fd, two);
   std::string raw = recv_all(fd), rest;
   ::close(fd);
@@ -92,7 +93,8 @@ TEST_F(ServerTest, ClipRepliesAndTexts) {
       {kSix, "", 415, "Expected request with `Content-Type: application/json`"},
       {"", "application/json", 400, pe + "EOF while parsing a value at line 1 column 0"},
       {"{\"content\":", "application/json", 400, pe + "EOF while parsing a value at line 1 column 11"},
-      {R"({"content":"a","content":"b"})", "application/json", 422, de + "duplicate field `content` at line 1 column 24"},
+      {R"({"content":"a","content":"b"})", "application/json", 422,
+       de + "duplicate field `content` at line 1 column 24"},
       {R"({"content_type":"t"})", "application/json", 422, de + "missing field `content` at line 1 column 20"},
       {R"({"timestamp":"1"})", "application/json", 422,
        de + "invalid type: string \"1\", expected i64 at line 1 column 16"},
@@ -253,21 +255,31 @@ TEST_F(ServerTest, FileUploadFieldRules) {
   const std::vector<Case> cases = {
       {{{part_head("metadata"), R"({"file_name":"a.txt"})"}}, 400, "", ""},
       {{{file, "DATA"}}, 200, "_file", "null"},
-      {{{file, "DATA"}, {part_head("metadata"), R"({"file_name":"late.txt"})"}}, 200, "_late.txt",
+      {{{file, "DATA"}, {part_head("metadata"), R"({"file_name":"late.txt"})"}},
+       200,
+       "_late.txt",
        R"({"file_name":"late.txt"})"},
       {{{part_head("metadata"), R"({"file_name":"first.txt"})"}, {part_head("metadata"), "not json"}, {file, "D"}},
-       200, "_first.txt", "null"},
+       200,
+       "_first.txt",
+       "null"},
       {{{part_head("metadata"), R"({"file_name":7})"}, {file, "D"}}, 200, "_file", R"({"file_name":7})"},
-      {{{part_head("metadata"), R"({"file_name":"../../etc/x.txt"})"}, {file, "D"}}, 200, "_x.txt",
+      {{{part_head("metadata"), R"({"file_name":"../../etc/x.txt"})"}, {file, "D"}},
+       200,
+       "_x.txt",
        R"({"file_name":"../../etc/x.txt"})"},
       {{{part_head("metadata"), R"({"file_name":"dir/"})"}, {file, "D"}}, 200, "_file", R"({"file_name":"dir/"})"},
       {{{part_head("metadata"), R"({"file_name":".."})"}, {file, "D"}}, 200, "_file", R"({"file_name":".."})"},
       {{{part_head("metadata"), "[1,2]"}, {file, "D"}}, 200, "_file", "[1,2]"},
       // A NUL cannot be part of a file name; it must not cut the saved name short of the event's.
-      {{{part_head("metadata"), R"({"file_name":"a\u0000b.txt"})"}, {file, "D"}}, 200, "_a_b.txt",
+      {{{part_head("metadata"), R"({"file_name":"a\u0000b.txt"})"}, {file, "D"}},
+       200,
+       "_a_b.txt",
        R"({"file_name":"a\u0000b.txt"})"},
-      {{{file, "FIRST"}, {part_head("other"), "zzz"}, {"Content-Disposition: form-data", "x"}, {file, "SECOND"}}, 200,
-       "_file", "null"},
+      {{{file, "FIRST"}, {part_head("other"), "zzz"}, {"Content-Disposition: form-data", "x"}, {file, "SECOND"}},
+       200,
+       "_file",
+       "null"},
       {{{file, "FIRST"}, {file, ""}}, 400, "", ""},
   };
   for (const auto& c : cases) {
@@ -297,7 +309,8 @@ TEST_F(ServerTest, FileUploadFieldRules) {
 }
 
 TEST_F(ServerTest, FileUploadKeepsBothFilesOfTheSameNameAndAPrivateFolder) {
-  std::string body = multipart("BnD", {{part_head("metadata"), R"({"file_name":"same.txt"})"}, {part_head("file"), "1"}});
+  std::string body =
+      multipart("BnD", {{part_head("metadata"), R"({"file_name":"same.txt"})"}, {part_head("file"), "1"}});
   for (int i = 0; i < 5; ++i) EXPECT_EQ(raw_request(port, upload_request(body)).status, 200);
   auto names = received_names();
   EXPECT_EQ(names.size(), 5u);
@@ -322,7 +335,8 @@ TEST_F(ServerTest, FileUploadRefusesAnUnsafeOrMissingFolder) {
   ASSERT_EQ(::chown(received_folder().c_str(), 65534, 65534), 0);
   Response foreign = raw_request(port, upload_request(body));
   EXPECT_EQ(foreign.status, 500);
-  EXPECT_EQ(json::parse(foreign.body)["error"], "Save failed: " + received_folder().string() + " belongs to another user");
+  EXPECT_EQ(json::parse(foreign.body)["error"],
+            "Save failed: " + received_folder().string() + " belongs to another user");
   fs::remove(received_folder());
 
   ::setenv("TMPDIR", "/proc/no-such-dir", 1);
@@ -364,8 +378,9 @@ TEST_F(ServerTest, FileUploadSurvivesAwkwardChunking) {
     EXPECT_EQ(read_file(received_folder() / names[0]), data) << piece;
   }
   // Chunked transfer coding too.
-  std::string chunked = "POST /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"
-                        "Content-Type: multipart/form-data; boundary=BnD\r\n\r\n";
+  std::string chunked =
+      "POST /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: multipart/form-data; boundary=BnD\r\n\r\n";
   for (std::size_t i = 0; i < body.size(); i += 777) {
     std::string c = body.substr(i, 777);
     char line[16];
@@ -393,7 +408,8 @@ TEST_F(ServerTest, DeeplyNestedJsonNeitherEndsTheProcessNorNamesTheFile) {
   for (const auto& c : std::vector<Case>{{64, "_deep.txt", true}, {65, "_file", false}, {140000, "_file", false}}) {
     fs::remove_all(received_folder());
     std::string meta = nested(c.depth);
-    Response r = raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})));
+    Response r =
+        raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})));
     ASSERT_EQ(r.status, 200) << c.depth;
     auto names = received_names();
     ASSERT_EQ(names.size(), 1u);
@@ -466,8 +482,9 @@ TEST_F(ServerTest, MalformedRequestsAndNoDescriptorLeak) {
     raw_request(port, http_request("GET", "/file?id=none", ""));
     raw_request(port, clip_request("{"));
     int fd = connect_local(port);
-    send_all(fd, "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                 "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc");
+    send_all(fd,
+             "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+             "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc");
     ::close(fd);
   }
   EXPECT_LE(wait_for_fds(baseline), baseline);
@@ -486,14 +503,16 @@ TEST_F(ServerTest, RequestsABrowserMarksAreRefusedOnEveryRoute) {
   };
   const std::string mp = "Content-Type: multipart/form-data; boundary=BnD";
   const std::vector<Case> cases = {
-      {http_request("POST", "/file", push, {mp, "Origin: http://192.168.1.50:8000", "Sec-Fetch-Site: cross-site"}), 403},
+      {http_request("POST", "/file", push, {mp, "Origin: http://192.168.1.50:8000", "Sec-Fetch-Site: cross-site"}),
+       403},
       {http_request("POST", "/file", push, {mp, "sec-fetch-mode: no-cors"}), 403},
       {http_request("POST", "/clip", kSix, {"Content-Type: application/json", "ORIGIN: null"}), 403},
       {http_request("GET", "/ping", "", {"Sec-Fetch-Dest: empty"}), 403},
       {http_request("GET", "/file?id=x", "", {"Origin: http://a"}), 403},
       {http_request("GET", "/elsewhere", "", {"Origin: http://a"}), 403},
-      {http_request("OPTIONS", "/clip", "", {"Origin: http://a", "Access-Control-Request-Method: POST",
-                                             "Access-Control-Request-Headers: content-type"}),
+      {http_request(
+           "OPTIONS", "/clip", "",
+           {"Origin: http://a", "Access-Control-Request-Method: POST", "Access-Control-Request-Headers: content-type"}),
        403},
       // The program's own peers send neither header.
       {http_request("OPTIONS", "/clip", ""), 405},
@@ -518,7 +537,8 @@ TEST_F(ServerTest, StalledClipBodiesStayWithinTheSharedBound) {
   const std::uint64_t bound = 536870912;
   const std::size_t sent = 96u << 20;  // each of eight sends this much of a declared 512 MiB, then stalls
   std::string part(sent, 'a');
-  std::string head = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n";
+  std::string head =
+      "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n";
   auto rss = [] {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -562,9 +582,10 @@ TEST_F(ServerTest, StalledClipBodiesStayWithinTheSharedBound) {
 TEST_F(ServerTest, PeerTextInLinesHasItsControlCharactersEscaped) {
   StderrCapture err;
   std::string meta = R"({"file_name":"x\u001b]0;pwned\u0007\u001b[2Jy.txt"})";
-  EXPECT_EQ(raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
-                .status,
-            200);
+  EXPECT_EQ(
+      raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
+          .status,
+      200);
   std::string clip = R"({"content":"hi","content_type":"text","sender_id":"d","sender_name":"Lap\u001b[31mtop\r\nX",)"
                      R"("sender_platform":"li\u009bnux","timestamp":1})";
   EXPECT_EQ(raw_request(port, clip_request(clip)).status, 200);
@@ -582,9 +603,10 @@ TEST_F(ServerTest, PeerTextInLinesHasItsControlCharactersEscaped) {
 TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
   auto push = [&](const std::string& name) {
     std::string meta = R"({"file_name":")" + name + R"("})";
-    EXPECT_EQ(raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
-                  .status,
-              200);
+    EXPECT_EQ(
+        raw_request(port, upload_request(multipart("BnD", {{part_head("metadata"), meta}, {part_head("file"), "D"}})))
+            .status,
+        200);
     return app.events().back().second["path"].get<std::string>();
   };
   std::string refused = push("refused.txt");
@@ -603,11 +625,14 @@ TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
   };
   const std::string f = received_folder().string();
   for (const auto& c : std::vector<Case>{
-           {tmp.path.string() + "/outside.txt", "Failed to remove file: not a received file: " + tmp.path.string() + "/outside.txt"},
+           {tmp.path.string() + "/outside.txt",
+            "Failed to remove file: not a received file: " + tmp.path.string() + "/outside.txt"},
            {f + "/../outside.txt", "Failed to remove file: not a received file: " + f + "/../outside.txt"},
-           {f + "/sub/../../outside.txt", "Failed to remove file: not a received file: " + f + "/sub/../../outside.txt"},
+           {f + "/sub/../../outside.txt",
+            "Failed to remove file: not a received file: " + f + "/sub/../../outside.txt"},
            {f + "/sub", "Failed to remove file: not a received file: " + f + "/sub"},
-           {f + "/.incoming-0123456789abcdef", "Failed to remove file: not a received file: " + f + "/.incoming-0123456789abcdef"},
+           {f + "/.incoming-0123456789abcdef",
+            "Failed to remove file: not a received file: " + f + "/.incoming-0123456789abcdef"},
            {f + "/", "Failed to remove file: not a received file: " + f + "/"},
            {"nembrook_lan/x", "Failed to remove file: not a received file: nembrook_lan/x"},
            {f + "/gone.txt", "Failed to remove file: No such file or directory (os error 2)"},
@@ -635,8 +660,7 @@ TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
   ASSERT_TRUE(server.bind());
   std::thread t([&] { server.run(); });
   auto push = [&](std::size_t n) {
-    return raw_request(server.port(),
-                       upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
+    return raw_request(server.port(), upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
   };
   EXPECT_EQ(push(600 << 10).status, 200);
   Response full = push(600 << 10);

@@ -31,11 +31,13 @@ TEST(ClipPayloadReader, ReasonsAndPositions) {
       {"   ", false, false, "EOF while parsing a value at line 1 column 3"},
       {"{}", false, true, "missing field `content` at line 1 column 2"},
       {R"({"timestamp":1})", false, true, "missing field `content` at line 1 column 15"},
-      {"{" + kSix.substr(0, kSix.find(",\"timestamp\"")) + "}", false, true, "missing field `timestamp` at line 1 column 104"},
+      {"{" + kSix.substr(0, kSix.find(",\"timestamp\"")) + "}", false, true,
+       "missing field `timestamp` at line 1 column 104"},
       {R"({"content":"a","content":"b"})", false, true, "duplicate field `content` at line 1 column 24"},
       {R"({"file_id":null,"file_id":null})", false, true, "duplicate field `file_id` at line 1 column 25"},
       {"[]", false, true, "invalid length 0, expected struct ClipPayload with 11 elements at line 1 column 2"},
-      {R"(["a","b"])", false, true, "invalid length 2, expected struct ClipPayload with 11 elements at line 1 column 9"},
+      {R"(["a","b"])", false, true,
+       "invalid length 2, expected struct ClipPayload with 11 elements at line 1 column 9"},
       {"\"x\"", false, true, "invalid type: string \"x\", expected struct ClipPayload at line 1 column 3"},
       {"5", false, true, "invalid type: integer `5`, expected struct ClipPayload at line 1 column 1"},
       {"null", false, true, "invalid type: null, expected struct ClipPayload at line 1 column 4"},
@@ -98,17 +100,19 @@ TEST(ClipPayloadReader, ReasonsAndPositions) {
 }
 
 TEST(ClipPayloadReader, ValuesAndEventShape) {
-  auto r = read_clip_payload(R"({"content":"\u00e9\ud83d\ude00\n","content_type":"text","sender_id":"","sender_name":"N",)"
-                             R"("sender_platform":"p","timestamp":-12,"foo":1,"file_name":null,"file_size":3})");
+  auto r =
+      read_clip_payload(R"({"content":"\u00e9\ud83d\ude00\n","content_type":"text","sender_id":"","sender_name":"N",)"
+                        R"("sender_platform":"p","timestamp":-12,"foo":1,"file_name":null,"file_size":3})");
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->content, "\xC3\xA9\xF0\x9F\x98\x80\n");
   EXPECT_EQ(r->timestamp, -12);
   EXPECT_FALSE(r->file_name.has_value());
   EXPECT_EQ(r->file_size, 3u);
   auto j = clip_payload_to_json(*r);
-  EXPECT_EQ(j.dump(),
-            R"({"content":"é😀\n","content_type":"text","file_id":null,"file_mime_type":null,"file_name":null,)"
-            R"("file_size":3,"sender_id":"","sender_lan_port":null,"sender_name":"N","sender_platform":"p","timestamp":-12})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"content":"é😀\n","content_type":"text","file_id":null,"file_mime_type":null,"file_name":null,)"
+      R"("file_size":3,"sender_id":"","sender_lan_port":null,"sender_name":"N","sender_platform":"p","timestamp":-12})");
   auto arr = read_clip_payload(R"(["c","t","i","n","p",5,"fid","fn",7,"m",1])");
   ASSERT_TRUE(arr.has_value());
   EXPECT_EQ(arr->file_mime_type, "m");
@@ -200,10 +204,10 @@ TEST(MultipartReader, SameResultWhereverTheBodyIsCut) {
   // Data that nearly contains the delimiter, CRs and dashes in awkward places.
   std::string payload = "\r\n--XyZ-4\r\n-\r\r\n--XyZ\r\n--";
   payload += std::string("\0\xff", 2);
-  std::string body = "preamble\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{\"a\":1}\r\n--" +
-                     b + "  \r\ncontent-disposition: form-data; name=file; filename=\"x.bin\"\r\nContent-Type: a/b\r\n\r\n" +
-                     payload + "\r\n--" + b + "\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n--" + b +
-                     "--\r\nepilogue";
+  std::string body =
+      "preamble\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{\"a\":1}\r\n--" + b +
+      "  \r\ncontent-disposition: form-data; name=file; filename=\"x.bin\"\r\nContent-Type: a/b\r\n\r\n" + payload +
+      "\r\n--" + b + "\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n--" + b + "--\r\nepilogue";
   for (std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), std::size_t(1000)}) {
     std::vector<std::size_t> cuts;
     for (std::size_t i = step; i < body.size(); i += step) cuts.push_back(i);
@@ -234,11 +238,11 @@ TEST(MultipartReader, BrokenBodies) {
   };
   const std::vector<Case> cases = {
       {"", 0},
-      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc", 0},                 // truncated data
-      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--bb", 1},          // no close
-      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\nabc", 0},                     // headers never end
-      {"--bb\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--bbjunk", 1},           // bad boundary line
-      {"--bb\r\nno colon here\r\n\r\nx\r\n--bb--", 0},                                         // bad header
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc", 0},          // truncated data
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--bb", 1},  // no close
+      {"--bb\r\nContent-Disposition: form-data; name=\"file\"\r\nabc", 0},              // headers never end
+      {"--bb\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--bbjunk", 1},   // bad boundary line
+      {"--bb\r\nno colon here\r\n\r\nx\r\n--bb--", 0},                                  // bad header
       {"--bb\r\nX: " + std::string(MultipartReader::kMaxHeaderBytes, 'h') + "\r\n\r\nx\r\n--bb--", 0},
   };
   for (const auto& c : cases) {
@@ -349,9 +353,20 @@ TEST(LocalIp, InterfacePriority) {
     const char* name;
     int prio;
   };
-  for (auto c : std::vector<Case>{{"docker0", 100}, {"veth12", 100}, {"br-abc", 100}, {"virbr0", 100},
-                                  {"wlan0", 1}, {"wlp2s0", 1}, {"WLAN0", 1}, {"wifi0", 1}, {"eth0", 2},
-                                  {"enp3s0", 2}, {"tun0", 50}, {"lo", 50}, {"", 50}, {"bridge0", 50}})
+  for (auto c : std::vector<Case>{{"docker0", 100},
+                                  {"veth12", 100},
+                                  {"br-abc", 100},
+                                  {"virbr0", 100},
+                                  {"wlan0", 1},
+                                  {"wlp2s0", 1},
+                                  {"WLAN0", 1},
+                                  {"wifi0", 1},
+                                  {"eth0", 2},
+                                  {"enp3s0", 2},
+                                  {"tun0", 50},
+                                  {"lo", 50},
+                                  {"", 50},
+                                  {"bridge0", 50}})
     EXPECT_EQ(nb::commands::interface_priority(c.name), c.prio) << c.name;
 }
 
@@ -375,8 +390,11 @@ TEST(LocalIp, Choice) {
     std::vector<std::string> candidates;  // "name = addr" in printed order
   };
   const std::vector<Case> cases = {
-      {{ia("eth0", 10, 0, 0, 5), ia("wl0", 192, 168, 1, 20)}, "192.168.1.20", {"wl0 = 192.168.1.20", "eth0 = 10.0.0.5"}},
-      {{ia("docker0", 172, 17, 0, 1), ia("enp1", 192, 168, 0, 10)}, "192.168.0.10",
+      {{ia("eth0", 10, 0, 0, 5), ia("wl0", 192, 168, 1, 20)},
+       "192.168.1.20",
+       {"wl0 = 192.168.1.20", "eth0 = 10.0.0.5"}},
+      {{ia("docker0", 172, 17, 0, 1), ia("enp1", 192, 168, 0, 10)},
+       "192.168.0.10",
        {"enp1 = 192.168.0.10", "docker0 = 172.17.0.1"}},
       {{ia("tun0", 10, 8, 0, 2), ia("eth0", 192, 168, 1, 2)}, "192.168.1.2", {"eth0 = 192.168.1.2", "tun0 = 10.8.0.2"}},
       {{ia("wl0", 10, 0, 0, 1), ia("wl0", 10, 0, 0, 2)}, "10.0.0.1", {"wl0 = 10.0.0.1", "wl0 = 10.0.0.2"}},
@@ -389,8 +407,8 @@ TEST(LocalIp, Choice) {
     if (!r) continue;
     EXPECT_EQ(r->address, *c.chosen);
     ASSERT_EQ(r->lines.size(), c.candidates.size() + 1);
-    EXPECT_EQ(r->lines[0], "[Nembrook] Selected local IP: " + *c.chosen + " (interface: " +
-                               c.candidates[0].substr(0, c.candidates[0].find(' ')) + ")");
+    EXPECT_EQ(r->lines[0], "[Nembrook] Selected local IP: " + *c.chosen +
+                               " (interface: " + c.candidates[0].substr(0, c.candidates[0].find(' ')) + ")");
     for (std::size_t i = 0; i < c.candidates.size(); ++i)
       EXPECT_EQ(r->lines[i + 1], "[Nembrook]   candidate: " + c.candidates[i]);
   }
@@ -404,8 +422,10 @@ TEST(EscapeControls, TerminalControlsAndBrokenBytesAreWrittenOut) {
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"del\x7f", "del\\x7f"},
       {"back\\slash", "back\\\\slash"},
-      {"c1 \xC2\x9B" "31m", "c1 \\u009b31m"},               // 8-bit CSI
-      {"lone \x9b and \xff", "lone \\x9b and \\xff"},         // not UTF-8
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\u009b31m"},                               // 8-bit CSI
+      {"lone \x9b and \xff", "lone \\x9b and \\xff"},  // not UTF-8
       {"cut \xE2\x80", "cut \\xe2\\x80"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x8E", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x8E"},  // kept as it is
   };

@@ -30,8 +30,7 @@ TEST(Assembly, RunsStepsInOrder) {
     auto state = std::make_shared<nb::AppState>(nb::DisplayServer::X11);
     nb::AppState* monitor_state = nullptr;
     nb::assembly::detail::SetupSteps s{
-        .build_tray =
-            [&](nb::AppHandle&, const nb::tray::TrayDeclaration& d) -> std::expected<void, std::string> {
+        .build_tray = [&](nb::AppHandle&, const nb::tray::TrayDeclaration& d) -> std::expected<void, std::string> {
           steps.push_back("build " + d.version);
           if (c.build_fails) return std::unexpected(std::string("menu broke"));
           return {};

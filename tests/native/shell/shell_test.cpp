@@ -44,18 +44,12 @@ TEST(Grants, CheckByKeyAndWindow) {
     const char* label;
     bool granted;
   } cases[] = {
-      {"plugin:http|fetch", "main", true},
-      {"plugin:window|set_always_on_top", "main", true},
-      {"plugin:app|version", "main", true},
-      {"plugin:global-shortcut|register", "main", true},
-      {"plugin:event|listen", "main", true},
-      {"plugin:window|maximize", "main", false},
-      {"plugin:window|set_title", "main", false},
-      {"plugin:window|show ", "main", false},
-      {"plugin:Window|show", "main", false},
-      {"plugin:fs|read_file", "main", false},
-      {"plugin:http|fetch", "other", false},
-      {"plugin:window|show", "main2", false},
+      {"plugin:http|fetch", "main", true},        {"plugin:window|set_always_on_top", "main", true},
+      {"plugin:app|version", "main", true},       {"plugin:global-shortcut|register", "main", true},
+      {"plugin:event|listen", "main", true},      {"plugin:window|maximize", "main", false},
+      {"plugin:window|set_title", "main", false}, {"plugin:window|show ", "main", false},
+      {"plugin:Window|show", "main", false},      {"plugin:fs|read_file", "main", false},
+      {"plugin:http|fetch", "other", false},      {"plugin:window|show", "main2", false},
       {"plugin:window|show", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_granted(grants, c.key, c.label), c.granted) << c.key << " from " << c.label;
@@ -139,7 +133,8 @@ TEST(Assets, LookupDecompressesAndTypes) {
     EXPECT_EQ(a->body, read_file(std::filesystem::path(NB_FIXTURE_DIR) / c.file)) << c.path;
     EXPECT_EQ(a->mime_type, c.type) << c.path;
   }
-  for (const char* bad : {"/missing.js", "/assets/../index.html", "/assets/", "//index.html", "index.html", "/assets/app.js.br"}) {
+  for (const char* bad :
+       {"/missing.js", "/assets/../index.html", "/assets/", "//index.html", "index.html", "/assets/app.js.br"}) {
     auto a = load_asset(bundle, bad);
     EXPECT_FALSE(a) << bad;
   }
@@ -247,7 +242,8 @@ TEST(FetchArgs, RequestIdOfTheCall) {
       {R"({"rid":null})", false, std::nullopt, ""},
       {R"({"rid":"m1x-7"})", false, "m1x-7", ""},
       {R"({"rid":"m1x-7"})", true, "m1x-7", ""},
-      {R"({})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: command fetch_cancel missing required key rid"},
+      {R"({})", true, std::nullopt,
+       "invalid args `rid` for command `fetch_cancel`: command fetch_cancel missing required key rid"},
       {R"({"rid":7})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: invalid type"},
       {R"({"rid":""})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: expected 1 to 128"},
       {R"({"rid":"a b"})", true, std::nullopt, "invalid args `rid` for command `fetch_cancel`: expected printable"},
@@ -268,15 +264,17 @@ TEST(FetchArgs, RequestIdOfTheCall) {
 
 TEST(FetchArgs, EncodesTheReply) {
   FetchResponse resp{200, "OK", "https://h.invalid/final", {{"b", "2"}, {"a", "1"}}, std::string("\x00hi", 3)};
-  EXPECT_EQ(encode_fetch_response(resp).dump(),
-            R"({"status":200,"statusText":"OK","url":"https://h.invalid/final","headers":[["b","2"],["a","1"]],"body":"AGhp"})");
+  EXPECT_EQ(
+      encode_fetch_response(resp).dump(),
+      R"({"status":200,"statusText":"OK","url":"https://h.invalid/final","headers":[["b","2"],["a","1"]],"body":"AGhp"})");
 }
 
 TEST(InitScript, ConfigHoldsOnlyTheAddressesSet) {
   EXPECT_EQ(config_script({}), "window.__NEMBROOK_CONFIG__ = Object.freeze({});\n");
   EXPECT_EQ(config_script({"http://127.0.0.1:1/\"</script>", std::nullopt}),
             "window.__NEMBROOK_CONFIG__ = Object.freeze({\"apiUrl\":\"http://127.0.0.1:1/\\\"</script>\"});\n");
-  EXPECT_EQ(config_script({"a", "b"}), "window.__NEMBROOK_CONFIG__ = Object.freeze({\"apiUrl\":\"a\",\"wsUrl\":\"b\"});\n");
+  EXPECT_EQ(config_script({"a", "b"}),
+            "window.__NEMBROOK_CONFIG__ = Object.freeze({\"apiUrl\":\"a\",\"wsUrl\":\"b\"});\n");
   EXPECT_EQ(dispatch_script("x\"y", "{\"a\":1}"),
             "window.__NEMBROOK_DISPATCH__ && window.__NEMBROOK_DISPATCH__(\"x\\\"y\", {\"a\":1});");
 }

@@ -40,9 +40,7 @@ HttpSink::~HttpSink() {
   ::close(listen_fd_);
 }
 
-std::string HttpSink::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpSink::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 std::vector<HttpSink::Request> HttpSink::requests() {
   std::lock_guard lock(mutex_);

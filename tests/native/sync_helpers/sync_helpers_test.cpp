@@ -110,8 +110,8 @@ TEST(SyncFingerprint, HashesMachineIdOrHostAndUser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    FingerprintSources src{{dir.path() / "machine-id", dir.path() / "dbus-machine-id"}, dir.path() / "hostname",
-                           c.user};
+    FingerprintSources src{
+        {dir.path() / "machine-id", dir.path() / "dbus-machine-id"}, dir.path() / "hostname", c.user};
     if (c.machine_id) dir.file("machine-id", *c.machine_id);
     if (c.dbus_id) dir.file("dbus-machine-id", *c.dbus_id);
     if (c.hostname) dir.file("hostname", *c.hostname);
@@ -161,9 +161,9 @@ class PathOverride {
 TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
   TempDir dir;
   auto out = dir.path() / "argv";
-  auto script = dir.file("notify-send", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                            out.string() + ".tmp\"\n/bin/mv \"" + out.string() + ".tmp\" \"" +
-                                            out.string() + "\"\n");
+  auto script =
+      dir.file("notify-send", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out.string() +
+                                  ".tmp\"\n/bin/mv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   {
     PathOverride path(dir.path().string());
@@ -174,10 +174,12 @@ TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::ifstream in(out);
   std::string argv((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(argv, "--app-name=Nembrook\n--icon=nembrook\n--urgency=normal\n--\nNew clip\n--urgency=critical $(rm -rf /)\n");
+  EXPECT_EQ(argv,
+            "--app-name=Nembrook\n--icon=nembrook\n--urgency=normal\n--\nNew clip\n--urgency=critical $(rm -rf /)\n");
 
   PathOverride empty((dir.path() / "nothing-here").string());
-  EXPECT_EQ(outcome(nb::commands::send_notification("t", "b")), "error notify-send failed: No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(nb::commands::send_notification("t", "b")),
+            "error notify-send failed: No such file or directory (os error 2)");
 }
 
 // ------------------------------------------------------------------ uploads
@@ -222,10 +224,8 @@ TEST(SyncUploadFromPath, StreamsFileWithProgress) {
     ProgressApp app;
     auto r = nb::commands::upload_file_from_path(app, "item-7", file.string(), sink.url("/put?sig=a%2Fb"),
                                                  "application/octet-stream");
-    if (c.error.empty())
-      EXPECT_EQ(outcome(r), "ok null");
-    else
-      EXPECT_EQ(outcome(r), "error " + c.error);
+    if (c.error.empty()) EXPECT_EQ(outcome(r), "ok null");
+    else EXPECT_EQ(outcome(r), "error " + c.error);
     EXPECT_EQ(app.values, c.progress);
     EXPECT_EQ(app.items, std::vector<std::string>(c.progress.size(), "item-7"));
 
@@ -300,7 +300,8 @@ TEST(SyncUploadFromPath, LocalFailuresBeforeAnyRequest) {
       {file.string(), sink.url(), "text/plain\r\nX-Injected: 1", "Upload failed: invalid Content-Type header value"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", c.path, c.url, c.content_type)), "error " + c.error);
+    EXPECT_EQ(outcome(nb::commands::upload_file_from_path(app, "i", c.path, c.url, c.content_type)),
+              "error " + c.error);
   }
   EXPECT_TRUE(app.values.empty());
   EXPECT_TRUE(sink.requests().empty());
@@ -352,10 +353,8 @@ TEST(SyncUploadToUrl, DecodesAndPuts) {
       EXPECT_TRUE(reqs.empty());
       continue;
     }
-    if (c.error.empty())
-      EXPECT_EQ(outcome(r), "ok null");
-    else
-      EXPECT_EQ(outcome(r), "error " + c.error);
+    if (c.error.empty()) EXPECT_EQ(outcome(r), "ok null");
+    else EXPECT_EQ(outcome(r), "error " + c.error);
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "PUT");
     EXPECT_TRUE(reqs[0].has("content-type"));
@@ -376,8 +375,8 @@ TEST(SyncUploadFromPath, ParallelUploadsKeepTheirOwnItemIds) {
     apps.push_back(std::make_unique<ProgressApp>());
     auto file = dir.file("f" + std::to_string(i), random_bytes(512 * 1024));
     threads.emplace_back([&, i, file] {
-      results[i] = nb::commands::upload_file_from_path(*apps[i], "item-" + std::to_string(i), file.string(),
-                                                       sink.url(), "application/octet-stream");
+      results[i] = nb::commands::upload_file_from_path(*apps[i], "item-" + std::to_string(i), file.string(), sink.url(),
+                                                       "application/octet-stream");
     });
   }
   for (auto& t : threads) t.join();

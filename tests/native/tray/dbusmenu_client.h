@@ -44,8 +44,8 @@ class Client {
   }
 
   // Returns the reply, or null with the error text in `error`.
-  Variant call(const std::string& bus, const std::string& path, const char* iface, const char* method,
-               GVariant* params, std::string* error = nullptr) {
+  Variant call(const std::string& bus, const std::string& path, const char* iface, const char* method, GVariant* params,
+               std::string* error = nullptr) {
     struct Pending {
       bool done = false;
       GVariant* reply = nullptr;
@@ -106,7 +106,8 @@ struct Item {
       GVariantIter keys;
       g_variant_iter_init(&keys, combo);
       const gchar* k;
-      while (g_variant_iter_next(&keys, "&s", &k)) out += (out.empty() || out.back() == ' ' ? "" : "+") + std::string(k);
+      while (g_variant_iter_next(&keys, "&s", &k))
+        out += (out.empty() || out.back() == ' ' ? "" : "+") + std::string(k);
       g_variant_unref(combo);
       out += " ";
     }
@@ -135,4 +136,3 @@ inline Item parse_item(GVariant* v) {
   g_variant_unref(kids);
   return item;
 }
-

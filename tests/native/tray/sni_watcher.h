@@ -21,8 +21,8 @@ class SniWatcher {
   void run();
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* inv, gpointer self);
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                          GError**, gpointer self);
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
+                          gpointer self);
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;

@@ -35,8 +35,8 @@ class TrayMenu : public testing::Test {
     app = new FakeApp;
     char tmpl[] = "/tmp/nb-tray-XXXXXX";
     icon_dir = mkdtemp(tmpl);
-    const nb::tray::TrayDeclaration decl{"nembrook-tray", icon_dir + "/icon.png",
-                                         "Nembrook \u2014 Clipboard Sync", "1.0.1"};
+    const nb::tray::TrayDeclaration decl{"nembrook-tray", icon_dir + "/icon.png", "Nembrook \u2014 Clipboard Sync",
+                                         "1.0.1"};
     if (auto r = nb::tray::build_tray(*app, decl); !r) {
       setup_error = "build_tray: " + r.error();
       return;
@@ -45,22 +45,24 @@ class TrayMenu : public testing::Test {
     const std::string me = g_dbus_connection_get_unique_name(own);
     g_object_unref(own);
     // Wait for the indicator to register with whichever watcher serves the bus.
-    spin_until([&] {
-      auto items = client->property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
-      if (!items) return false;
-      GVariantIter it;
-      g_variant_iter_init(&it, items.get());
-      const gchar* s;
-      while (g_variant_iter_next(&it, "&s", &s)) {
-        std::string entry = s;
-        if (entry.starts_with(me + "/")) {
-          bus = me;
-          item_path = entry.substr(me.size());
-        }
-      }
-      return !bus.empty();
-    }, 20000);
+    spin_until(
+        [&] {
+          auto items = client->property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+          if (!items) return false;
+          GVariantIter it;
+          g_variant_iter_init(&it, items.get());
+          const gchar* s;
+          while (g_variant_iter_next(&it, "&s", &s)) {
+            std::string entry = s;
+            if (entry.starts_with(me + "/")) {
+              bus = me;
+              item_path = entry.substr(me.size());
+            }
+          }
+          return !bus.empty();
+        },
+        20000);
     if (bus.empty()) {
       setup_error = "the indicator never registered with the watcher";
       return;
