@@ -132,7 +132,7 @@ export class SyncEngine {
   /** Resolves once every delivery being handled now has been handled. */
   async whenIdle(): Promise<void> {
     while (this.inflight.size) await Promise.allSettled([...this.inflight]);
-    await this.outgoing.seals.idle();
+    await this.outgoing.idle();
   }
 
   reconnect(): void {

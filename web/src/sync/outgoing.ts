@@ -76,7 +76,7 @@ export class Outgoing {
   /** A device-list load of this engine has finished without error. */
   private devicesLoaded = false;
   private lamport = 0;
-  readonly seals: SealOutbox<ItemSeal>;
+  private readonly seals: SealOutbox<ItemSeal>;
 
   constructor(private readonly deps: OutgoingDeps) {
     this.queue = new MessageQueue(deps.socket);
@@ -109,6 +109,11 @@ export class Outgoing {
     if (ok) this.devicesLoaded = true;
     this.buildWaitingItems();
     this.seals.pump(); // a device removed meanwhile is no longer waited for
+  }
+
+  /** Resolves when no seal pass is running. */
+  idle(): Promise<void> {
+    return this.seals.idle();
   }
 
   acknowledged(id: string): void {
