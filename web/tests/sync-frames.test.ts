@@ -1,7 +1,7 @@
 // Frames of the sync connection written and read in slices: the same text and the same values
 // as one JSON call would give, byte arrays as bytes, and bad frames refused as JSON.parse does.
 import { describe, expect, it } from "vitest";
-import { LARGE_FRAME_CHARS, bytesJson, frameText, parseFrame } from "../src/sync/frames";
+import { LARGE_FRAME_CHARS, bytesJson, decodeFrame, frameText, parseFrame } from "../src/sync/frames";
 
 const big = Uint8Array.from({ length: LARGE_FRAME_CHARS }, (_, i) => (i * 7919) % 256);
 
@@ -50,5 +50,47 @@ describe("reading", () => {
     const text = head.replace("{", `{"pad":"${pad}",`);
     expect(() => JSON.parse(text)).toThrow();
     await expect(parseFrame(text)).rejects.toThrow();
+  });
+});
+
+describe("decoding", () => {
+  it.each([
+    ["an ack by message_id", { type: "delivery_ack", message_id: "m1" }, { type: "delivery_ack", messageId: "m1" }],
+    ["an ack by id", { type: "delivery_ack", id: "m2" }, { type: "delivery_ack", messageId: "m2" }],
+    ["an ack whose first key is no text", { type: "delivery_ack", message_id: 7, id: "m3" }, null],
+    ["a device by deviceId", { type: "device_offline", deviceId: 12 }, { type: "device_offline", deviceId: "12" }],
+    ["a device without an id", { type: "device_online", device_id: "" }, null],
+    [
+      "a LAN device with its port",
+      { type: "device_online", device_id: "d", is_lan: true, local_ip: "10.0.0.2", lan_port: 9000 },
+      { type: "device_online", deviceId: "d", lan: { localIp: "10.0.0.2", lanPort: 9000 } },
+    ],
+    [
+      "a LAN flag that is no boolean",
+      { type: "device_online", device_id: "d", is_lan: "true", local_ip: "10.0.0.2" },
+      { type: "device_online", deviceId: "d", lan: null },
+    ],
+    ["a deletion by id", { type: "clipboard_deleted", id: "i" }, { type: "clipboard_deleted", itemId: "i" }],
+    [
+      "an upload with an empty file id",
+      { type: "upload_status_update", message_id: "i", file_id: "", progress: 40 },
+      { type: "upload_status_update", itemId: "i", fileId: null, progress: 40 },
+    ],
+    ["a key request without a key", { type: "session_key_request", identity_key: "" }, null],
+    ["a key delivery without a key", { type: "session_key_delivery", encrypted_session_key: "k" }, null],
+    ["an error", { type: "error", message: "x" }, null],
+    ["no record", ["delivery_ack"], null],
+    ["no type", { message_id: "m" }, null],
+  ])("%s", (_name, msg, want) => {
+    expect(decodeFrame(msg)).toEqual(want);
+  });
+
+  it.each([
+    ["a safe clock and the camel-case sender", { lamport_ts: 5, fromDeviceId: "p" }, { lamport: 5, sender: "p" }],
+    ["a clock beyond safe integers", { lamport_ts: 2 ** 53, from_device_id: "p" }, { lamport: null, sender: "p" }],
+    ["an empty message id", { message_id: "", lamport_ts: 1.5 }, { messageId: null, lamport: null }],
+  ])("a delivery with %s", (_name, fields, want) => {
+    const msg = { type: "clipboard_delivery", ...fields };
+    expect(decodeFrame(msg)).toMatchObject({ type: "clipboard_delivery", raw: msg, ...want });
   });
 });

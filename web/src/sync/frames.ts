@@ -1,7 +1,10 @@
 // Text frames of the sync connection. Byte strings travel as JSON arrays of integers, so a
 // 1 MiB item is a frame of about 4 MB; writing or reading one in a single call would hold the
 // page's thread for well over 100 ms. Large byte fields are therefore written, and large frames
-// read, in slices with a pause for the page in between.
+// read, in slices with a pause for the page in between. A parsed frame is decoded once, by its
+// type, into what the engine acts on.
+import { first, isRecord, type JsonRecord } from "../lib/record";
+import { DEFAULT_LAN_PORT, deviceIdOf } from "../stores/devices";
 
 /** A value already written as JSON text, kept in pieces until the frame is put together. */
 export class RawJson {
@@ -195,5 +198,100 @@ export async function parseFrame(text: string): Promise<unknown> {
     }
     if (sep !== 0x2c) throw new SyntaxError("expected ',' or '}'");
     i = skipSpace(text, i + 1);
+  }
+}
+
+// ---- decoding
+
+/** A clipboard_delivery: the fields read on arrival, and the frame for opening its content. */
+export interface DeliveryFrame {
+  type: "clipboard_delivery";
+  messageId: string | null;
+  sender: string | null;
+  /** Only a safe integer: anything else would pin the clock at one value for good. */
+  lamport: number | null;
+  raw: JsonRecord;
+}
+
+export interface LanInfo {
+  localIp: string;
+  lanPort: number;
+}
+
+/** A frame of the sync socket, by its type; unknown and malformed frames decode to null. */
+export type InboundFrame =
+  | DeliveryFrame
+  | { type: "delivery_ack"; messageId: string }
+  | { type: "device_online"; deviceId: string; lan: LanInfo | null }
+  | { type: "device_offline"; deviceId: string }
+  | { type: "clipboard_deleted"; itemId: string }
+  | { type: "clipboard_cleared" }
+  | { type: "upload_status_update"; itemId: string; fileId: string | null; progress: number | null }
+  | { type: "notification_delivery" }
+  | { type: "policy_update"; e2ee_mode: unknown; e2ee_enabled: unknown }
+  | { type: "session_key_request"; identityKey: string; fromDeviceId: string | null }
+  | { type: "session_key_delivery"; encryptedSessionKey: string; identityKey: string }
+  | { type: "pong" };
+
+const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
+const filled = (v: unknown): string | null => (typeof v === "string" && v ? v : null);
+
+/** Reads one parsed frame once, checking each field's type where it is read. */
+export function decodeFrame(msg: unknown): InboundFrame | null {
+  if (!isRecord(msg)) return null;
+  switch (msg.type) {
+    case "clipboard_delivery":
+      return {
+        type: "clipboard_delivery",
+        messageId: filled(msg.message_id),
+        sender: deviceIdOf(first(msg, "from_device_id", "fromDeviceId")),
+        lamport: Number.isSafeInteger(msg.lamport_ts) ? (msg.lamport_ts as number) : null,
+        raw: msg,
+      };
+    case "delivery_ack": {
+      const messageId = text(first(msg, "message_id", "id"));
+      return messageId === null ? null : { type: "delivery_ack", messageId };
+    }
+    case "device_online": {
+      const deviceId = deviceIdOf(first(msg, "device_id", "deviceId"));
+      if (!deviceId) return null;
+      const localIp = msg.is_lan === true ? filled(msg.local_ip) : null;
+      const lanPort = typeof msg.lan_port === "number" ? msg.lan_port : DEFAULT_LAN_PORT;
+      return { type: "device_online", deviceId, lan: localIp ? { localIp, lanPort } : null };
+    }
+    case "device_offline": {
+      const deviceId = deviceIdOf(first(msg, "device_id", "deviceId"));
+      return deviceId ? { type: "device_offline", deviceId } : null;
+    }
+    case "clipboard_deleted": {
+      const itemId = text(first(msg, "item_id", "message_id", "id"));
+      return itemId === null ? null : { type: "clipboard_deleted", itemId };
+    }
+    case "clipboard_cleared":
+    case "notification_delivery":
+    case "pong":
+      return { type: msg.type };
+    case "upload_status_update": {
+      const itemId = text(first(msg, "item_id", "message_id"));
+      if (itemId === null) return null;
+      const progress = typeof msg.progress === "number" ? msg.progress : null;
+      return { type: "upload_status_update", itemId, fileId: filled(msg.file_id), progress };
+    }
+    case "policy_update":
+      return { type: "policy_update", e2ee_mode: msg.e2ee_mode, e2ee_enabled: msg.e2ee_enabled };
+    case "session_key_request": {
+      const identityKey = filled(msg.identity_key);
+      if (!identityKey) return null;
+      return { type: "session_key_request", identityKey, fromDeviceId: deviceIdOf(msg.from_device_id) };
+    }
+    case "session_key_delivery":
+      if (!msg.encrypted_session_key || !msg.identity_key) return null;
+      return {
+        type: "session_key_delivery",
+        encryptedSessionKey: String(msg.encrypted_session_key),
+        identityKey: String(msg.identity_key),
+      };
+    default:
+      return null; // error and anything unknown
   }
 }

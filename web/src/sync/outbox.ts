@@ -1,10 +1,13 @@
 // Items waiting to be sealed for the account's other devices. A device whose keys cannot be
 // fetched yet (the service unreachable, say) is tried again later, its oldest item first, so it
 // gets every item once and in the order they were copied. Only a device the service says has no
-// keys, or no longer has, gets nothing for an item.
+// keys, or no longer has, gets nothing for an item. Beside it, the queue of messages for the
+// service and the sent items it has not acknowledged yet.
 import { HISTORY_LIMIT, RECONNECT_BASE_MS } from "../api/constants";
 import { ApiError } from "../api/errors";
 import { PeerKeysFetchError } from "../crypto/e2ee";
+import type { JsonRecord } from "../lib/record";
+import { frameText } from "./frames";
 
 export const SEAL_RETRY_MAX_MS = 60000;
 
@@ -172,5 +175,63 @@ export class SealOutbox<J extends SealJob> {
     if (job.recipients.length > 0) return;
     this.jobs = this.jobs.filter((j) => j !== job);
     if (this.acks.delete(job.id)) this.deps.acknowledged(job.id);
+  }
+}
+
+/** Items sent but not acknowledged that are kept for a resend after a reconnect. */
+const MAX_UNACKED_ITEMS = 200;
+
+/**
+ * Messages on their way to the service: held while no socket is open, each with the account it
+ * belongs to, and clipboard_sync messages kept after writing until the service acknowledges them.
+ */
+export class MessageQueue {
+  private queue: { message: JsonRecord; account: string | null }[] = [];
+  /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
+  private unacked = new Map<string, JsonRecord[]>();
+
+  /** `socket` gives the socket while it is open, else null. */
+  constructor(private readonly socket: () => WebSocket | null) {}
+
+  send(message: JsonRecord, account: string | null): void {
+    const ws = this.socket();
+    if (ws) this.write(ws, message);
+    else this.queue.push({ message, account });
+  }
+
+  /** Writes again what was not acknowledged, then what waited, for the account of now. */
+  flush(account: string | null): void {
+    const ws = this.socket();
+    if (!ws) return;
+    // Same message ids as before, so the service and peers drop what did arrive.
+    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
+    const pending = this.queue.splice(0);
+    for (const q of pending) if (q.account === account) this.write(ws, q.message);
+  }
+
+  acknowledged(id: string): void {
+    this.unacked.delete(id);
+  }
+
+  /** The user record arrived for the session that queued the messages: they are that account's. */
+  adopt(account: string | null): void {
+    for (const q of this.queue) q.account = account;
+  }
+
+  clear(): void {
+    this.queue = [];
+    this.unacked.clear();
+  }
+
+  private write(ws: WebSocket, message: JsonRecord): void {
+    ws.send(frameText(message));
+    if (message.type !== "clipboard_sync" || typeof message.message_id !== "string") return;
+    // Kept until delivery_ack: a write just before a close may never have arrived.
+    const held = this.unacked.get(message.message_id);
+    if (held) held.push(message);
+    else {
+      if (this.unacked.size >= MAX_UNACKED_ITEMS) this.unacked.delete(this.unacked.keys().next().value!);
+      this.unacked.set(message.message_id, [message]);
+    }
   }
 }
