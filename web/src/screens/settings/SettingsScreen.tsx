@@ -12,8 +12,6 @@ import { CloudStorageCard, ConnectionCard, LanSection, ReferralCard, SharedClips
 import { NumberStepper, SettingsDialog, SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 import { AboutSection, AppearanceSection, KeyboardSection, KeyCaps } from "./sections";
 
-export { KEYBOARD_SHORTCUTS, PLATFORM_TEXT } from "./sections";
-
 export interface SettingsScreenProps {
   connectionStatus: ConnectionStatus;
   onReconnect: () => void;
