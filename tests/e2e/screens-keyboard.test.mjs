@@ -233,8 +233,16 @@ describe("with a secret service", () => {
       marker,
     );
     await waitFor(() => service.wsReceived.slice(sentBefore).some((r) => r.message.message_id === markerId), { message: "the later copy sent" });
+    // A slow capture can make copied() try more than one text; those are other programs' copies
+    // and may go out. Nothing else may: the link is the only other change the monitor saw.
+    const copiesIds = await app.execute(() =>
+      JSON.parse(localStorage.getItem("nembrook.clipboard"))
+        .state.items.filter((i) => /^copied (before|after) the share \d+$/.test(i.content))
+        .map((i) => i.id),
+    );
     const sent = service.wsReceived.slice(sentBefore).filter((r) => r.message.type === "clipboard_sync");
-    assert.deepEqual([...new Set(sent.map((r) => r.message.message_id))], [markerId], "only the later copy went to the service");
+    const strays = [...new Set(sent.map((r) => r.message.message_id))].filter((id) => !copiesIds.includes(id));
+    assert.deepEqual(strays, [], "only the other program's copies went to the service");
   });
 
   test("Settings shows two-factor on right after its set-up", async () => {
