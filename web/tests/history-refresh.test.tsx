@@ -13,6 +13,7 @@ import { useClipboardStore } from "../src/stores/clipboard";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { signIn, useFakeService } from "./support/service";
+import { eventually } from "./screens-support";
 
 const h = useFakeService();
 let user: FakeUser;
@@ -31,19 +32,6 @@ function historyWrites() {
     real.call(this, key, value);
   });
   return writes;
-}
-
-async function eventually(check: () => void, timeoutMs = 3000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      check();
-      return;
-    } catch (e) {
-      if (Date.now() > until) throw e;
-    }
-    await act(() => new Promise((r) => setTimeout(r, 10)));
-  }
 }
 
 beforeEach(() => {

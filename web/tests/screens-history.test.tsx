@@ -13,6 +13,7 @@ import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { CapturePipeline } from "../src/sync/capture";
 import { signIn, useFakeService } from "./support/service";
+import { eventually } from "./screens-support";
 import { installFileCommands, useTempDir, writeFile } from "./capture-support";
 import { fileRecord } from "../../tests/fake-service/files-routes.mjs";
 
@@ -57,20 +58,6 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
-
-/** Polls with the real clock, so it also works while intervals are faked. */
-async function eventually(check: () => void, timeoutMs = 3000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      check();
-      return;
-    } catch (e) {
-      if (Date.now() > until) throw e;
-    }
-    await act(() => new Promise((r) => setTimeout(r, 10)));
-  }
-}
 
 /** Renders the screen and waits for its mount-time fetches to settle. */
 async function mount(items: ClipboardItem[] = []) {
