@@ -223,6 +223,17 @@ export const globalShortcut = {
 };
 const shortcutListeners = new Map<string, UnlistenFn>();
 
+// ---- Clipboard ------------------------------------------------------------------------------
+
+/** Puts text into the system clipboard. Rejects when the native write fails; callers decide whether that matters. */
+export const writeClipboard = (text: string) => call("set_clipboard", { content: text });
+
+/** Saves base64 data to the download folder and shows the file in the file manager. */
+export async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
+  const path = await call("save_file", { dataBase64, filename });
+  await call("reveal_in_file_manager", { path });
+}
+
 // ---- Secret store ------------------------------------------------------------------------
 
 export const secrets = {
