@@ -44,7 +44,7 @@ function bridge(): BridgeImpl {
 /** Service addresses; the native side injects overrides taken from its environment. */
 export function appConfig(): AppConfig {
   const injected = typeof window !== "undefined" ? window.__NEMBROOK_CONFIG__ : undefined;
-  return { ...DEFAULT_CONFIG, ...(injected ?? {}) } as AppConfig;
+  return { ...DEFAULT_CONFIG, ...(injected ?? {}) };
 }
 
 /** Calls a native command. Rejects with the command's error text. */
@@ -73,7 +73,7 @@ export function call<C extends CommandName>(
   cmd: C,
   ...args: {} extends CommandArgs<C> ? [CommandArgs<C>?] : [CommandArgs<C>]
 ): Promise<CommandResult<C>> {
-  return invoke<CommandResult<C>>(cmd, (args[0] ?? {}) as Record<string, unknown>);
+  return invoke<CommandResult<C>>(cmd, args[0] ?? {});
 }
 
 /** Listens for a declared native event with its declared payload. */
