@@ -19,6 +19,9 @@ fi
 echo "== front-end type check"
 (cd web && npx tsc --noEmit) && echo "typecheck: 1 passed, 0 failed" || { echo "typecheck: 0 passed, 1 failed"; status=1; }
 
+echo "== front-end lint"
+(cd web && npx eslint src) && echo "lint: 1 passed, 0 failed" || { echo "lint: 0 passed, 1 failed"; status=1; }
+
 echo "== front-end tests"
 (cd web && npx vitest run) || status=1
 

@@ -1,5 +1,5 @@
 import "../src/shell/i18n";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { StorageScreen, cloudFileItems, storageSizeText } from "../src/screens/storage";
 import { cloudFileRefText, lanFileRefText, useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";

@@ -185,8 +185,6 @@ describe("VaultListScreen", () => {
 });
 
 describe("VaultDetailScreen", () => {
-  const itemWith = (text: string) => screen.getByText(text).closest<HTMLElement>("[data-testid=vault-item]")!;
-
   it("says so when the vault is unknown", () => {
     const onBack = vi.fn();
     render(<VaultDetailScreen vaultId="gone" onBack={onBack} />);

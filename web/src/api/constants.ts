@@ -8,7 +8,6 @@ export const PING_INTERVAL_MS = 15000;
 export const RECONNECT_BASE_MS = 2000;
 /** Window in which the same content counts as a duplicate or an echo. */
 export const DUPLICATE_WINDOW_MS = 5000;
-/** Messages per outbound group session before it is rotated. */
-export const GROUP_SESSION_MAX_MESSAGES = 100;
-/** Age in hours of an outbound group session before it is rotated. */
-export const GROUP_SESSION_MAX_HOURS = 24;
+/** The name and platform this device gives itself in what it sends to LAN peers. */
+export const LAN_SENDER_NAME = "Linux Desktop";
+export const LAN_SENDER_PLATFORM = "linux";

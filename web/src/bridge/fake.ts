@@ -1,7 +1,8 @@
 // An in-memory stand-in for the native side, for tests and browser previews.
 import { setBridge, type BridgeImpl } from "./index";
 
-export type FakeHandler = (args: Record<string, any>) => unknown | Promise<unknown>;
+/** Returns the command's result, or a promise of it. */
+export type FakeHandler = (args: Record<string, any>) => unknown;
 
 export interface FakeBridge {
   impl: BridgeImpl;

@@ -44,7 +44,7 @@ function bridge(): BridgeImpl {
 /** Service addresses; the native side injects overrides taken from its environment. */
 export function appConfig(): AppConfig {
   const injected = typeof window !== "undefined" ? window.__NEMBROOK_CONFIG__ : undefined;
-  return { ...DEFAULT_CONFIG, ...(injected ?? {}) } as AppConfig;
+  return { ...DEFAULT_CONFIG, ...(injected ?? {}) };
 }
 
 /** Calls a native command. Rejects with the command's error text. */
@@ -73,7 +73,7 @@ export function call<C extends CommandName>(
   cmd: C,
   ...args: {} extends CommandArgs<C> ? [CommandArgs<C>?] : [CommandArgs<C>]
 ): Promise<CommandResult<C>> {
-  return invoke<CommandResult<C>>(cmd, (args[0] ?? {}) as Record<string, unknown>);
+  return invoke<CommandResult<C>>(cmd, args[0] ?? {});
 }
 
 /** Listens for a declared native event with its declared payload. */
@@ -222,6 +222,17 @@ export const globalShortcut = {
   isRegistered: (shortcut: string) => invoke<boolean>("plugin:global-shortcut|is_registered", { shortcut }),
 };
 const shortcutListeners = new Map<string, UnlistenFn>();
+
+// ---- Clipboard ------------------------------------------------------------------------------
+
+/** Puts text into the system clipboard. Rejects when the native write fails; callers decide whether that matters. */
+export const writeClipboard = (text: string) => call("set_clipboard", { content: text });
+
+/** Saves base64 data to the download folder and shows the file in the file manager. */
+export async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
+  const path = await call("save_file", { dataBase64, filename });
+  await call("reveal_in_file_manager", { path });
+}
 
 // ---- Secret store ------------------------------------------------------------------------
 

@@ -119,7 +119,7 @@ export class PeerKeysFetchError extends Error {
 
 const SIGNATURE_FAILED = "nembrook-crypto: signature verification failed";
 
-export function isV1Session(sessionId: unknown): boolean {
+export function isV1Session(sessionId: unknown): sessionId is string {
   return typeof sessionId === "string" && sessionId.length > 0 && sessionId.startsWith("v1:");
 }
 

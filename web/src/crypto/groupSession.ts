@@ -14,7 +14,9 @@ import {
 } from "./primitives";
 import { withinPast } from "../lib/time";
 
+/** Messages per outbound group session before it is rotated. */
 export const GROUP_SESSION_MAX_MESSAGES = 100;
+/** Age in hours of an outbound group session before it is rotated. */
 export const GROUP_SESSION_MAX_HOURS = 24;
 /** Most chain steps one received message may skip; a larger jump is refused, not computed. */
 export const GROUP_SESSION_MAX_SKIP = 10_000;

@@ -114,11 +114,6 @@ export function utf8Decode(bytes: Uint8Array): string {
   return decoder.decode(bytes);
 }
 
-/** Wipes key material that is no longer needed. */
-export function zeroize(...arrays: Uint8Array[]): void {
-  for (const a of arrays) a.fill(0);
-}
-
 export function bytesEqual(a: Uint8Array, b: Uint8Array): boolean {
   if (a.length !== b.length) return false;
   let d = 0;

@@ -115,7 +115,7 @@ export function extractVerificationToken(input: string | null | undefined): stri
 type Reply = Record<string, any>;
 
 function asReply(v: unknown): Reply {
-  return v && typeof v === "object" ? (v as Reply) : {};
+  return v && typeof v === "object" ? v : {};
 }
 
 function text(v: unknown): string | undefined {

@@ -73,8 +73,6 @@ export function initialDeviceState(): DeviceFields {
   };
 }
 
-type Rec = Record<string, unknown>;
-
 /** The error's own message, else the given text. */
 function messageOr(e: unknown, fallback: string): string {
   const { message } = normalizeError(e);

@@ -1,6 +1,6 @@
 // How the history fits into local storage, which the web view caps at about five million
 // characters per origin, shared with the settings, the device id and the session.
-import type { PersistStorage, StorageValue } from "zustand/middleware";
+import type { PersistStorage } from "zustand/middleware";
 import { tryWriteItem } from "../api/storage";
 import { envelopeStorage, STORE_VERSION, writeOnChange } from "./persist";
 import type { ClipboardItem } from "./clipboard";

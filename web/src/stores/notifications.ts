@@ -1,7 +1,7 @@
 // In-app notifications the service keeps for the user, and their unread count. Memory only.
 import { create } from "zustand";
 import { api } from "../api/client";
-import { booleanOf, isRecord, numberOf, pickOf, textOf } from "../lib/record";
+import { booleanOf, isRecord, numberOf, pickOf, textOf, type JsonRecord } from "../lib/record";
 
 export interface Notification {
   id: string | number;
@@ -26,7 +26,6 @@ export interface NotificationState {
 
 const PAGE_SIZE = 20;
 
-type Rec = Record<string, any>;
 
 /** One record of the service as a notification; null for one without a usable id. */
 export function mapNotification(raw: unknown): Notification | null {
@@ -48,7 +47,7 @@ export function unwrapList(reply: unknown): unknown[] {
   if (Array.isArray(reply)) return reply;
   if (reply && typeof reply === "object") {
     for (const key of ["notifications", "items", "data", "results"]) {
-      const v = (reply as Rec)[key];
+      const v = (reply as JsonRecord)[key];
       if (Array.isArray(v)) return v;
     }
   }
@@ -57,7 +56,7 @@ export function unwrapList(reply: unknown): unknown[] {
 
 function pagesOf(reply: unknown): number {
   if (!reply || typeof reply !== "object" || Array.isArray(reply)) return 1;
-  const r = reply as Rec;
+  const r = reply as JsonRecord;
   const n = numberOf(r.pages) ?? numberOf(r.total_pages);
   return n !== undefined && n >= 1 ? Math.floor(n) : 1;
 }
@@ -90,7 +89,7 @@ export const useNotificationStore = create<NotificationState>()((set, get) => ({
   async fetchUnreadCount() {
     try {
       const reply = await api.getUnreadCount();
-      const r: Rec = reply && typeof reply === "object" ? reply : {};
+      const r: JsonRecord = reply && typeof reply === "object" ? reply : {};
       const n = numberOf(r.count) ?? numberOf(r.unread_count);
       set({ unreadCount: n !== undefined && n > 0 ? Math.floor(n) : 0 });
     } catch {

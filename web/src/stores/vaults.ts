@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { api } from "../api/client";
 import { useClipboardStore, type ClipboardItem } from "./clipboard";
-import { isRecord } from "../lib/record";
+import { isRecord, type JsonRecord } from "../lib/record";
 import { pathSegment } from "../lib/path";
 
 export const DEFAULT_VAULT_EMOJI = "📋";
@@ -82,7 +82,6 @@ export function initialVaultState(): VaultFields {
   return { vaults: [], currentVaultItems: [], pinnedItems: [], tags: [], isLoading: false };
 }
 
-type Rec = Record<string, unknown>;
 
 /** The first value that is present and not null. */
 function first(...values: unknown[]): unknown {
@@ -122,13 +121,13 @@ function listOf(reply: unknown, key: string): unknown[] {
 }
 
 /** The record a reply carries under `key`, or the reply itself. */
-function recordOf(reply: unknown, key: string): Rec {
+function recordOf(reply: unknown, key: string): JsonRecord {
   const r = isRecord(reply) && isRecord(reply[key]) ? reply[key] : reply;
   if (!isRecord(r)) throw new Error(`reply holds no ${key}`);
   return r;
 }
 
-export function mapVault(r: Rec): Vault {
+export function mapVault(r: JsonRecord): Vault {
   const description = optionalText(r.description);
   const out: Vault = {
     id: text("", r.id),
@@ -145,8 +144,8 @@ export function mapVault(r: Rec): Vault {
 }
 
 /** One entry of a vault's item list; the local history copy of the clip wins field by field. */
-export function mapVaultItem(entry: Rec, history: readonly ClipboardItem[]): VaultItem {
-  const clip: Rec = isRecord(entry.clip) ? entry.clip : {};
+export function mapVaultItem(entry: JsonRecord, history: readonly ClipboardItem[]): VaultItem {
+  const clip: JsonRecord = isRecord(entry.clip) ? entry.clip : {};
   const clipId = text("", entry.item_id, entry.clip_id, entry.clipId, clip.id);
   const local: Partial<ClipboardItem> = history.find((h) => h.id === clipId) ?? {};
   const note = optionalText(entry.note);
@@ -169,12 +168,12 @@ export function mapVaultItem(entry: Rec, history: readonly ClipboardItem[]): Vau
   return out;
 }
 
-export function mapTag(r: Rec): Tag {
+export function mapTag(r: JsonRecord): Tag {
   return { name: text("", r.name, r.tag), count: num(0, r.count) };
 }
 
 /** A pinned clip from the service as a history item, the local copy winning where it has one. */
-export function mapPinnedItem(r: Rec, history: readonly ClipboardItem[]): ClipboardItem {
+export function mapPinnedItem(r: JsonRecord, history: readonly ClipboardItem[]): ClipboardItem {
   const id = text("", r.id, r.clip_id);
   const local: Partial<ClipboardItem> = history.find((h) => h.id === id) ?? {};
   const item: ClipboardItem = {

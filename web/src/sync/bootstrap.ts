@@ -1,7 +1,7 @@
 // Makes sure this installation is a known device of the signed-in account: by the id it
 // remembers, by finding this machine in the account's list, or by registering it.
 import { useEffect, useRef } from "react";
-import { invoke } from "../bridge";
+import { call } from "../bridge";
 import { api } from "../api/client";
 import { initCryptoManager } from "../crypto/manager";
 import { prepareDeviceRegistrationKeys, setE2eeTransport, type RegistrationKeys } from "../crypto/e2ee";
@@ -9,7 +9,7 @@ import { cryptoTransportFromApi } from "../crypto/transport";
 import { useAuthStore } from "../stores/auth";
 import { KEY_CHANGED_NOTICE, deviceIdOf, deviceListOf, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
-import { isRecord, first } from "../lib/record";
+import { isRecord, first, type JsonRecord } from "../lib/record";
 import { RECONNECT_MAX_MS, reconnectDelay } from "./engine";
 
 export const DEFAULT_DEVICE_LABEL = "Linux Desktop";
@@ -20,10 +20,9 @@ export function wireCryptoTransport(): void {
   setE2eeTransport(cryptoTransportFromApi(api));
 }
 
-type Rec = Record<string, unknown>;
 
 /** The entry of the account's list that is this machine, or null. */
-export function findThisMachine(list: unknown[], fingerprint: string): Rec | null {
+export function findThisMachine(list: unknown[], fingerprint: string): JsonRecord | null {
   for (const entry of list) {
     if (!isRecord(entry) || deviceIdOf(entry.id) === null) continue;
     if (fingerprint) {
@@ -36,8 +35,8 @@ export function findThisMachine(list: unknown[], fingerprint: string): Rec | nul
 }
 
 /** The registration request body, keys in the order the service documents. */
-export function registrationBody(label: string, keys: RegistrationKeys | null, fingerprint: string): Rec {
-  const body: Rec = {
+export function registrationBody(label: string, keys: RegistrationKeys | null, fingerprint: string): JsonRecord {
+  const body: JsonRecord = {
     device_name: label,
     platform: PLATFORM,
     identity_key_pub: keys?.identity_key_pub ?? "",
@@ -54,7 +53,7 @@ export function registrationBody(label: string, keys: RegistrationKeys | null, f
 
 async function readFingerprint(): Promise<string> {
   try {
-    const v = await invoke<unknown>("get_device_fingerprint");
+    const v: unknown = await call("get_device_fingerprint");
     return typeof v === "string" ? v.trim() : "";
   } catch {
     return "";
@@ -63,7 +62,7 @@ async function readFingerprint(): Promise<string> {
 
 async function readLabel(): Promise<string> {
   try {
-    const v = await invoke<unknown>("get_device_label");
+    const v: unknown = await call("get_device_label");
     const label = typeof v === "string" ? v.trim() : "";
     return label || DEFAULT_DEVICE_LABEL;
   } catch {
@@ -155,7 +154,7 @@ export async function identifyDevice(stillWanted: () => boolean): Promise<void> 
   try {
     const reply = await api.post("/api/v1/devices", registrationBody(label, keys, fingerprint));
     if (!stillWanted()) return;
-    const r: Rec = isRecord(reply) ? reply : {};
+    const r: JsonRecord = isRecord(reply) ? reply : {};
     const id = deviceIdOf(first(r, "device_id", "deviceId", "id"));
     if (!id) return;
     if (r.key_changed === true) useDeviceStore.setState({ keyChangeNotice: KEY_CHANGED_NOTICE });

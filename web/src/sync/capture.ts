@@ -2,7 +2,7 @@
 // sync engine, files to the upload road.
 import { useEffect, useRef } from "react";
 import { DUPLICATE_WINDOW_MS } from "../api/constants";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { call, listenTo, type UnlistenFn } from "../bridge";
 import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
 import { withinPast } from "../lib/time";
@@ -73,7 +73,7 @@ export class CapturePipeline {
     if (!on) {
       this.lastSeen = null;
       this.primed = false;
-      if (!stopped) invoke("stop_listening").catch(() => undefined);
+      if (!stopped) call("stop_listening").catch(() => undefined);
       return;
     }
     this.listening = true;
@@ -95,7 +95,7 @@ export class CapturePipeline {
     this.pollTimer = null;
     if (!this.listening) return false;
     this.listening = false;
-    invoke("stop_listening").catch(() => undefined);
+    call("stop_listening").catch(() => undefined);
     return true;
   }
 
@@ -106,7 +106,7 @@ export class CapturePipeline {
   private async start(gen: number): Promise<void> {
     let started = true;
     try {
-      await invoke("start_listening");
+      await call("start_listening");
     } catch {
       started = false;
     }
@@ -118,7 +118,7 @@ export class CapturePipeline {
 
     let stop: UnlistenFn | null = null;
     try {
-      stop = await listen<ClipboardChangePayload>("clipboard-changed", (e) => this.handleClipboardChange(e.payload));
+      stop = await listenTo("clipboard-changed", (e) => this.handleClipboardChange(e.payload));
     } catch {
       stop = null;
     }
@@ -139,7 +139,7 @@ export class CapturePipeline {
   private async poll(gen: number): Promise<void> {
     let text: unknown;
     try {
-      text = await invoke<string>("get_clipboard");
+      text = await call("get_clipboard");
     } catch {
       return;
     }
@@ -150,7 +150,7 @@ export class CapturePipeline {
   private async readBaseline(gen: number): Promise<void> {
     let text: unknown;
     try {
-      text = await invoke<string>("get_clipboard");
+      text = await call("get_clipboard");
     } catch {
       return;
     }

@@ -1,17 +1,15 @@
 // Reading what the service delivers: opening the content under either scheme, the history
 // item made of it, and the texts of its notification.
-import { decryptInboundV1, isV1Session, toBytes, uuidV4 } from "../crypto/e2ee";
+import { decryptInboundV1, isV1Session, toBytes, uuidV4, type ByteField } from "../crypto/e2ee";
 import { getCryptoManager } from "../crypto/manager";
 import { base64Encode } from "../crypto/primitives";
 import { readFileRef, type ClipboardItem } from "../stores/clipboard";
 import { deviceIdOf } from "../stores/devices";
-import { first } from "../lib/record";
+import { first, type JsonRecord } from "../lib/record";
 
 export const PLAINTEXT_SESSION = "plaintext-dev";
 const PREVIEW_LENGTH = 300;
 const NOTIFY_LENGTH = 80;
-
-type Rec = Record<string, any>;
 
 const PLATFORM_LABELS: Record<string, string> = {
   ios: "iPhone",
@@ -36,7 +34,7 @@ function present(v: unknown): boolean {
   return v !== undefined && v !== null;
 }
 
-function nonEmptyBytes(v: unknown): boolean {
+function nonEmptyBytes(v: unknown): v is ByteField {
   return (Array.isArray(v) || v instanceof Uint8Array) && v.length > 0;
 }
 
@@ -83,14 +81,16 @@ export class ExpiringSet {
  * Opens a delivery's content: null for one to drop silently, `undecryptable` (the sender) for a
  * sealed item that failed to open, which the user is told about.
  */
-export async function openDelivery(msg: Rec, own: string | null): Promise<Opened | { undecryptable: string } | null> {
-  const { encrypted_content: enc, session_id: sessionId, message_index: index } = msg;
+export async function openDelivery(msg: JsonRecord, own: string | null): Promise<Opened | { undecryptable: string } | null> {
+  const { encrypted_content: enc, session_id: sessionId } = msg;
+  // The ratchet checks the index where it reads it.
+  const index = msg.message_index as number;
   if (!present(enc) || !present(sessionId) || !present(index)) {
     return { content: typeof msg.content === "string" ? msg.content : "", verified: false };
   }
   let bytes: Uint8Array;
   try {
-    bytes = toBytes(enc, "encrypted_content");
+    bytes = toBytes(enc as ByteField, "encrypted_content");
   } catch {
     return null;
   }
@@ -123,7 +123,7 @@ export async function openDelivery(msg: Rec, own: string | null): Promise<Opened
   }
 }
 
-export function itemFromDelivery(msg: Rec, messageId: string | null, content: string, hash: string): ClipboardItem {
+export function itemFromDelivery(msg: JsonRecord, messageId: string | null, content: string, hash: string): ClipboardItem {
   const item: ClipboardItem = {
     id: messageId ?? uuidV4(),
     contentType: typeof msg.content_type === "string" && msg.content_type ? msg.content_type : "text",
@@ -136,7 +136,7 @@ export function itemFromDelivery(msg: Rec, messageId: string | null, content: st
     createdAt: new Date().toISOString(),
     contentHash: hash,
   };
-  const ref = readFileRef(content) as Rec | null;
+  const ref = readFileRef(content) as JsonRecord | null;
   if (ref?.ref === "nembrook-file" && typeof ref.file_id === "string" && ref.file_id) {
     item.contentType = "file";
     item.fileName = typeof ref.filename === "string" && ref.filename ? ref.filename : "File";

@@ -1,5 +1,5 @@
 // What the front end does with the native events of the tray and the LAN server.
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { call, listenTo, writeClipboard, type EventName, type EventPayload, type UnlistenFn } from "../bridge";
 import { cloudFileRefText, hashContent, lanFileRefText, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { DEFAULT_LAN_PORT, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
@@ -75,7 +75,8 @@ export async function handleTrayPasteLast(): Promise<void> {
   if (!newest || !newest.content || !isPasteable(newest.contentType)) return;
   // Mark it so the capture does not take the write back as a new copy.
   store.markContentAsSynced(hashContent(newest.content));
-  await invoke("set_clipboard", { content: newest.content }).catch(() => undefined);
+  // A failed write leaves the clipboard as it was; there is nobody to tell.
+  await writeClipboard(newest.content).catch(() => undefined);
 }
 
 /** The tray's pause/resume item: flips the sync setting; the capture follows it. */
@@ -143,7 +144,8 @@ export async function handleLanClipReceived(payload: LanClipPayload): Promise<vo
 
   const settings = useSettingsStore.getState();
   if (settings.autoPaste && isPasteable(item.contentType)) {
-    await invoke("set_clipboard", { content }).catch(() => undefined);
+    // A failed auto-paste leaves the item in the history; nothing else depends on it.
+    await writeClipboard(content).catch(() => undefined);
   }
   if (settings.showNotifications) {
     const who = senderName || senderPlatform;
@@ -158,7 +160,7 @@ export function handleLanFileReceived(payload: LanFileReceivedPayload): void {
   if (!fromKnownPeer(payload.sender_ip)) {
     // Nobody else will ever refer to it; the native side deletes only inside the received folder.
     if (typeof payload.path === "string" && payload.path) {
-      invoke("remove_received_file", { path: payload.path }).catch(() => undefined);
+      call("remove_received_file", { path: payload.path }).catch(() => undefined);
     }
     return;
   }
@@ -202,8 +204,8 @@ export function handleLanFileReceived(payload: LanFileReceivedPayload): void {
 export function listenNativeEvents(onNavigate: (screen: string) => void): () => void {
   let stopped = false;
   const stops: UnlistenFn[] = [];
-  const add = <T,>(event: string, handler: (payload: T) => unknown) => {
-    listen<T>(event, (e) => {
+  const add = <E extends EventName>(event: E, handler: (payload: EventPayload<E>) => unknown) => {
+    listenTo(event, (e) => {
       try {
         Promise.resolve(handler(e.payload)).catch(() => undefined);
       } catch {
@@ -214,11 +216,11 @@ export function listenNativeEvents(onNavigate: (screen: string) => void): () => 
       () => undefined,
     );
   };
-  add<string>("navigate", (screen) => onNavigate(screen));
+  add("navigate", (screen) => onNavigate(screen));
   add("tray-paste-last", () => handleTrayPasteLast());
   add("tray-toggle-sync", () => handleTrayToggleSync());
-  add<LanClipPayload>("lan-clip-received", (p) => handleLanClipReceived(p));
-  add<LanFileReceivedPayload>("lan-file-received", (p) => handleLanFileReceived(p));
+  add("lan-clip-received", (p) => handleLanClipReceived(p));
+  add("lan-file-received", (p) => handleLanFileReceived(p));
   return () => {
     stopped = true;
     for (const stop of stops.splice(0)) stop();

@@ -1,10 +1,10 @@
 // The front end's one way to a desktop notification.
-import { invoke } from "../bridge";
+import { call } from "../bridge";
 
 /** Shows a desktop notification; never waited for, never fails. */
 export function sendOsNotification(title: string, body: string): void {
   try {
-    void invoke("send_notification", { title, body }).catch(() => undefined);
+    void call("send_notification", { title, body }).catch(() => undefined);
   } catch {
     // no bridge: nothing to show it with
   }

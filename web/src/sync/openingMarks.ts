@@ -72,7 +72,7 @@ function current(): Marks {
 export function deliveryMarkId(msg: Record<string, unknown>): string | null {
   if (isText(msg.message_id)) return msg.message_id;
   const index = msg.message_index;
-  if (isText(msg.session_id) && Number.isSafeInteger(index)) {
+  if (isText(msg.session_id) && typeof index === "number" && Number.isSafeInteger(index)) {
     const id = `${msg.session_id}#${index}`;
     return id.length <= MAX_ID_LENGTH ? id : null;
   }

@@ -2,7 +2,8 @@
 // service would refuse its size or LAN-only mode is on, an offer to the devices on the local
 // network.
 import { api } from "../api/client";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
+import { call, listenTo, type UnlistenFn } from "../bridge";
 import {
   cloudFileRefText,
   lanFileRefText,
@@ -17,9 +18,6 @@ import { useSettingsStore } from "../stores/settings";
 export const CLOUD_FILE_SIZE_LIMIT = 100 * 1024 * 1024;
 /** Largest file offered to LAN peers (bytes); the LAN server reads and sends whole files. */
 export const LAN_FILE_SIZE_LIMIT = 2 * 1024 * 1024 * 1024;
-
-export const LAN_SENDER_NAME = "Linux Desktop";
-export const LAN_SENDER_PLATFORM = "linux";
 
 const MIB = 1048576;
 const GIB = 1073741824;
@@ -175,7 +173,7 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
 
   let size = typeof givenSize === "number" && Number.isFinite(givenSize) ? givenSize : 0;
   if (size <= 0) {
-    const measured = await invoke<number>("get_file_size", { path });
+    const measured: unknown = await call("get_file_size", { path });
     if (typeof measured !== "number" || !Number.isFinite(measured) || measured < 0) throw new Error("bad size");
     size = measured;
   }
@@ -196,12 +194,12 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
     throw new Error("The service gave no upload address");
   }
 
-  const stop: UnlistenFn = await listen<{ item_id?: unknown; progress?: unknown }>("upload-progress", (e) => {
-    const p = e.payload;
+  const stop: UnlistenFn = await listenTo("upload-progress", (e) => {
+    const p: { item_id?: unknown; progress?: unknown } | null = e.payload;
     if (p && p.item_id === itemId && typeof p.progress === "number") store().updateUploadProgress(itemId, p.progress);
   });
   try {
-    await invoke("upload_file_from_path", { itemId, path, url: uploadUrl, contentType: mime });
+    await call("upload_file_from_path", { itemId, path, url: uploadUrl, contentType: mime });
   } finally {
     stop();
   }
@@ -254,12 +252,12 @@ async function offerOnLan(
   // Nothing is offered for a file that is too large, or whose item is gone (the item id is the offer id).
   if (!within || !present) return;
 
-  await invoke("register_lan_file", { id: itemId, path, name, mime, size }).catch(() => undefined);
+  await call("register_lan_file", { id: itemId, path, name, mime, size }).catch(() => undefined);
 
   if (!useSettingsStore.getState().lanEnabled) return;
 
-  const ownIp = await invoke<string>("get_local_ip").then(
-    (ip) => (typeof ip === "string" ? ip : ""),
+  const ownIp = await call("get_local_ip").then(
+    (ip: unknown) => (typeof ip === "string" ? ip : ""),
     () => "",
   );
   const offer = lanFileRefText({
@@ -273,7 +271,7 @@ async function offerOnLan(
 
   const senderId = useDeviceStore.getState().currentDeviceId || "unknown";
   for (const peer of lanPeers()) {
-    invoke("lan_send_clip", {
+    call("lan_send_clip", {
       url: peer.clipUrl,
       content: offer,
       contentType: "file",

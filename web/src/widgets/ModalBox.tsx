@@ -88,6 +88,7 @@ function useModalFocus(
       if (focusLeftWithBox && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
     };
     // One modal period per mount; the handlers read the latest callback through the ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }
 

@@ -44,6 +44,7 @@ export function MfaCodeScreen({ onBack }: MfaCodeScreenProps) {
   useEffect(() => {
     if (!backupMode && code.length === CODE_LENGTH && /^\d+$/.test(code)) submit(code);
     // Runs on a change of the code or the mode only, so a refused code is not sent again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [code, backupMode]);
 
   function onSubmit(e: FormEvent) {

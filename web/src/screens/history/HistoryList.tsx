@@ -84,7 +84,9 @@ export function HistoryList({ groups, scrollRef, row }: HistoryListProps) {
     initialRect: { width: 0, height: window.innerHeight },
   });
 
-  // The search box, chips and pinned section above the list move its start.
+  // The search box, chips and pinned section above the list move its start. It runs after every
+  // draw and sets the margin only when it moved, so it settles after one more draw.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const top = listRef.current?.offsetTop ?? 0;
     if (top !== margin) setMargin(top);
@@ -101,7 +103,7 @@ export function HistoryList({ groups, scrollRef, row }: HistoryListProps) {
         focused.current = el ? Number(el.dataset.index) : null;
       }}
       onBlur={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focused.current = null;
+        if (!e.currentTarget.contains(e.relatedTarget)) focused.current = null;
       }}
     >
       {virtualRows.map((v) => {

@@ -1,7 +1,7 @@
 // The share box: seal the item under a fresh key, store it at the service, copy the link.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../../bridge";
+import { writeClipboard } from "../../bridge";
 import {
   createShareLink,
   DEFAULT_SHARE_OPTIONS,
@@ -25,10 +25,10 @@ export interface ShareDialogProps {
 const PREVIEW_CUT = 100;
 
 /** The link holds the key: it goes to the clipboard for pasting, never into the history or the sync. */
-async function writeClipboard(text: string): Promise<void> {
+async function copyLink(text: string): Promise<void> {
   markPrivateWrite(text);
   try {
-    await invoke("set_clipboard", { content: text });
+    await writeClipboard(text);
   } catch {
     // the link is on screen to copy by hand
   }
@@ -87,7 +87,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
         return;
       }
       setLink(made);
-      await writeClipboard(made);
+      await copyLink(made);
       toast("Share link copied!");
     } catch {
       toast("Failed to create share link");
@@ -132,7 +132,7 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
             <button
               type="button"
               onClick={async () => {
-                await writeClipboard(link);
+                await copyLink(link);
                 toast("Link copied!");
               }}
               className="cursor-pointer rounded-lg border-0 px-3 py-2 text-sm font-medium"

@@ -2,7 +2,7 @@
 // kept by the service.
 import { api } from "../../api/client";
 import { pathSegment } from "../../lib/path";
-import { invoke, openUrl } from "../../bridge";
+import { call, openUrl, saveAndReveal } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
 import { lanPeers } from "../../stores/devices";
@@ -16,11 +16,6 @@ export function imageExtension(dataUrl: string): string {
   if (!m) return "png";
   const word = m[1].toLowerCase();
   return word === "jpeg" ? "jpg" : word;
-}
-
-async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
-  const path = await invoke<string>("save_file", { dataBase64, filename });
-  await invoke("reveal_in_file_manager", { path });
 }
 
 async function saveImageData(content: string, toast: Toast): Promise<void> {
@@ -67,7 +62,7 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
 
   if (ref?.localPath) {
     try {
-      await invoke("reveal_in_file_manager", { path: ref.localPath });
+      await call("reveal_in_file_manager", { path: ref.localPath });
       toast("Opened in file manager");
     } catch {
       toast("File not found on disk");
@@ -84,8 +79,8 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
     if (url) {
       toast(`Downloading ${name} from LAN...`);
       try {
-        const path = await invoke<string>("lan_download_file", { url, fileName: name });
-        await invoke("reveal_in_file_manager", { path });
+        const path = await call("lan_download_file", { url, fileName: name });
+        await call("reveal_in_file_manager", { path });
         toast(`${name} saved to Downloads`);
         return;
       } catch {

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { Env } from "../../api/env";
-import { invoke } from "../../bridge";
+import { writeClipboard } from "../../bridge";
 import { DEFAULT_LAN_PORT, useDeviceStore, type LanInfo } from "../../stores/devices";
 import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
@@ -307,7 +307,7 @@ export function ReferralCard() {
 
   async function copy() {
     try {
-      await invoke("set_clipboard", { content: link });
+      await writeClipboard(link);
     } catch {
       return;
     }

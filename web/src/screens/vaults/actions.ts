@@ -1,21 +1,16 @@
 // What the buttons of a vault item do with the native side and the service.
 import { api } from "../../api/client";
 import { normalizeError } from "../../api/errors";
-import { invoke } from "../../bridge";
+import { saveAndReveal, writeClipboard } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import { useVaultStore, type VaultItem } from "../../stores/vaults";
 import { cloudFileOf, imageExtension, isImageData } from "./look";
 
 export type ShowToast = (text: string) => void;
 
-async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
-  const path = await invoke<string>("save_file", { dataBase64, filename });
-  await invoke("reveal_in_file_manager", { path });
-}
-
 export async function copyItem(item: VaultItem, toast: ShowToast, done = "Copied to clipboard", failed = "Failed to copy") {
   try {
-    await invoke("set_clipboard", { content: item.content });
+    await writeClipboard(item.content);
     toast(done);
   } catch {
     toast(failed);
