@@ -105,6 +105,7 @@ export function HistoryScreen() {
   const visible = useMemo(
     () => visibleItems(getFilteredItems(), activeTag, sort),
     // the store's filter reads items, search and chip itself; they are listed so it reruns on them
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [items, searchQuery, contentFilter, getFilteredItems, activeTag, sort],
   );
   const groups = useMemo(() => groupByDay(visible), [visible]);

@@ -9,11 +9,11 @@ import { CloudImagePreview } from "./CloudImagePreview";
 import { fileEmoji, fileIdOf, formatItemTime, formatSize, isImageDataUrl, parseFileRef, truncateText } from "./helpers";
 
 export interface RowActions {
-  copy(item: ClipboardItem): void;
+  copy(item: ClipboardItem): Promise<void>;
   download(item: ClipboardItem): void;
   share(id: string): void;
   vault(id: string): void;
-  pin(item: ClipboardItem, pinned: boolean): void;
+  pin(item: ClipboardItem, pinned: boolean): Promise<void>;
   tags(id: string): void;
   remove(id: string): void;
   toggleSelect(id: string): void;
