@@ -133,7 +133,7 @@ export interface LanClipReceivedPayload {
   file_size?: number | null;
   file_mime_type?: string | null;
   sender_lan_port?: number | null;
-  sender_ip: string;
+  sender_ip?: string;
 }
 
 /** A file a peer pushed, already saved by the LAN server. */
@@ -141,7 +141,7 @@ export interface LanFileReceivedPayload {
   file_name: string;
   metadata: Record<string, unknown> | string | null;
   path: string;
-  sender_ip: string;
+  sender_ip?: string;
   size: number;
 }
 

@@ -6,30 +6,9 @@ import { useSettingsStore } from "../stores/settings";
 import { sendOsNotification } from "./notify";
 import { isRecord } from "../lib/record";
 
-/** The lan-clip-received payload: what the peer posted, plus the address its request came from. */
-export interface LanClipPayload {
-  content: string;
-  content_type?: string;
-  sender_id?: string;
-  sender_name?: string;
-  sender_platform?: string;
-  timestamp?: number;
-  file_id?: string | null;
-  file_name?: string | null;
-  file_size?: number | null;
-  file_mime_type?: string | null;
-  sender_lan_port?: number | null;
-  sender_ip?: string;
-}
-
-/** The lan-file-received payload: a file a peer pushed, already saved by the LAN server. */
-export interface LanFileReceivedPayload {
-  file_name: string;
-  size: number;
-  path: string;
-  metadata: Record<string, unknown> | string | null;
-  sender_ip?: string;
-}
+// The payloads as the contract declares them; each field is still checked where it is read.
+export type LanClipPayload = EventPayload<"lan-clip-received">;
+export type LanFileReceivedPayload = EventPayload<"lan-file-received">;
 
 const PREVIEW_LENGTH = 300;
 const NOTIFY_BODY_LENGTH = 80;
