@@ -1,6 +1,7 @@
 // Items on their way out: to the LAN peers at once, to the service once the account's policy
 // (and, to seal, its device list) is known, sealed per device or under the group key, with the
 // Lamport clock that orders them.
+import { LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
 import { call } from "../bridge";
 import {
   e2eeContext,
@@ -20,8 +21,7 @@ import { PLAINTEXT_SESSION } from "./delivery";
 import { bytesJson, yieldToPage } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 
-export const SOURCE_PLATFORM = "linux";
-const LAN_SENDER_NAME = "Linux Desktop";
+export const SOURCE_PLATFORM = LAN_SENDER_PLATFORM;
 
 interface ItemSeal extends SealJob {
   item: ClipboardItem;
