@@ -21,7 +21,7 @@ import { PLAINTEXT_SESSION } from "./delivery";
 import { bytesJson, yieldToPage } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 
-export const SOURCE_PLATFORM = LAN_SENDER_PLATFORM;
+export const SOURCE_PLATFORM = "linux";
 
 interface ItemSeal extends SealJob {
   item: ClipboardItem;
@@ -150,7 +150,7 @@ export class Outgoing {
           contentType: item.contentType,
           senderId: devices.currentDeviceId ?? "unknown",
           senderName: LAN_SENDER_NAME,
-          senderPlatform: SOURCE_PLATFORM,
+          senderPlatform: LAN_SENDER_PLATFORM,
         }).catch(() => undefined);
       }
     }
