@@ -9,6 +9,7 @@
 #include "assets.h"
 #include "csp.h"
 #include "common/contract.h"
+#include "common/fs_util.h"
 #include "common/logging.h"
 #include "init_script.h"
 #include "shell_internal.h"
@@ -199,6 +200,11 @@ void Shell::on_command_line(GApplicationCommandLine* cmdline) {
 WebKitWebContext* Shell::make_web_context() {
   const auto data = user_folder(g_get_user_data_dir(), context_.identifier);
   const auto cache = user_folder(g_get_user_cache_dir(), context_.identifier);
+  // The engine makes missing folders with the umask (0755 under the usual 022), and they hold the
+  // clipboard history: ours are made private before it writes, and an older install's tightened.
+  for (const auto& folder : {data, cache})
+    if (auto r = make_private_folder(folder); !r)
+      log::get(log::kCommands)->error("could not make {} private: {}", folder.string(), r.error());
   // The web engine's processes check their own memory footprint by reading /proc/self/smaps,
   // every 30 s by default; with the JIT's many mappings that read was most of what the program
   // spent at rest. System memory pressure still reaches them from the UI process at once.
