@@ -122,7 +122,8 @@ std::expected<int, std::string> open_private_folder(const fs::path& path, bool f
   if (S_ISLNK(ls.st_mode) && !follow_link) return std::unexpected(path.string() + " is a symbolic link");
   if (!S_ISLNK(ls.st_mode) && !S_ISDIR(ls.st_mode)) return std::unexpected(path.string() + " is not a directory");
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
-  if (fd.fd < 0) return std::unexpected(errno == ENOTDIR ? path.string() + " is not a directory" : text::os_error_text(errno));
+  if (fd.fd < 0)
+    return std::unexpected(errno == ENOTDIR ? path.string() + " is not a directory" : text::os_error_text(errno));
   struct stat st;
   if (::fstat(fd.fd, &st) != 0 || (!S_ISLNK(ls.st_mode) && (st.st_dev != ls.st_dev || st.st_ino != ls.st_ino)))
     return std::unexpected(path.string() + " changed while it was opened");

@@ -347,8 +347,11 @@ std::expected<int, std::string> run(AppContext context, AppStatePtr state, Shell
 std::string tray_icon_path(const std::string& identifier, const std::string& icon_resource) {
   if (auto png = load_icon(icon_resource)) {
     const auto dir = user_folder(g_get_user_cache_dir(), identifier) / "icons";
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    fs::create_directories(dir, ec);
+    std::error_code ignored;  // the cache folder around it is private already
+    fs::permissions(dir, fs::perms::owner_all, ignored);
     const auto path = dir / icon_resource;
     const auto tmp = dir / (icon_resource + ".tmp");
     {
@@ -356,6 +359,7 @@ std::string tray_icon_path(const std::string& identifier, const std::string& ico
       out.write(png->data(), static_cast<std::streamsize>(png->size()));
       if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
     }
+    if (!ec) fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!ec) std::filesystem::rename(tmp, path, ec);
     if (!ec) return path.string();
   }

@@ -131,7 +131,8 @@ TEST(PrivateFolder, MadePrivateAndTightenedInside) {
   EXPECT_EQ(foreign.error(), (tmp.path() / "linked").string() + " belongs to another user");
   EXPECT_EQ(mode_of(target), 0755u);
   nb::test::write_file(tmp.path() / "plain", "");
-  EXPECT_EQ(nb::make_private_folder(tmp.path() / "plain").error(), (tmp.path() / "plain").string() + " is not a directory");
+  EXPECT_EQ(nb::make_private_folder(tmp.path() / "plain").error(),
+            (tmp.path() / "plain").string() + " is not a directory");
   ::umask(old_umask);
 }
 
