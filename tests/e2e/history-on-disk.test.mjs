@@ -124,7 +124,7 @@ describe("a history larger than storage keeps", () => {
       const seen = new Map();
       const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       (async () => {
-        for (let top = 0; ; top += Math.max(100, box ? box.clientHeight / 2 : 0)) {
+        for (let top = 0; ; top += Math.max(100, box ? box.clientHeight * 0.9 : 0)) {
           if (box) box.scrollTop = top;
           await frame();
           for (const row of document.querySelectorAll("[data-item-id]"))
