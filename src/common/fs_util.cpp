@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "fd.h"
+#include "text.h"
 
 namespace nb {
 namespace fs = std::filesystem;
@@ -90,6 +94,70 @@ std::expected<int, int> open_regular_file(const std::string& path) {
   if (err == 0) return fd;
   ::close(fd);
   return std::unexpected(err);
+}
+
+void for_each_entry(int dirfd, const std::function<void(std::string_view, const struct stat&)>& f) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    f(name, st);
+  }
+  ::closedir(d);
+}
+
+std::expected<int, std::string> open_private_folder(const fs::path& path, bool follow_link) {
+  ::mkdir(path.c_str(), 0700);
+  struct stat ls;
+  if (::lstat(path.c_str(), &ls) != 0) return std::unexpected(text::os_error_text(errno));
+  if (S_ISLNK(ls.st_mode) && !follow_link) return std::unexpected(path.string() + " is a symbolic link");
+  if (!S_ISLNK(ls.st_mode) && !S_ISDIR(ls.st_mode)) return std::unexpected(path.string() + " is not a directory");
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (fd.fd < 0)
+    return std::unexpected(errno == ENOTDIR ? path.string() + " is not a directory" : text::os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || (!S_ISLNK(ls.st_mode) && (st.st_dev != ls.st_dev || st.st_ino != ls.st_ino)))
+    return std::unexpected(path.string() + " changed while it was opened");
+  if (st.st_uid != ::geteuid()) return std::unexpected(path.string() + " belongs to another user");
+  // Checked on the open folder, so what is changed is what was checked.
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.fd, 0700) != 0) return std::unexpected(text::os_error_text(errno));
+  return fd.release();
+}
+
+void make_private_tree(int dirfd, int depth) {
+  if (depth <= 0) return;
+  // A folder loses its group and other access before its entries are looked at, so nobody else
+  // can swap an entry between its check and its change.
+  for_each_entry(dirfd, [&](std::string_view name, const struct stat& st) {
+    const std::string n(name);
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) return;
+      if ((st.st_mode & 077) != 0 && ::fchmod(sub.fd, st.st_mode & 0700) != 0) return;
+      make_private_tree(sub.fd, depth - 1);
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::fchmodat(dirfd, n.c_str(), st.st_mode & 0700, 0);
+    }
+  });
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // a failure shows up below
+  auto fd = open_private_folder(path, true);
+  if (!fd) return std::unexpected(fd.error());
+  make_private_tree(*fd);
+  ::close(*fd);
+  return {};
 }
 
 }  // namespace nb

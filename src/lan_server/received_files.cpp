@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -30,27 +29,6 @@ bool is_partial_name(std::string_view name, std::string_view suffix) {
   return true;
 }
 
-// Calls f(name, stat) for each entry of the open folder dirfd (the descriptor stays open).
-template <class F>
-void for_each_entry(int dirfd, F&& f) {
-  int fd = ::dup(dirfd);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  ::rewinddir(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    f(name, st);
-  }
-  ::closedir(d);
-}
-
 void sweep_folder(int dirfd, std::string_view suffix) {
   auto changed = [](const struct stat& st) {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -75,28 +53,9 @@ std::expected<void, std::string> ReceivedFolder::open() {
   path_ = base / "nembrook_lan";
   std::error_code ec;
   fs::create_directories(base, ec);  // a failure shows up below
-  ::mkdir(path_.c_str(), 0700);
-  struct stat ls;
-  if (::lstat(path_.c_str(), &ls) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISLNK(ls.st_mode)) return std::unexpected(path_.string() + " is a symbolic link");
-  if (!S_ISDIR(ls.st_mode)) return std::unexpected(path_.string() + " is not a directory");
-  int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != ls.st_dev || st.st_ino != ls.st_ino) {
-    ::close(fd);
-    return std::unexpected(path_.string() + " changed while it was opened");
-  }
-  if (st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return std::unexpected(path_.string() + " belongs to another user");
-  }
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(e));
-  }
-  dirfd_ = fd;
+  auto fd = open_private_folder(path_);
+  if (!fd) return std::unexpected(fd.error());
+  dirfd_ = *fd;
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "assets.h"
 #include "csp.h"
 #include "common/contract.h"
+#include "common/fs_util.h"
 #include "common/logging.h"
 #include "init_script.h"
 #include "shell_internal.h"
@@ -199,6 +200,11 @@ void Shell::on_command_line(GApplicationCommandLine* cmdline) {
 WebKitWebContext* Shell::make_web_context() {
   const auto data = user_folder(g_get_user_data_dir(), context_.identifier);
   const auto cache = user_folder(g_get_user_cache_dir(), context_.identifier);
+  // The engine makes missing folders with the umask (0755 under the usual 022), and they hold the
+  // clipboard history: ours are made private before it writes, and an older install's tightened.
+  for (const auto& folder : {data, cache})
+    if (auto r = make_private_folder(folder); !r)
+      log::get(log::kCommands)->error("could not make {} private: {}", folder.string(), r.error());
   // The web engine's processes check their own memory footprint by reading /proc/self/smaps,
   // every 30 s by default; with the JIT's many mappings that read was most of what the program
   // spent at rest. System memory pressure still reaches them from the UI process at once.
@@ -341,8 +347,11 @@ std::expected<int, std::string> run(AppContext context, AppStatePtr state, Shell
 std::string tray_icon_path(const std::string& identifier, const std::string& icon_resource) {
   if (auto png = load_icon(icon_resource)) {
     const auto dir = user_folder(g_get_user_cache_dir(), identifier) / "icons";
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    fs::create_directories(dir, ec);
+    std::error_code ignored;  // the cache folder around it is private already
+    fs::permissions(dir, fs::perms::owner_all, ignored);
     const auto path = dir / icon_resource;
     const auto tmp = dir / (icon_resource + ".tmp");
     {
@@ -350,6 +359,7 @@ std::string tray_icon_path(const std::string& identifier, const std::string& ico
       out.write(png->data(), static_cast<std::streamsize>(png->size()));
       if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
     }
+    if (!ec) fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!ec) std::filesystem::rename(tmp, path, ec);
     if (!ec) return path.string();
   }

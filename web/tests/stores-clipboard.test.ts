@@ -396,6 +396,59 @@ describe("history within the storage quota", () => {
     expect(notices).toHaveLength(1);
   });
 
+  /** A first start: modules of their own, so no budget an earlier test lowered carries over. */
+  async function firstStart() {
+    vi.resetModules();
+    const [{ useClipboardStore: s }, { useUnkeptItems }, { installFakeBridge: fake }] = await Promise.all([
+      import("../src/stores/clipboard"),
+      import("../src/stores/historyStorage"),
+      import("../src/bridge/fake"),
+    ]);
+    const notices: unknown[] = [];
+    fake().on("send_notification", (args) => void notices.push(args));
+    return { store: () => s.getState(), unkept: () => useUnkeptItems.getState().ids, notices };
+  }
+
+  it("200 items of 60 000 characters: the rows past what is kept are marked, the user is told once, and exactly the kept rows come back", async () => {
+    const { store, unkept: unkeptIds, notices } = await firstStart();
+    for (let i = 0; i < 200; i++)
+      store().addItem(item(`n${i}`, { content: big(60_000, `n${i}`), createdAt: new Date(T0 + i * 10_000).toISOString() }));
+    const ids = store().items.map((it) => it.id);
+    expect(ids).toHaveLength(200); // all of them for this run
+    const unkept = unkeptIds();
+    const kept = ids.filter((id) => !unkept.has(id));
+    expect(kept.length).toBeGreaterThanOrEqual(30);
+    expect(kept).toEqual(ids.slice(0, kept.length)); // the newest, nothing newer among the marked
+    expect(unkept.size).toBe(200 - kept.length);
+    expect(notices).toEqual([
+      { title: "Nembrook", body: "Local storage is full: the oldest clipboard items will not be kept after a restart." },
+    ]);
+
+    expect((await restart()).map((it) => it.id)).toEqual(kept);
+  });
+
+  it("marks follow the list: a memory-only row is marked without a notice, a removal lets older rows be kept again", async () => {
+    const { store, unkept: unkeptIds, notices } = await firstStart();
+    const unkept = () => [...unkeptIds()].sort();
+    store().addItem(item("huge", { content: big(150_000, "huge"), createdAt: new Date(T0).toISOString() }));
+    expect(unkept()).toEqual(["huge"]);
+    expect(notices).toHaveLength(0);
+
+    // 22 of these fit in the budget, 23 do not.
+    const add = (i: number) =>
+      store().addItem(item(`c${i}`, { content: big(90_000, `c${i}`), createdAt: new Date(T0 + (i + 1) * 10_000).toISOString() }));
+    for (let i = 0; i < 22; i++) add(i);
+    expect(unkept()).toEqual(["huge"]);
+    add(22);
+    expect(unkept()).toEqual(["c0", "huge"]);
+    store().removeItem("c22");
+    expect(unkept()).toEqual(["huge"]);
+    add(23);
+    add(24);
+    expect(unkept()).toEqual(["c0", "c1", "huge"]);
+    expect(notices).toHaveLength(1); // once per run, not at every item that goes
+  });
+
   it("an item uploading at shutdown restores without progress; a memory-only item carries no content to storage", async () => {
     store().addItem(item("up", { contentType: "file", uploadProgress: 40 }));
     store().updateUploadProgress("up", 60);

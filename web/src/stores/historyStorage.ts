@@ -1,5 +1,6 @@
 // How the history fits into local storage, which the web view caps at about five million
 // characters per origin, shared with the settings, the device id and the session.
+import { create } from "zustand";
 import type { PersistStorage } from "zustand/middleware";
 import { tryWriteItem } from "../api/storage";
 import { envelopeStorage, STORE_VERSION, writeOnChange } from "./persist";
@@ -23,6 +24,17 @@ function storedForm(item: ClipboardItem): ClipboardItem {
   return { ...rest, uploadFailed: true, synced: false };
 }
 
+// Items never change in place, so each one's written size is measured once, not at every write.
+const writtenSizes = new WeakMap<ClipboardItem, number>();
+function writtenSize(item: ClipboardItem): number {
+  let size = writtenSizes.get(item);
+  if (size === undefined) {
+    size = JSON.stringify(item).length + 1;
+    writtenSizes.set(item, size);
+  }
+  return size;
+}
+
 /**
  * The items to write, newest first, within `budget` characters: memory-only items are left
  * out, then the oldest unpinned items go first, then the oldest pinned ones (the service keeps
@@ -30,7 +42,7 @@ function storedForm(item: ClipboardItem): ClipboardItem {
  */
 export function fitHistory(items: readonly ClipboardItem[], budget: number): ClipboardItem[] {
   const kept = items.filter((it) => !isMemoryOnly(it)).map(storedForm);
-  const sizes = kept.map((it) => JSON.stringify(it).length + 1);
+  const sizes = kept.map(writtenSize);
   let total = sizes.reduce((a, b) => a + b, 64);
   const dropped = new Set<number>();
   for (const pinnedPass of [false, true]) {
@@ -43,12 +55,25 @@ export function fitHistory(items: readonly ClipboardItem[], budget: number): Cli
   return dropped.size ? kept.filter((_, i) => !dropped.has(i)) : kept;
 }
 
+/** The ids of the history's items that the last write left out: they will not come back after a restart. */
+export const useUnkeptItems = create<{ ids: ReadonlySet<string> }>(() => ({ ids: new Set() }));
+
+function publishUnkept(all: readonly ClipboardItem[], written: readonly ClipboardItem[]): ClipboardItem[] {
+  const writtenIds = new Set(written.map((it) => it.id));
+  const unkept = all.filter((it) => !writtenIds.has(it.id));
+  const current = useUnkeptItems.getState().ids;
+  if (unkept.length !== current.size || unkept.some((it) => !current.has(it.id)))
+    useUnkeptItems.setState({ ids: new Set(unkept.map((it) => it.id)) });
+  return unkept;
+}
+
 type Persisted = { items: ClipboardItem[] };
 
 /**
  * The history's storage: the envelope of `envelopeStorage`, written within the budget; a write
- * the storage refuses is retried with fewer of the oldest items until it fits, and `onTrimmed`
- * is told once per run.
+ * the storage refuses is retried with fewer of the oldest items until it fits. The items left
+ * out are published in `useUnkeptItems`, and `onTrimmed` is told once per run, the first time
+ * an item is left out for want of room (memory-only items carry their own note).
  */
 export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted> {
   const base = envelopeStorage<Persisted>();
@@ -60,13 +85,14 @@ export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted>
     for (;;) {
       const text = JSON.stringify({ state: { ...value.state, items }, version: STORE_VERSION });
       if (tryWriteItem(name, text)) break;
-      if (items.length === 0) return; // refused even empty: nothing more to give up
+      if (items.length === 0) break; // refused even empty: nothing more to give up
       budget = Math.floor(text.length * 0.75);
       items = fitHistory(items, budget);
-      if (!told) {
-        told = true;
-        onTrimmed();
-      }
+    }
+    const unkept = publishUnkept(all, items);
+    if (!told && unkept.some((it) => !isMemoryOnly(it))) {
+      told = true;
+      onTrimmed();
     }
   });
   return {

@@ -2,7 +2,7 @@
 import { memo, type ReactNode } from "react";
 import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
-import { isMemoryOnly } from "../../stores/historyStorage";
+import { isMemoryOnly, useUnkeptItems } from "../../stores/historyStorage";
 import type { SensitivityLevel } from "../../stores/sensitivity";
 import { Icon, MenuItem, itemTypeColor, secondaryButton, insetSurface } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
@@ -41,6 +41,17 @@ const TEXT_CUT = 300;
 const CODE_FONT = "'Cascadia Code', 'Fira Code', Consolas, monospace";
 const PIN_AMBER = "#f59e0b";
 const TILE_ICONS: Record<string, string> = { image: "image", link: "link", code: "code", file: "file" };
+
+/** Said on a row that will not come back after a restart; subscribes to that row's own fact only. */
+function MemoryOnlyNote({ item }: { item: ClipboardItem }) {
+  const unkept = useUnkeptItems((s) => s.ids.has(item.id));
+  if (!unkept && !isMemoryOnly(item)) return null;
+  return (
+    <span data-testid="memory-only" style={{ color: "var(--status-warning)" }}>
+      Kept in memory only
+    </span>
+  );
+}
 
 function Dot({ color }: { color: string }) {
   return <span className="inline-block rounded-full" style={{ width: 6, height: 6, background: color }} />;
@@ -332,11 +343,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
             </span>
           )}
           <StatusMark item={item} t={t} />
-          {isMemoryOnly(item) && (
-            <span data-testid="memory-only" style={{ color: "var(--status-warning)" }}>
-              Kept in memory only
-            </span>
-          )}
+          <MemoryOnlyNote item={item} />
           {pinned && (
             <span className="inline-flex items-center gap-1" style={{ color: PIN_AMBER }}>
               <Icon name="pin" size={11} />
