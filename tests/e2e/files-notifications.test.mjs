@@ -232,7 +232,8 @@ describe("files", () => {
   });
 
   test("a copied file rewritten in place during its upload is not confirmed; its row says it failed", async () => {
-    // The upload address points at a receiver that stops reading until the file was rewritten.
+    // The upload address points at a receiver that stops reading until the file was rewritten;
+    // the file is larger than what the loopback's socket buffers can hold meanwhile.
     const received = { started: null, aborted: false, complete: false };
     let resumeUpload;
     const receiver = createServer((req, res) => {
@@ -281,7 +282,7 @@ describe("files", () => {
     await env.stopCopy();
 
     const file = path.join(env.root, `report ${uid()}.bin`);
-    await writeFile(file, Buffer.alloc(48 * MIB, "o"));
+    await writeFile(file, Buffer.alloc(64 * MIB, "o"));
     const owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "text/uri-list"], {
       env: env.vars,
       stdio: ["pipe", "ignore", "ignore"],
@@ -289,13 +290,10 @@ describe("files", () => {
     const ownerGone = new Promise((r) => owner.on("exit", r));
     owner.stdin.end(`${pathToFileURL(file).href}\n`);
     try {
-      await waitFor(() => received.started, { timeoutMs: 30000, message: "the upload started" }).catch(async (e) => {
-        console.log(JSON.stringify((await storedItems()).slice(0, 3)).slice(0, 2000), service.requests.map((r) => r.path).slice(-10));
-        throw e;
-      });
+      await waitFor(() => received.started, { timeoutMs: 30000, message: "the upload started" });
       // Rewritten in place: same size, other bytes, while the upload waits.
       const handle = await open(file, "r+");
-      await handle.write(Buffer.alloc(48 * MIB, "n"), 0, 48 * MIB, 0);
+      await handle.write(Buffer.alloc(64 * MIB, "n"), 0, 64 * MIB, 0);
       await handle.close();
       resumeUpload();
 
