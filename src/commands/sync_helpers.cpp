@@ -317,8 +317,9 @@ bool changed_since_open(const FileSource& f) {
 }  // namespace
 
 // Streams the file while it is sent: memory stays at one chunk whatever the
-// size. The length announced is the size seen up front; a file that grows or
-// shrinks meanwhile fails the upload instead of sending a body of another length.
+// size. The length announced is the size seen up front; a file that grows,
+// shrinks or is written to meanwhile fails the upload instead of sending a
+// body of another length or one made of two versions.
 void upload_file_from_path_async(AppHandle& app, const std::string& item_id, const std::string& path,
                                  const std::string& url, const std::string& content_type, Responder done) {
   struct stat st;
