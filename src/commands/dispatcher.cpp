@@ -21,18 +21,19 @@ namespace command = contract::command;
 namespace key = contract::key;
 
 using Body = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
-// A body that settles by itself later (its work runs on the HTTP loop).
+// A body that settles by itself later (its work runs on the HTTP loop or
+// waits on the GTK loop).
 using StartBody = std::function<void(const Json& args, const CommandContext& ctx, Responder respond)>;
 
 // Where a command runs: on the calling (GTK) thread, in a worker lane (the
-// clipboard's lane has one thread), or started at once and settled from the
-// HTTP loop.
-enum class Runs { Main, Local, Lan, Secrets, Clipboard, Http };
+// clipboard's lane has one thread), or started at once and settled later
+// (from the HTTP loop, or the GTK loop for a session-bus call).
+enum class Runs { Main, Local, Lan, Secrets, Clipboard, Started };
 
 struct Entry {
   Runs runs;
   Body body;        // Main and the lanes
-  StartBody start;  // Http
+  StartBody start;  // Started
 };
 
 // Unwraps a decoded argument or returns its error from the enclosing body.
@@ -74,7 +75,7 @@ const std::vector<std::pair<std::string, Entry>>& table() {
     };
     auto add_started = [&v](std::string name,
                             std::function<void(const std::string&, const Json&, const CommandContext&, Responder)> f) {
-      v.push_back({name, Entry{Runs::Http, {}, [name, f](const Json& a, const CommandContext& c, Responder r) {
+      v.push_back({name, Entry{Runs::Started, {}, [name, f](const Json& a, const CommandContext& c, Responder r) {
                                  f(name, a, c, std::move(r));
                                }}});
     };
@@ -106,11 +107,12 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add(command::get_device_label, false,
         [](const std::string&, const Json&, const CommandContext&) { return get_device_label(); });
-    add(command::reveal_in_file_manager, false,
-        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(path, key::path);
-          return reveal_in_file_manager(path);
-        });
+    // Settles from the GTK loop once the file manager has answered.
+    add_started(command::reveal_in_file_manager,
+                [](const std::string& name, const Json& args, const CommandContext&, Responder respond) {
+                  auto a = text_args(name, args, {key::path}, respond);
+                  if (a) reveal_in_file_manager_async((*a)[0], std::move(respond));
+                });
     add(command::get_file_size, false,
         [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
           ARG_STR(path, key::path);
@@ -222,8 +224,8 @@ bool invoke_handler(const std::string& name, const Json& args, Responder respond
   const Entry* entry = it->second;
   switch (entry->runs) {
     case Runs::Main: respond(entry->body(args, ctx)); return true;
-    case Runs::Http:
-      // Decoding and opening the file are quick; the transfer itself runs on the HTTP loop.
+    case Runs::Started:
+      // Only the quick first steps run here; the body settles from its loop.
       entry->start(args, ctx, std::move(respond));
       return true;
     case Runs::Local:

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -140,18 +143,99 @@ CommandResult get_device_label() {
   return OrderedJson(device_label_from("/etc/hostname", env));
 }
 
-CommandResult reveal_in_file_manager(const std::string& path) {
-  auto shown = spawn_detached({"dbus-send", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                               "array:string:file://" + path, "string:"});
-  if (shown) return ok_null();
+std::expected<std::string, std::string> file_uri_of(const std::string& path) {
+  std::string absolute = path;
+  if (!g_path_is_absolute(path.c_str())) {
+    gchar* cwd = g_get_current_dir();
+    gchar* joined = g_build_filename(cwd, path.c_str(), nullptr);
+    absolute = joined;
+    g_free(joined);
+    g_free(cwd);
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string cause = error->message;
+    g_error_free(error);
+    return std::unexpected(cause);
+  }
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
 
+namespace {
+
+// Long enough for a file manager that the bus starts on demand.
+constexpr int kShowItemsTimeoutMs = 15000;
+
+struct RevealCall {
+  std::string path;
+  std::string uri;
+  Responder done;
+};
+
+// Without a file manager on the bus: the folder that holds the file, in
+// whatever opens folders. Started, not waited for.
+void open_folder(RevealCall* call) {
+  std::unique_ptr<RevealCall> owned(call);
+  const std::string& path = owned->path;
   fs::path parent = fs::path(path).parent_path();
   // A bare relative name lives in the current folder.
   std::string folder = parent.empty() ? (path.empty() ? path : std::string(".")) : parent.string();
   auto opened = spawn_detached({"xdg-open", folder});
-  if (!opened) return std::unexpected("Failed to open file manager: " + opened.error());
-  return ok_null();
+  if (!opened) return owned->done(std::unexpected("Failed to open file manager: " + opened.error()));
+  owned->done(ok_null());
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<RevealCall*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    g_error_free(error);
+    return open_folder(call);
+  }
+  g_variant_unref(reply);
+  std::unique_ptr<RevealCall> owned(call);
+  owned->done(ok_null());
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<RevealCall*>(data);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    g_error_free(error);
+    return open_folder(call);
+  }
+  // One item, the URI as it stands: no text form of the call splits it.
+  const gchar* uris[] = {call->uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, on_shown, call);
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void reveal_in_file_manager_async(const std::string& path, Responder done) {
+  auto* call = new RevealCall{path, {}, std::move(done)};
+  auto uri = file_uri_of(path);
+  if (!uri) return open_folder(call);
+  call->uri = std::move(*uri);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
+}
+
+CommandResult reveal_in_file_manager(const std::string& path) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::optional<CommandResult> result;
+  reveal_in_file_manager_async(path, [&result](CommandResult r) { result = std::move(r); });
+  while (!result) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return std::move(*result);
 }
 
 }  // namespace nb::commands

@@ -230,6 +230,20 @@ std::string device_fingerprint(const FingerprintSources& sources) {
   return out;
 }
 
+std::string notification_body_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace detail
 
 CommandResult get_file_size(const std::string& path) {
@@ -241,9 +255,11 @@ CommandResult get_file_size(const std::string& path) {
 
 CommandResult get_device_fingerprint() { return detail::device_fingerprint(detail::system_fingerprint_sources()); }
 
+// The summary stays as it is: servers show it as plain text, so entities
+// there would show literally.
 CommandResult send_notification(const std::string& title, const std::string& body) {
-  auto started =
-      spawn_detached({"notify-send", "--app-name=Nembrook", "--icon=nembrook", "--urgency=normal", "--", title, body});
+  auto started = spawn_detached({"notify-send", "--app-name=Nembrook", "--icon=nembrook", "--urgency=normal", "--",
+                                 title, detail::notification_body_markup(body)});
   if (!started) return std::unexpected("notify-send failed: " + started.error());
   return ok_null();
 }
@@ -276,17 +292,34 @@ namespace {
 // The reading side of an upload from a path; used on the HTTP loop thread only.
 struct FileSource {
   Fd file;
+  struct stat opened {};  // as the file stood when reading began
   std::uint64_t size = 0;
   std::uint64_t total = 0;
   std::unique_ptr<char[]> staging;
   std::size_t staged_at = 0, staged_len = 0;
 };
 
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file may have been written to since it was opened. A rewrite
+// in place keeps the size, so the times tell: every write moves the
+// modification time, and the change time moves with it even when a program
+// sets the modification time back. Deleting the file (or linking it) moves
+// the change time too but leaves the bytes behind the open descriptor as
+// they were; the link count tells that apart.
+bool changed_since_open(const FileSource& f) {
+  struct stat now;
+  if (::fstat(f.file.fd, &now) != 0) return true;
+  if (now.st_size != f.opened.st_size || !same_time(now.st_mtim, f.opened.st_mtim)) return true;
+  return !same_time(now.st_ctim, f.opened.st_ctim) && now.st_nlink == f.opened.st_nlink;
+}
+
 }  // namespace
 
 // Streams the file while it is sent: memory stays at one chunk whatever the
-// size. The length announced is the size seen up front; a file that grows or
-// shrinks meanwhile fails the upload instead of sending a body of another length.
+// size. The length announced is the size seen up front; a file that grows,
+// shrinks or is written to meanwhile fails the upload instead of sending a
+// body of another length or one made of two versions.
 void upload_file_from_path_async(AppHandle& app, const std::string& item_id, const std::string& path,
                                  const std::string& url, const std::string& content_type, Responder done) {
   struct stat st;
@@ -300,9 +333,9 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
     return done(std::unexpected("Failed to open file: " + text::os_error_text(opened.error())));
   }
   src->file.fd = *opened;
-  if (::fstat(src->file.fd, &st) != 0)
+  if (::fstat(src->file.fd, &src->opened) != 0)
     return done(std::unexpected("Failed to stat file: " + text::os_error_text(errno)));
-  src->size = static_cast<std::uint64_t>(st.st_size);
+  src->size = static_cast<std::uint64_t>(src->opened.st_size);
 
   auto u = std::make_shared<Upload>();
   u->url = url;
@@ -315,6 +348,13 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
 
   auto grew = [up, size] {
     up->error = "Upload failed: file grew while uploading (more than the " + std::to_string(size) + " bytes announced)";
+  };
+  // Checked before the last bytes go out, so a body read across a rewrite
+  // never arrives whole.
+  auto rewritten = [up, &f] {
+    if (!changed_since_open(f)) return false;
+    up->error = "Upload failed: file changed while uploading";
+    return true;
   };
   // True when more bytes follow the announced end of the file.
   auto more_after_end = [up, &f]() -> std::optional<bool> {
@@ -336,7 +376,8 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
     }
   }
 
-  u->reader = [up, &f, &app, item_id, size, grew, more_after_end](char* buf, std::size_t cap) -> std::size_t {
+  u->reader = [up, &f, &app, item_id, size, grew, more_after_end, rewritten](char* buf,
+                                                                             std::size_t cap) -> std::size_t {
     if (f.staged_at == f.staged_len) {
       if (f.total == size) return 0;
       // Read straight into curl's buffer when a whole chunk fits.
@@ -367,6 +408,7 @@ void upload_file_from_path_async(AppHandle& app, const std::string& item_id, con
           grew();
           return CURL_READFUNC_ABORT;
         }
+        if (rewritten()) return CURL_READFUNC_ABORT;
       }
       double percent = 20.0 + 70.0 * static_cast<double>(f.total) / static_cast<double>(size);
       emit_progress(app, item_id, static_cast<int>(std::min(percent, 90.0)));

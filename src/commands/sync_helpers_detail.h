@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nb::commands::detail {
@@ -16,6 +17,10 @@ struct FingerprintSources {
 
 FingerprintSources system_fingerprint_sources();
 std::string device_fingerprint(const FingerprintSources& sources);
+
+// A plain text as a notification body, which servers read as markup: "&",
+// "<" and ">" become entities, so the text shows as it was written.
+std::string notification_body_markup(std::string_view text);
 
 // An upload ends with an error once no byte has moved either way for this
 // long; there is no total limit, so large files on slow links still finish.

@@ -12,11 +12,22 @@ const std::string& bridge_script() {
   var port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrook;
   var listeners = new Map();
   var nextId = 1;
+  // Half a surrogate pair cannot be written as UTF-8, and the native side
+  // refuses the whole message for it: each becomes U+FFFD, as any UTF-8
+  // encoder of the page would make it.
+  var halfPair = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:[^\uD800-\uDBFF]|^)[\uDC00-\uDFFF]/;
+  function wellFormed(key, value) {
+    if (typeof value !== "string") return value;
+    if (typeof value.isWellFormed === "function") return value.isWellFormed() ? value : value.toWellFormed();
+    return halfPair.test(value) ? Array.from(value, function (c) {
+      return c.length === 1 && c >= "\uD800" && c <= "\uDFFF" ? "\uFFFD" : c;
+    }).join("") : value;
+  }
   function invoke(cmd, args) {
     if (!port) return Promise.reject("Native bridge is not available");
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }, wellFormed);
     } catch (e) {
       return Promise.reject("invalid args for command `" + cmd + "`: " + e);
     }

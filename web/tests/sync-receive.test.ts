@@ -160,6 +160,7 @@ describe("an item from another device", () => {
     ["an image", "image", "data:image/png;base64,AAAA", { contentType: "image" }, false, "Image", "linux"],
     ["80 characters", "text", "y".repeat(80), {}, true, "y".repeat(80), "beos"],
     ["81 characters", "text", long, {}, true, "x".repeat(80) + "...", null],
+    ["an emoji across the cut", "text", "z".repeat(79) + "🎉 tail", {}, true, "z".repeat(79) + "...", "android"],
   ])("%s: stored, pasted only when not a file or image, notified", async (_name, type, content, want, paste, body, platform) => {
     useSettingsStore.setState({ autoPaste: true });
     const id = nextId();

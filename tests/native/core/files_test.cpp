@@ -1,12 +1,9 @@
 #include "commands/files.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 
 #include "common/base64.h"
 #include "test_support.h"
@@ -177,62 +174,6 @@ TEST(DeviceLabel, Table) {
   auto real = nb::commands::get_device_label();
   ASSERT_TRUE(real.has_value());
   EXPECT_FALSE(real->get<std::string>().empty());
-}
-
-// Fake desktop programs in a private PATH that record their arguments.
-class RevealInFileManager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    bin = tmp.path() / "bin";
-    fs::create_directories(bin);
-    ::setenv("PATH", bin.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
-    // Reap the fake programs: whoever waits first (this or the spawner's reaper) gets them.
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {}
-  }
-  void fake(const std::string& program) {
-    fs::path script = bin / program;
-    fs::path out = tmp.path() / (program + ".args");
-    write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() +
-                           ".part'\n/bin/mv '" + out.string() + ".part' '" + out.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  std::string wait_args(const std::string& program) {
-    fs::path out = tmp.path() / (program + ".args");
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read_file(out);
-  }
-  TempDir tmp;
-  fs::path bin;
-  std::string old_path;
-};
-
-TEST_F(RevealInFileManager, AsksTheFileManagerOverTheBus) {
-  fake("dbus-send");
-  fake("xdg-open");
-  auto r = nb::commands::reveal_in_file_manager("/home/u/My File.txt");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(wait_args("dbus-send"),
-            "--print-reply\n--dest=org.freedesktop.FileManager1\n/org/freedesktop/FileManager1\n"
-            "org.freedesktop.FileManager1.ShowItems\narray:string:file:///home/u/My File.txt\nstring:\n");
-  EXPECT_FALSE(fs::exists(tmp.path() / "xdg-open.args"));
-}
-
-TEST_F(RevealInFileManager, FallsBackToOpeningTheFolder) {
-  fake("xdg-open");
-  auto r = nb::commands::reveal_in_file_manager("/home/u/docs/report.pdf");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(wait_args("xdg-open"), "/home/u/docs\n");
-}
-
-TEST_F(RevealInFileManager, NeitherProgram) {
-  auto r = nb::commands::reveal_in_file_manager("/home/u/x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to open file manager: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,21 +166,43 @@ TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
       dir.file("notify-send", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out.string() +
                                   ".tmp\"\n/bin/mv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
-  {
-    PathOverride path(dir.path().string());
-    EXPECT_EQ(outcome(nb::commands::send_notification("New clip", "--urgency=critical $(rm -rf /)")), "ok null");
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::ifstream in(out);
-  std::string argv((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(argv,
+  // The arguments the stand-in was started with, one a line.
+  auto notified = [&](const std::string& title, const std::string& body) {
+    fs::remove(out);
+    {
+      PathOverride path(dir.path().string());
+      EXPECT_EQ(outcome(nb::commands::send_notification(title, body)), "ok null");
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(notified("New clip", "--urgency=critical $(rm -rf /)"),
             "--app-name=Nembrook\n--icon=nembrook\n--urgency=normal\n--\nNew clip\n--urgency=critical $(rm -rf /)\n");
+  // The server reads the body as markup and shows the summary as plain text.
+  EXPECT_EQ(notified("LAN clip from <b>Ada</b> & Co", "Tom & <b>Jerry</b>"),
+            "--app-name=Nembrook\n--icon=nembrook\n--urgency=normal\n--\nLAN clip from <b>Ada</b> & Co\n"
+            "Tom &amp; &lt;b&gt;Jerry&lt;/b&gt;\n");
 
   PathOverride empty((dir.path() / "nothing-here").string());
   EXPECT_EQ(outcome(nb::commands::send_notification("t", "b")),
             "error notify-send failed: No such file or directory (os error 2)");
+}
+
+TEST(SyncNotification, BodyMarkupShowsTheTextAsWritten) {
+  using nb::commands::detail::notification_body_markup;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain text, quotes \" ' stay", "plain text, quotes \" ' stay"},
+      {"Tom & Jerry <b>bold</b> &amp; <a href=\"https://evil.example/\">click</a>",
+       "Tom &amp; Jerry &lt;b&gt;bold&lt;/b&gt; &amp;amp; &lt;a href=\"https://evil.example/\"&gt;click&lt;/a&gt;"},
+      {"<<&&>>", "&lt;&lt;&amp;&amp;&gt;&gt;"},
+      {"Grüße 🎉 <i>", "Grüße 🎉 &lt;i&gt;"},
+      {"line one\n<line two>", "line one\n&lt;line two&gt;"},
+  };
+  for (const auto& [text, markup] : cases) EXPECT_EQ(notification_body_markup(text), markup) << text;
 }
 
 // ------------------------------------------------------------------ uploads
@@ -248,10 +271,25 @@ struct ChangeCase {
   std::size_t size;
   int at_progress;                              // the change happens when this value is emitted
   std::function<void(const fs::path&)> change;  // done to the file then
-  std::string error;
+  std::string error;                            // empty: the file as opened arrives whole
 };
 
-TEST(SyncUploadFromPath, FileChangingSizeFailsInsteadOfSendingAnotherLength) {
+// Writes other bytes over the whole file, keeping its size (as an editor
+// saving in place does); with keep_mtime the modification time is set back.
+std::function<void(const fs::path&)> rewrite_in_place(bool keep_mtime) {
+  return [keep_mtime](const fs::path& p) {
+    struct stat before;
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    std::string bytes(static_cast<std::size_t>(before.st_size), 'R');
+    std::fstream(p, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), bytes.size());
+    if (keep_mtime) {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+  };
+}
+
+TEST(SyncUploadFromPath, FileChangingDuringTheReadFailsInsteadOfSendingOtherBytes) {
   auto append = [](std::size_t n) {
     return [n](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(n, 'z'); };
   };
@@ -263,20 +301,37 @@ TEST(SyncUploadFromPath, FileChangingSizeFailsInsteadOfSendingAnotherLength) {
        "Upload failed: file grew while uploading (more than the 786432 bytes announced)"},
       {"shrinks", 1024 * 1024, 37, truncate_to(300 * 1024),
        "Upload failed: file shrank while uploading (307200 of the 1048576 bytes announced)"},
+      {"rewritten in place", 1024 * 1024, 37, rewrite_in_place(false), "Upload failed: file changed while uploading"},
+      {"rewritten before its last chunk", 768 * 1024, 66, rewrite_in_place(false),
+       "Upload failed: file changed while uploading"},
+      {"rewritten with its modification time set back", 1024 * 1024, 55, rewrite_in_place(true),
+       "Upload failed: file changed while uploading"},
+      // Once every byte is read, what goes out is the file as it was.
+      {"rewritten after the last read", 768 * 1024, 90, rewrite_in_place(false), ""},
+      // The open descriptor still reads the file as it was.
+      {"deleted midway", 1024 * 1024, 37, [](const fs::path& p) { fs::remove(p); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto file = dir.file("clip.bin", random_bytes(c.size));
+    const std::string content = random_bytes(c.size);
+    auto file = dir.file("clip.bin", content);
     HttpSink sink;
     ProgressApp app;
     app.on_progress = [&](int v) {
       if (v == c.at_progress) c.change(file);
     };
     auto r = nb::commands::upload_file_from_path(app, "i", file.string(), sink.url(), "text/plain");
+    auto reqs = sink.requests();
+    if (c.error.empty()) {
+      EXPECT_EQ(outcome(r), "ok null");
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_TRUE(reqs[0].complete && reqs[0].body == content) << "body differs from the file as opened";
+      continue;
+    }
     EXPECT_EQ(outcome(r), "error " + c.error);
     EXPECT_EQ(std::count(app.values.begin(), app.values.end(), 95), 0);
-    for (auto& req : sink.requests()) EXPECT_FALSE(req.complete) << "a whole body reached the server";
+    for (auto& req : reqs) EXPECT_FALSE(req.complete) << "a whole body reached the server";
   }
 }
 

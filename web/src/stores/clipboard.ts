@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { DUPLICATE_WINDOW_MS, HISTORY_LIMIT } from "../api/constants";
+import { cutText } from "../lib/cut";
 import { hashContent } from "../lib/hash";
 import { withinPast } from "../lib/time";
 import { api } from "../api/client";
@@ -153,7 +154,7 @@ export function itemFromServer(entry: unknown): ClipboardItem | null {
     id,
     contentType: pickOf(entry, textOf, "content_type", "contentType") ?? "text",
     content: ownContent ?? preview ?? "",
-    preview: preview ?? (ownContent ?? "").slice(0, PREVIEW_LENGTH),
+    preview: preview ?? cutText(ownContent ?? "", PREVIEW_LENGTH),
     fileId: pickOf(entry, idOf, "file_id", "fileId"),
     fileName: pickOf(entry, textOf, "file_name", "fileName"),
     fileSize: pickOf(entry, numberOf, "file_size", "fileSize"),
@@ -179,7 +180,7 @@ export function itemFromStore(v: unknown): ClipboardItem | null {
     id: v.id,
     contentType: textOf(v.contentType) ?? "text",
     content: v.content,
-    preview: textOf(v.preview) ?? v.content.slice(0, PREVIEW_LENGTH),
+    preview: textOf(v.preview) ?? cutText(v.content, PREVIEW_LENGTH),
     synced: booleanOf(v.synced) ?? false,
     pinned: booleanOf(v.pinned) ?? false,
     createdAt: textOf(v.createdAt) ?? new Date(0).toISOString(),

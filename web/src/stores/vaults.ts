@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { api } from "../api/client";
 import { useClipboardStore, type ClipboardItem } from "./clipboard";
+import { cutText } from "../lib/cut";
 import { isRecord, type JsonRecord } from "../lib/record";
 import { pathSegment } from "../lib/path";
 
@@ -156,7 +157,7 @@ export function mapVaultItem(entry: JsonRecord, history: readonly ClipboardItem[
     content: text("", local.content, clip.content, clip.preview, entry.content),
     contentType: text("text", local.contentType, clip.content_type, clip.contentType, entry.content_type, entry.contentType),
     preview: text(
-      text("", local.content, clip.content).slice(0, PREVIEW_LENGTH),
+      cutText(text("", local.content, clip.content), PREVIEW_LENGTH),
       local.preview,
       clip.preview,
       entry.preview,
@@ -180,7 +181,7 @@ export function mapPinnedItem(r: JsonRecord, history: readonly ClipboardItem[]):
     id,
     contentType: text("text", local.contentType, r.content_type, r.contentType),
     content: text("", local.content, r.content, r.preview),
-    preview: text(text("", local.content, r.content).slice(0, PREVIEW_LENGTH), local.preview, r.preview),
+    preview: text(cutText(text("", local.content, r.content), PREVIEW_LENGTH), local.preview, r.preview),
     synced: true,
     pinned: true,
     createdAt: text(nowIso(), local.createdAt, r.created_at, r.createdAt, r.pinned_at),

@@ -5,6 +5,7 @@ import { DUPLICATE_WINDOW_MS } from "../api/constants";
 import { call, listenTo, type UnlistenFn } from "../bridge";
 import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
+import { cutText } from "../lib/cut";
 import { withinPast } from "../lib/time";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useSettingsStore } from "../stores/settings";
@@ -193,7 +194,7 @@ export class CapturePipeline {
     let preview: string;
     if (isFile) preview = `[File: ${fileName || "unknown"}]`;
     else if (kind === "image" && content.startsWith("data:image/")) preview = "[Image]";
-    else preview = content.slice(0, PREVIEW_LENGTH);
+    else preview = cutText(content, PREVIEW_LENGTH);
 
     const item: ClipboardItem = {
       id: uuidV4(),

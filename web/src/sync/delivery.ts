@@ -5,6 +5,7 @@ import { getCryptoManager } from "../crypto/manager";
 import { base64Encode } from "../crypto/primitives";
 import { readFileRef, type ClipboardItem } from "../stores/clipboard";
 import { deviceIdOf } from "../stores/devices";
+import { cutText, cutWithEllipsis } from "../lib/cut";
 import { first, type JsonRecord } from "../lib/record";
 
 export const PLAINTEXT_SESSION = "plaintext-dev";
@@ -25,9 +26,9 @@ export function platformLabel(platform: string): string {
   return Object.prototype.hasOwnProperty.call(PLATFORM_LABELS, platform) ? PLATFORM_LABELS[platform] : platform;
 }
 
-/** A text cut to 80 code units, with "..." when something was cut. */
+/** A text cut to 80 code units (never inside a character), with "..." when something was cut. */
 export function notificationBody(text: string): string {
-  return text.length > NOTIFY_LENGTH ? text.slice(0, NOTIFY_LENGTH) + "..." : text;
+  return cutWithEllipsis(text, NOTIFY_LENGTH);
 }
 
 function present(v: unknown): boolean {
@@ -128,7 +129,7 @@ export function itemFromDelivery(msg: JsonRecord, messageId: string | null, cont
     id: messageId ?? uuidV4(),
     contentType: typeof msg.content_type === "string" && msg.content_type ? msg.content_type : "text",
     content,
-    preview: content.trim().slice(0, PREVIEW_LENGTH),
+    preview: cutText(content.trim(), PREVIEW_LENGTH),
     synced: true,
     pinned: false,
     localOnly: false,

@@ -4,6 +4,7 @@ import { cloudFileRefText, hashContent, lanFileRefText, useClipboardStore, type 
 import { DEFAULT_LAN_PORT, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { sendOsNotification } from "./notify";
+import { cutText, cutWithEllipsis } from "../lib/cut";
 import { isRecord } from "../lib/record";
 
 // The payloads as the contract declares them; each field is still checked where it is read.
@@ -41,10 +42,6 @@ function parseObject(text: unknown): Record<string, unknown> | null {
   } catch {
     return null;
   }
-}
-
-function cut(text: string, n: number): string {
-  return text.length > n ? text.slice(0, n) + "..." : text;
 }
 
 /** The tray's paste-last: the newest history item back into the clipboard, unless it is a file or an image. */
@@ -110,7 +107,7 @@ export async function handleLanClipReceived(payload: LanClipPayload): Promise<vo
       id: newLanItemId(),
       contentType: typeof payload.content_type === "string" && payload.content_type ? payload.content_type : "text",
       content,
-      preview: content.trim().slice(0, PREVIEW_LENGTH),
+      preview: cutText(content.trim(), PREVIEW_LENGTH),
       synced: true,
       pinned: false,
       localOnly: true,
@@ -129,7 +126,7 @@ export async function handleLanClipReceived(payload: LanClipPayload): Promise<vo
   if (settings.showNotifications) {
     const who = senderName || senderPlatform;
     if (offerId) sendOsNotification(`LAN file from ${who}`, `${item.fileName} available for download`);
-    else sendOsNotification(`LAN clip from ${who}`, cut(content, NOTIFY_BODY_LENGTH));
+    else sendOsNotification(`LAN clip from ${who}`, cutWithEllipsis(content, NOTIFY_BODY_LENGTH));
   }
 }
 
