@@ -47,12 +47,17 @@ async function signInAs(a: Account): Promise<void> {
   expect(useAuthStore.getState().user?.id).toBe(a.user.id);
 }
 
-/** What the root component's bootstrap does once signed in: this installation's device. */
+/**
+ * What the root component's bootstrap does once signed in: this installation's device. It runs
+ * again whenever the id changes, as a list that does not hold the remembered id clears it.
+ */
 async function identify(): Promise<string> {
-  await identifyDevice(() => true);
-  const id = useDeviceStore.getState().currentDeviceId;
-  if (!id) throw new Error("no device");
-  return id;
+  for (let run = 0; run < 3; run++) {
+    await identifyDevice(() => true);
+    const id = useDeviceStore.getState().currentDeviceId;
+    if (id) return id;
+  }
+  throw new Error("no device");
 }
 
 const signOut = () => useAuthStore.getState().logout();

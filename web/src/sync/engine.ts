@@ -177,10 +177,11 @@ export class SyncEngine {
   }
 
   private async loadLanPeers(): Promise<void> {
+    const account = this.account;
     try {
       const reply = await api.get("/api/v1/sync/lan-peers");
       const peers = isRecord(reply) && Array.isArray(reply.peers) ? reply.peers : [];
-      if (!this.active) return;
+      if (!this.active || this.account !== account) return; // another account's peers
       const own = useDeviceStore.getState().currentDeviceId;
       for (const p of peers) {
         if (!isRecord(p)) continue;
@@ -207,7 +208,9 @@ export class SyncEngine {
     }
     if (!this.active || typeof ip !== "string" || !ip) return;
     this.ownLocalIp = ip;
-    if (deviceId) useDeviceStore.getState().setLanInfo(deviceId, { isLan: false, localIp: ip });
+    if (deviceId && deviceId === useDeviceStore.getState().currentDeviceId) {
+      useDeviceStore.getState().setLanInfo(deviceId, { isLan: false, localIp: ip });
+    }
     if (this.connection.isCurrent(ws) && ws.readyState === OPEN) {
       ws.send(JSON.stringify({ type: "announce", local_ip: ip, lan_port: DEFAULT_LAN_PORT }));
     }

@@ -265,7 +265,9 @@ export class Outgoing {
   }
 
   buildWaitingItems(): void {
-    if (!this.deps.active() || this.waiting.length === 0 || this.deps.account() === null || !this.readyToBuild()) return;
+    if (!this.deps.active() || this.waiting.length === 0) return;
+    this.deps.followAccount(); // a sign-out seen here first takes the items away before they are built
+    if (this.deps.account() === null || !this.readyToBuild()) return;
     for (const w of this.waiting.splice(0)) {
       if (w.owed) this.resume(w.item, w.owed.recipients, w.owed.lamport);
       else this.buildItem(w.item);
