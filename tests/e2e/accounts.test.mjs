@@ -4,10 +4,10 @@
 // for a device's keys) reaches that account's devices once and in order when it signs in again.
 // A drop by the bound of what waits is told once. The other devices are the test support's peers.
 import assert from "node:assert/strict";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { pageOf, recordNotifications } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -22,25 +22,21 @@ const peers = [];
 
 // ---- the page
 
-const pageText = () => app.execute(() => document.body.innerText);
-const storedItems = () =>
-  app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
-const inHistory = async (text) => (await storedItems()).find((i) => i.content === text);
-const desktopId = () => app.execute(() => JSON.parse(localStorage.getItem("nembrook.devices") ?? "{}")?.state?.currentDeviceId ?? null);
-const connection = () => app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status ?? null);
-const banner = () => app.execute(() => document.querySelector('[data-testid="connection-banner"]')?.textContent ?? null);
+const { pageText, storedItems, inHistory, desktopId, connection, banner, navigate } = pageOf(() => app);
 const mainLayout = () => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]')));
-const navigate = (screen) => app.invoke("plugin:event|emit", { event: "navigate", payload: screen });
 
-/** The notifications shown so far: a stand-in notify-send writes each one down as "title|body". */
-const shown = async () => (await readFile(notices, "utf8").catch(() => "")).split("\n").filter(Boolean);
-
-/** Copies a text until the program has taken it into its history. */
+/**
+ * Copies a text until the program has taken it into its history. Right after a sign-in the
+ * capture may still be reading its baseline, which a copy made then becomes: each try copies the
+ * text with a new number (the same text again would be no change), and the item taken is returned.
+ */
+let tries = 0;
 async function copy(text) {
   return waitFor(
     async () => {
-      await env.copy(text);
-      return waitFor(() => inHistory(text), { timeoutMs: 3000 }).catch(() => false);
+      const t = `${text} #${++tries}`;
+      await env.copy(t);
+      return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
     },
     { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
   );
@@ -99,16 +95,9 @@ before(async () => {
   bob = { email: "bob@example.com", user: service.addUser({ email: "bob@example.com", password: PASSWORD, displayName: "Bob Babbage" }) };
   for (const a of [ada, bob]) sync.setPolicy(a.user, "required");
   env = await startEnvironment({ keyring: true });
-  const bin = path.join(env.root, "bin");
-  notices = path.join(env.root, "notifications.log");
-  await mkdir(bin);
-  await writeFile(
-    path.join(bin, "notify-send"),
-    `#!/bin/sh\nfor a; do last2="$last"; last="$a"; done\nprintf '%s|%s\\n' "$last2" "$last" >> '${notices}'\n`,
-    { mode: 0o755 },
-  );
+  notices = await recordNotifications(env);
   app = await startApp(env, {
-    env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: `${bin}:${process.env.PATH}` },
+    env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: notices.PATH },
   });
   ada.phone = await newPeer(ada.user, "Ada's Phone");
   bob.phone = await newPeer(bob.user, "Bob's Phone");
@@ -128,12 +117,7 @@ describe("accounts on one desktop", () => {
     const desktops = new Map();
     await signIn(ada);
     await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
-    // The first change the program sees may only set its baseline.
-    await waitFor(async () => {
-      const t = `baseline ${Date.now()}`;
-      await env.copy(t);
-      return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
-    }, { timeoutMs: 20000, intervalMs: 0, message: "a first copy taken" });
+    await copy("baseline"); // the first change the program sees may only set its baseline
     await signOut();
 
     for (const [who, text] of [
@@ -144,7 +128,7 @@ describe("accounts on one desktop", () => {
       await signIn(who);
       const item = await copy(text); // at once, before the device list is in
       await arrived(who.phone, item);
-      await waitFor(async () => (await inHistory(text))?.synced, { message: `"${text}" synced` });
+      await waitFor(async () => (await inHistory(item.content))?.synced, { message: `"${text}" synced` });
       desktops.set(who.email, await desktopId());
       copied.set(who, [...(copied.get(who) ?? []), item]);
       await signOut();
@@ -255,8 +239,8 @@ describe("accounts on one desktop", () => {
     const got = deliveriesTo(tablet).slice(tabletBefore);
     const byId = new Map((await storedItems()).map((i) => [i.id, i.content]));
     assert.deepEqual(got.map((d) => byId.get(d.message_id)), texts.slice(30));
-    const told = async () => (await shown()).filter((n) => n.includes("did not reach your other devices"));
-    await waitFor(async () => (await told()).length === 1, { timeoutMs: 20000, message: "the loss told" });
-    assert.deepEqual(await told(), ["Nembrook|Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent."]);
+    const told = () => notices.shown().filter((n) => n.includes("did not reach your other devices"));
+    await waitFor(() => told().length === 1, { timeoutMs: 20000, message: "the loss told" });
+    assert.deepEqual(told(), ["Nembrook|Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent."]);
   });
 });
