@@ -227,19 +227,35 @@ describe("what waits at sign-out", () => {
 });
 
 describe("the bound of what waits", () => {
-  it("230 copies while the phone's keys fail: the newest 200 arrive in order, and the 30 lost are told once and logged", async () => {
+  /** Holds the items back; the returned function lets them go. */
+  type Hold = (a: Account) => () => void;
+  const keysFail: Hold = (a) => {
+    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${a.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    return () => {
+      keys.remove();
+      engine!.reconnect();
+    };
+  };
+  const policyUnknown: Hold = () => {
+    const policy = h.service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", hold: true });
+    return () => policy.release();
+  };
+
+  it.each([
+    ["the phone's keys fail", keysFail],
+    ["the account's policy is not known yet", policyUnknown],
+  ])("230 copies while %s: the newest 200 arrive in order, and the 30 lost are told once and logged", async (_while, hold) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const ada = await account("ada@example.com");
     await signInAs(ada);
     await identify();
+    const release = hold(ada);
     engine = new SyncEngine().start();
     await waitFor(() => expect(engine!.status).toBe("connected"));
-    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
-    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
     const copied = Array.from({ length: 230 }, (_, i) => copy(`copy ${i + 1}`));
     await engine.whenIdle();
-    keys.remove();
-    engine.reconnect();
+    expect(idsAt(ada.phone)).toEqual([]);
+    release();
 
     const newest = copied.slice(30).map((it) => it.id);
     await waitFor(() => expect(idsAt(ada.phone)).toHaveLength(200), { timeout: 30000 });
