@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { recordNotifications } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -57,13 +58,7 @@ const fill = (label, value) => app.fill(label, value);
 const clickButton = (text) => app.clickButton(text);
 
 /** The desktop notifications shown so far: a stand-in notify-send writes each one down. */
-const notifications = () => {
-  try {
-    return readFileSync(path.join(env.root, "notifications.log"), "utf8").split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-};
+let notifications = () => [];
 
 async function setPolicy(mode) {
   sync.setPolicy(user, mode, { push: true });
@@ -98,17 +93,10 @@ before(async () => {
   sync = syncControls(service);
   user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Grace Hopper" });
   env = await startEnvironment({ keyring: true });
-  // A stand-in notify-send first in PATH: notifications land in a file the test reads.
-  const bin = path.join(env.root, "bin");
-  const { mkdir, writeFile } = await import("node:fs/promises");
-  await mkdir(bin);
-  await writeFile(
-    path.join(bin, "notify-send"),
-    `#!/bin/sh\nfor a; do last2="$last"; last="$a"; done\nprintf '%s|%s\\n' "$last2" "$last" >> '${path.join(env.root, "notifications.log")}'\n`,
-    { mode: 0o755 },
-  );
+  const recorded = await recordNotifications(env);
+  notifications = recorded.shown;
   app = await startApp(env, {
-    env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: `${bin}:${process.env.PATH}` },
+    env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: recorded.PATH },
   });
   // Auto-paste on: an item that arrives is written into the clipboard, where the test reads it whole.
   await app.execute(() => {

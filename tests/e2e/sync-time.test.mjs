@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { pageOf } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -24,14 +25,7 @@ const peers = [];
 
 // ---- the page
 
-const pageText = () => app.execute(() => document.body.innerText);
-const storedItems = () =>
-  app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
-const inHistory = async (text) => (await storedItems()).find((i) => i.content === text);
-const desktopId = () => app.execute(() => JSON.parse(localStorage.getItem("nembrook.devices") ?? "{}")?.state?.currentDeviceId ?? null);
-const connection = () => app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status ?? null);
-const banner = () => app.execute(() => document.querySelector('[data-testid="connection-banner"]')?.textContent ?? null);
-const navigate = (screen) => app.invoke("plugin:event|emit", { event: "navigate", payload: screen });
+const { pageText, storedItems, inHistory, desktopId, connection, banner, navigate } = pageOf(() => app);
 
 const fill = (label, value) => app.fill(label, value);
 const clickButton = (text) => app.clickButton(text);

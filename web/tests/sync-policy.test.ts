@@ -2,7 +2,7 @@
 // policy remembered across a restart, and items that belong to one account only.
 import { afterEach, describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
-import { useFakeService, signIn } from "./support/service";
+import { useFakeService } from "./support/service";
 import { calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
 import { Peer, connectedPeer } from "./support/peer";
 import { connectedEngine } from "./support/engine";
@@ -14,6 +14,7 @@ import { useAuthStore } from "../src/stores/auth";
 import { useDeviceStore } from "../src/stores/devices";
 import { useClipboardStore } from "../src/stores/clipboard";
 import { useSettingsStore } from "../src/stores/settings";
+import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
 
 const h = useFakeService();
 useFreshSyncState(h);
@@ -154,9 +155,15 @@ describe("the policy at start", () => {
 });
 
 describe("items of one account", () => {
-  it("a queued item does not survive sign-out: the next account's socket never carries it", async () => {
-    const ada = await registerThisDevice(h, "ada@example.com");
-    useAuthStore.setState({ user: { id: ada.user.id, email: "ada@example.com", displayName: "Ada" } });
+  it("a queued item stays its account's: the next account's socket never carries it, and it goes once its account is back", async () => {
+    const ada = h.service.addUser({ email: "ada@example.com", password: "pw" });
+    h.service.addUser({ email: "bob@example.com", password: "pw" });
+    const signInAs = async (email: string) => {
+      await useAuthStore.getState().login(email, "pw");
+      await identifyDevice(() => true);
+      return useDeviceStore.getState().currentDeviceId!;
+    };
+    const adaDevice = await signInAs("ada@example.com");
     resetCryptoManager(); // no group key: a guess would send plaintext-dev
     await connected();
     await waitFor(() => expect(e2eePolicy().known).toBe(true));
@@ -168,19 +175,19 @@ describe("items of one account", () => {
 
     await useAuthStore.getState().logout();
     h.service.setOffline(false);
-    const bob = h.service.addUser({ email: "bob@example.com" });
-    signIn(h, h.service.issueTokens(bob));
-    useAuthStore.setState({ user: { id: bob.id, email: "bob@example.com", displayName: "Bob" } });
-    useDeviceStore.setState({ currentDeviceId: null });
-    await identifyDevice(() => true);
-    const bobDevice = useDeviceStore.getState().currentDeviceId!;
-    expect(bobDevice).not.toBe(ada.deviceId);
+    const bobDevice = await signInAs("bob@example.com");
+    expect(bobDevice).not.toBe(adaDevice);
     await waitFor(() => expect(engine!.status).toBe("connected"));
 
     const later = textItem("bob's text");
     engine!.sendItem(later);
-    await waitFor(() => expect(ada.sync.sentBy(bobDevice, "clipboard_sync").map((m) => m.message_id)).toContain(later.id));
-    const everywhere = h.service.wsReceived.map((r) => r.message).filter((m) => m?.type === "clipboard_sync");
-    expect(everywhere.map((m) => m.message_id)).not.toContain(queued.id);
+    const sync = syncControls(h.service);
+    await waitFor(() => expect(sync.sentBy(bobDevice, "clipboard_sync").map((m) => m.message_id)).toContain(later.id));
+    const carried = () => h.service.wsReceived.filter((r) => r.message?.type === "clipboard_sync" && r.message.message_id === queued.id);
+    expect(carried()).toEqual([]);
+
+    await useAuthStore.getState().logout();
+    expect(await signInAs("ada@example.com")).toBe(adaDevice);
+    await waitFor(() => expect(carried().map((r) => [r.userId, r.deviceId])).toEqual([[ada.id, adaDevice]]));
   });
 });

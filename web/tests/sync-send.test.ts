@@ -49,7 +49,7 @@ describe("opening the connection", () => {
     await knowPeers();
 
     // The policy is known from an earlier run, so the item is built at once and queued.
-    localStorage.setItem(POLICY_KEY_PREFIX + "u", JSON.stringify({ mode: "off", flag: false }));
+    localStorage.setItem(POLICY_KEY_PREFIX + me.user.id, JSON.stringify({ mode: "off", flag: false }));
     engine = new SyncEngine();
     engine.sendItem(textItem("copied while offline")); // no socket yet: queued
     engine.start();

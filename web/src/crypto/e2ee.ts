@@ -553,6 +553,24 @@ export class E2eeContext {
   }
 
   /**
+   * Forgets every other device's keys and sessions, and the session manager of this device's
+   * id: they belong to the account that was signed in. The identity stays (it is this
+   * installation's); fetches still out cannot bring anything back.
+   */
+  forgetPeers(): void {
+    const ids = [...this.peerKeys.keys(), ...this.signingKeys.keys(), ...this.signingKeyFetches.keys(), ...this.keyChecks.keys()];
+    for (const id of new Set(ids)) this.peerEpochs.set(id, (this.peerEpochs.get(id) ?? 0) + 1);
+    this.peerKeys.clear();
+    this.signingKeys.clear();
+    this.signingKeyFetches.clear();
+    for (const timer of this.laterKeyChecks.values()) clearTimeout(timer);
+    this.laterKeyChecks.clear();
+    this.lastKeyCheck.clear();
+    this.managerBuild = null;
+    this.dropManager();
+  }
+
+  /**
    * Follows the account's device list: a device that is no longer listed, or is listed with keys
    * other than the ones held for it (reinstalled under the same id), is forgotten.
    */

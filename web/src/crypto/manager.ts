@@ -184,6 +184,18 @@ export class CryptoManager {
   }
 
   /**
+   * Drops the group sessions, the own one and those handed over, and the pairwise channels:
+   * they were shared with the devices of the account that was signed in. The key pairs stay.
+   */
+  forgetSessions(): void {
+    this.outboundSession?.chainKey.fill(0);
+    this.outboundSession = null;
+    for (const s of this.inboundSessions.values()) s.chainKey.fill(0);
+    this.inboundSessions.clear();
+    this.olmSessions.clear();
+  }
+
+  /**
    * Installs a session handed over by a peer. A session already held under that id is kept:
    * a second delivery of the same ratchet changes nothing, and one with a different key is
    * refused, so nobody can swap the key of a session this device already trusts.
@@ -285,6 +297,11 @@ export function initCryptoManager(deps: Partial<CryptoManagerDeps> = {}): Promis
 export function getCryptoManager(): CryptoManager {
   if (!instance) throw new Error(NOT_INITIALIZED);
   return instance;
+}
+
+/** Drops the group sessions of the manager, if there is one (see CryptoManager.forgetSessions). */
+export function forgetGroupSessions(): void {
+  instance?.forgetSessions();
 }
 
 /** Forgets the manager (tests). */

@@ -88,6 +88,15 @@ export function initialAuthState(): AuthFields {
   };
 }
 
+/** The account a user record names: its id, else its e-mail; null when it names none. */
+export function accountOf(user: AuthUser | null | undefined): string | null {
+  // The record is the service's, kept as it came: its id may be a number.
+  const id: unknown = user?.id;
+  const email: unknown = user?.email;
+  if ((typeof id === "string" && id) || (typeof id === "number" && Number.isFinite(id))) return String(id);
+  return typeof email === "string" && email ? email : null;
+}
+
 /** Suggest two-factor set-up on the first sign-in and every fifth, unless it is already on. */
 export function shouldSuggestMfa(loginCount: number, mfaEnabled: boolean): boolean {
   if (mfaEnabled) return false;

@@ -5,6 +5,8 @@ import { persist } from "zustand/middleware";
 import { api } from "../api/client";
 import { normalizeError } from "../api/errors";
 import { e2eeContext, maybeReplenishOneTimeKeys } from "../crypto/e2ee";
+import { forgetGroupSessions } from "../crypto/manager";
+import { accountOf, useAuthStore } from "./auth";
 import { envelopeStorage, mergeKnown } from "./persist";
 import { isRecord, first, idOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
@@ -168,6 +170,9 @@ export function lanPeers(state: Pick<DeviceFields, "lanInfoMap" | "currentDevice
   return out;
 }
 
+/** Bumped when the store is emptied for another account: a reply asked for before is not this account's. */
+let accountEpoch = 0;
+
 function isPresenceMap(v: unknown): boolean {
   return isRecord(v) && Object.values(v).every((x) => typeof x === "boolean");
 }
@@ -179,14 +184,16 @@ export const useDeviceStore = create<DeviceState>()(
 
       async loadDevices() {
         const startId = get().currentDeviceId;
+        const epoch = accountEpoch;
         set({ isLoading: true, error: null });
         let reply: unknown;
         try {
           reply = await api.get("/api/v1/devices");
         } catch (e) {
-          set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
+          if (epoch === accountEpoch) set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
           return;
         }
+        if (epoch !== accountEpoch) return;
         const list = deviceListOf(reply);
         if (list === null) {
           // Only a well-formed list can say the device is gone; anything else keeps what is known.
@@ -216,12 +223,14 @@ export const useDeviceStore = create<DeviceState>()(
       },
 
       async removeDevice(id) {
+        const epoch = accountEpoch;
         try {
           await api.delete(`/api/v1/devices/${pathSegment(id)}`);
         } catch (e) {
-          set({ error: messageOr(e, "Failed to remove device") });
+          if (epoch === accountEpoch) set({ error: messageOr(e, "Failed to remove device") });
           return;
         }
+        if (epoch !== accountEpoch) return;
         e2eeContext().forgetPeer(id);
         const { devices, presenceMap, currentDeviceId } = get();
         const { [id]: _gone, ...rest } = presenceMap;
@@ -273,3 +282,25 @@ export const useDeviceStore = create<DeviceState>()(
     },
   ),
 );
+
+/**
+ * The devices, the id of this installation among them, and the keys and group sessions held for
+ * them are the signed-in account's. The account of the last session is the one its user record
+ * (persisted with the session store) names; signing out or another account signing in empties
+ * all of it, so nothing of one account is ever sealed for, sent to or trusted from another's.
+ */
+let owner = accountOf(useAuthStore.getState().user);
+
+function followAccount(): void {
+  const next = accountOf(useAuthStore.getState().user);
+  if (next === owner) return;
+  const previous = owner;
+  owner = next;
+  if (previous === null) return; // the first user record of a session: these are its devices
+  accountEpoch++;
+  useDeviceStore.setState(initialDeviceState());
+  e2eeContext().forgetPeers();
+  forgetGroupSessions();
+}
+
+useAuthStore.subscribe(followAccount);

@@ -6,7 +6,7 @@ import { api } from "../api/client";
 import { call } from "../bridge";
 import { e2eePolicy, refreshE2eeMode, selectE2eeAccount } from "../crypto/e2ee";
 import { isRecord, type JsonRecord } from "../lib/record";
-import { useAuthStore } from "../stores/auth";
+import { accountOf, useAuthStore } from "../stores/auth";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { DEFAULT_LAN_PORT, deviceIdOf, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
@@ -30,7 +30,7 @@ type Watched = [boolean, string | null, string | null];
 function currentAccount(): string | null {
   const a = useAuthStore.getState();
   if (!a.isAuthenticated) return null;
-  return a.user?.id || a.user?.email || "";
+  return accountOf(a.user) ?? "";
 }
 
 function watched(): Watched {
@@ -116,17 +116,17 @@ export class SyncEngine {
 
   /**
    * Everything waiting to be sent belongs to the account that was signed in when it was made:
-   * signing out or another user signing in drops it, so it never leaves on another account's socket.
+   * it never leaves on another account's socket, and goes when that account signs in again.
    */
   private followAccount(): void {
     const next = currentAccount();
     if (next === this.account) return;
-    // The user record arriving for the session that made the items is no change of account.
-    const sameSession = this.account === "" && next !== null;
-    if (sameSession) this.outgoing.adopt(next);
-    else this.outgoing.forget();
+    const previous = this.account;
     this.account = next;
     selectE2eeAccount(next);
+    // The user record arriving for the session that made the items is no change of account.
+    if (previous === "" && next !== null) this.outgoing.adopt(next);
+    else this.outgoing.switchAccount(previous, next);
   }
 
   /** Resolves once every delivery being handled now has been handled. */
@@ -177,10 +177,11 @@ export class SyncEngine {
   }
 
   private async loadLanPeers(): Promise<void> {
+    const account = this.account;
     try {
       const reply = await api.get("/api/v1/sync/lan-peers");
       const peers = isRecord(reply) && Array.isArray(reply.peers) ? reply.peers : [];
-      if (!this.active) return;
+      if (!this.active || this.account !== account) return; // another account's peers
       const own = useDeviceStore.getState().currentDeviceId;
       for (const p of peers) {
         if (!isRecord(p)) continue;
@@ -207,7 +208,9 @@ export class SyncEngine {
     }
     if (!this.active || typeof ip !== "string" || !ip) return;
     this.ownLocalIp = ip;
-    if (deviceId) useDeviceStore.getState().setLanInfo(deviceId, { isLan: false, localIp: ip });
+    if (deviceId && deviceId === useDeviceStore.getState().currentDeviceId) {
+      useDeviceStore.getState().setLanInfo(deviceId, { isLan: false, localIp: ip });
+    }
     if (this.connection.isCurrent(ws) && ws.readyState === OPEN) {
       ws.send(JSON.stringify({ type: "announce", local_ip: ip, lan_port: DEFAULT_LAN_PORT }));
     }

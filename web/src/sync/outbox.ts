@@ -29,6 +29,8 @@ export interface OutboxDeps<J extends SealJob> {
   between(): Promise<void>;
   /** An item whose every device was served after the service had acknowledged it. */
   acknowledged(id: string): void;
+  /** Items dropped by the bound, oldest first: they will not reach the devices they waited for. */
+  dropped?(jobs: J[]): void;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
   random?: () => number;
@@ -64,8 +66,20 @@ export class SealOutbox<J extends SealJob> {
     if (job.recipients.length === 0) return;
     this.jobs.push(job);
     // The history keeps no more; an item older than that is gone from this device too.
-    while (this.jobs.length > HISTORY_LIMIT) this.forget(this.jobs.shift()!);
+    const over = this.jobs.length - HISTORY_LIMIT;
+    if (over > 0) {
+      const gone = this.jobs.splice(0, over);
+      for (const j of gone) this.forget(j);
+      this.deps.dropped?.(gone);
+    }
     this.pump();
+  }
+
+  /** Takes every job out, oldest first, with the devices each still waits for. */
+  take(): J[] {
+    const jobs = this.jobs;
+    this.clear();
+    return jobs;
   }
 
   /** Whether the item still waits to be sealed for some device. */
@@ -185,18 +199,35 @@ const MAX_UNACKED_ITEMS = 200;
  * Messages on their way to the service: held while no socket is open, each with the account it
  * belongs to, and clipboard_sync messages kept after writing until the service acknowledges them.
  */
-export class MessageQueue {
-  private queue: { message: JsonRecord; account: string | null }[] = [];
+export class MessageQueue<T = unknown> {
+  private queue: { message: JsonRecord; account: string | null; item?: T }[] = [];
   /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
-  private unacked = new Map<string, JsonRecord[]>();
+  private unacked = new Map<string, { messages: JsonRecord[]; item?: T }>();
 
   /** `socket` gives the socket while it is open, else null. */
   constructor(private readonly socket: () => WebSocket | null) {}
 
-  send(message: JsonRecord, account: string | null): void {
+  /** `item` is what a clipboard_sync carries, for `take`. */
+  send(message: JsonRecord, account: string | null, item?: T): void {
     const ws = this.socket();
-    if (ws) this.write(ws, message);
-    else this.queue.push({ message, account });
+    if (ws) this.write(ws, message, item);
+    else this.queue.push({ message, account, item });
+  }
+
+  /**
+   * Takes out every clipboard_sync not known to have arrived, with its item: the unacknowledged
+   * ones first (they were written first), then the waiting ones. Everything else is dropped.
+   */
+  take(): { message: JsonRecord; item: T }[] {
+    const out: { message: JsonRecord; item: T }[] = [];
+    for (const { messages, item } of this.unacked.values()) {
+      if (item !== undefined) for (const message of messages) out.push({ message, item });
+    }
+    for (const { message, item } of this.queue) {
+      if (item !== undefined && message.type === "clipboard_sync") out.push({ message, item });
+    }
+    this.clear();
+    return out;
   }
 
   /** Writes again what was not acknowledged, then what waited, for the account of now. */
@@ -204,9 +235,9 @@ export class MessageQueue {
     const ws = this.socket();
     if (!ws) return;
     // Same message ids as before, so the service and peers drop what did arrive.
-    for (const messages of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
+    for (const { messages } of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
     const pending = this.queue.splice(0);
-    for (const q of pending) if (q.account === account) this.write(ws, q.message);
+    for (const q of pending) if (q.account === account) this.write(ws, q.message, q.item);
   }
 
   acknowledged(id: string): void {
@@ -223,15 +254,15 @@ export class MessageQueue {
     this.unacked.clear();
   }
 
-  private write(ws: WebSocket, message: JsonRecord): void {
+  private write(ws: WebSocket, message: JsonRecord, item?: T): void {
     ws.send(frameText(message));
     if (message.type !== "clipboard_sync" || typeof message.message_id !== "string") return;
     // Kept until delivery_ack: a write just before a close may never have arrived.
     const held = this.unacked.get(message.message_id);
-    if (held) held.push(message);
+    if (held) held.messages.push(message);
     else {
       if (this.unacked.size >= MAX_UNACKED_ITEMS) this.unacked.delete(this.unacked.keys().next().value!);
-      this.unacked.set(message.message_id, [message]);
+      this.unacked.set(message.message_id, { messages: [message], item });
     }
   }
 }

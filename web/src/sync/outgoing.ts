@@ -1,7 +1,7 @@
 // Items on their way out: to the LAN peers at once, to the service once the account's policy
 // (and, to seal, its device list) is known, sealed per device or under the group key, with the
 // Lamport clock that orders them.
-import { LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
+import { HISTORY_LIMIT, LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
 import { call } from "../bridge";
 import {
   e2eeContext,
@@ -20,15 +20,29 @@ import { useSettingsStore } from "../stores/settings";
 import { PLAINTEXT_SESSION } from "./delivery";
 import { bytesJson, yieldToPage } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
+import { UnsentNotice } from "./unsent";
 
 export const SOURCE_PLATFORM = "linux";
+
+/** Accounts whose waiting items are held while another account (or nobody) is signed in. */
+const MAX_PARKED_ACCOUNTS = 8;
+
+/**
+ * An item that has not gone for sure. Sealed before, it is `owed` to the devices that did not
+ * get it, under its Lamport value; otherwise it is built afresh under the account's policy.
+ */
+interface Waiting {
+  item: ClipboardItem;
+  owed?: { recipients: string[]; lamport: number };
+}
 
 interface ItemSeal extends SealJob {
   item: ClipboardItem;
   own: string;
   bytes: Uint8Array;
   lamport: number;
-  account: string | null;
+  /** The account session the seal was taken in (see `generation`). */
+  generation: number;
 }
 
 /** The clipboard_sync of one item for one recipient; byte fields already written as JSON. */
@@ -70,13 +84,18 @@ export interface OutgoingDeps {
 }
 
 export class Outgoing {
-  private readonly queue: MessageQueue;
+  private readonly queue: MessageQueue<ClipboardItem>;
   /** Items that wait for the account's policy (and, to seal, its device list) before they are built. */
-  private waitingForPolicy: ClipboardItem[] = [];
-  /** A device-list load of this engine has finished without error. */
-  private devicesLoaded = false;
+  private waiting: Waiting[] = [];
+  /** What waited for each account that signed out, oldest first, until it signs in again. */
+  private parked = new Map<string, Waiting[]>();
   private lamport = 0;
+  /** Bumped at every change of account: work begun before it sends nothing. */
+  private generation = 0;
+  /** Items being encrypted under the group session, until their message is queued or written. */
+  private building = new Map<string, ClipboardItem>();
   private readonly seals: SealOutbox<ItemSeal>;
+  private readonly unsent = new UnsentNotice(HISTORY_LIMIT);
 
   constructor(private readonly deps: OutgoingDeps) {
     this.queue = new MessageQueue(deps.socket);
@@ -89,13 +108,14 @@ export class Outgoing {
       settled: (recipient) => e2eeContext().peerKeysSettled(recipient),
       between: yieldToPage,
       acknowledged: (id) => useClipboardStore.getState().markSynced(id),
+      dropped: (jobs) => this.unsent.overflow(jobs.length),
       random: deps.random,
     });
   }
 
   /** Writes a message now, or keeps it for the next socket of the same account. */
-  send(message: JsonRecord): void {
-    this.queue.send(message, this.deps.account());
+  send(message: JsonRecord, item?: ClipboardItem): void {
+    this.queue.send(message, this.deps.account(), item);
   }
 
   /** A socket opened: what waited goes out, and items whose keys could not be fetched are sealed now. */
@@ -104,9 +124,8 @@ export class Outgoing {
     this.seals.retry();
   }
 
-  /** A device-list load ended; `ok` when it brought a list. */
-  devicesLoadEnded(ok: boolean): void {
-    if (ok) this.devicesLoaded = true;
+  /** A device-list load ended (the list it brought, if any, is in the device store). */
+  devicesLoadEnded(_ok: boolean): void {
     this.buildWaitingItems();
     this.seals.pump(); // a device removed meanwhile is no longer waited for
   }
@@ -126,12 +145,78 @@ export class Outgoing {
     this.queue.adopt(account);
   }
 
-  /** Drops everything of the account that was signed in. */
+  /**
+   * Another account, or nobody, is signed in now. What waited belongs to the account that made
+   * it: it is held for that account and goes out, once and in order, when it signs in again;
+   * never on another account's socket. Items of a session that named no account cannot be
+   * told apart from another account's: they are dropped, and the user is told.
+   */
+  switchAccount(from: string | null, to: string | null): void {
+    this.generation++;
+    const waiting = this.takeWaiting();
+    if (waiting.length > 0) {
+      if (from) this.park(from, waiting);
+      else this.unsent.notSent(waiting.length);
+    }
+    const back = to ? this.parked.get(to) : undefined;
+    if (to && back) {
+      this.parked.delete(to);
+      this.waiting = back;
+      this.buildWaitingItems();
+    }
+  }
+
+  /** Drops everything: the engine ends. */
   forget(): void {
-    this.devicesLoaded = false;
+    this.generation++;
+    this.building.clear();
     this.queue.clear();
-    this.waitingForPolicy = [];
+    this.waiting = [];
+    this.parked.clear();
     this.seals.clear();
+    this.unsent.dispose();
+  }
+
+  private park(account: string, waiting: Waiting[]): void {
+    this.parked.delete(account); // the newest account last, for the bound below
+    const over = waiting.length - HISTORY_LIMIT;
+    if (over > 0) this.unsent.overflow(waiting.splice(0, over).length);
+    this.parked.set(account, waiting);
+    while (this.parked.size > MAX_PARKED_ACCOUNTS) {
+      const [oldest, items] = this.parked.entries().next().value!;
+      this.parked.delete(oldest);
+      this.unsent.notSent(items.length);
+    }
+  }
+
+  /**
+   * Everything of the signed-in account that has not gone for sure, oldest first: messages
+   * written but not acknowledged and messages queued become the devices their items are still
+   * owed to, as do the seals still to make; items not built yet stay as they are.
+   */
+  private takeWaiting(): Waiting[] {
+    const built = new Map<string, { item: ClipboardItem; lamport: number; recipients: string[] | null }>();
+    const note = (item: ClipboardItem, lamport: number, recipients: readonly unknown[] | null) => {
+      let entry = built.get(item.id);
+      if (!entry) {
+        entry = { item, lamport, recipients: recipients ? [] : null };
+        built.set(item.id, entry);
+      }
+      if (!recipients || !entry.recipients) return;
+      for (const r of recipients) if (typeof r === "string" && !entry.recipients.includes(r)) entry.recipients.push(r);
+    };
+    for (const { message, item } of this.queue.take()) {
+      const lamport = typeof message.lamport_ts === "number" ? message.lamport_ts : 0;
+      note(item, lamport, Array.isArray(message.target_devices) ? message.target_devices : null);
+    }
+    for (const job of this.seals.take()) note(job.item, job.lamport, job.recipients);
+    for (const item of this.building.values()) note(item, Infinity, null);
+    this.building.clear();
+    const out: Waiting[] = [...built.values()]
+      .sort((a, b) => a.lamport - b.lamport)
+      .map(({ item, lamport, recipients }) => (recipients ? { item, owed: { recipients, lamport } } : { item }));
+    out.push(...this.waiting.splice(0));
+    return out;
   }
 
   observeLamport(t: number): void {
@@ -158,28 +243,49 @@ export class Outgoing {
 
     this.deps.followAccount();
     if (this.deps.account() === null) return; // signed out: nothing may wait for the next account
-    if (!this.readyToBuild()) {
-      this.waitingForPolicy.push(item);
-      return;
-    }
-    this.buildItem(item);
+    this.waiting.push({ item });
+    // The history keeps no more; an item older than that is gone from this device too.
+    const over = this.waiting.length - HISTORY_LIMIT;
+    if (over > 0) this.unsent.overflow(this.waiting.splice(0, over).length);
+    this.buildWaitingItems();
   }
 
   /**
    * Built under a guess, an item could go out in a form the account forbids: the policy must be
-   * known, and when it asks for sealing, so must the devices to seal for (the list is not kept
-   * across restarts; a loaded list always holds this device).
+   * known, and when it asks for sealing, so must the devices to seal for. Only the signed-in
+   * account's own list will do, and that always holds this device: the list is not kept across
+   * restarts, and the one of an account signed out before is gone.
    */
   private readyToBuild(): boolean {
     const policy = e2eePolicy();
     if (!policy.known) return false;
     if (!policy.isE2eeSendEnabledCached()) return true;
-    return this.devicesLoaded || useDeviceStore.getState().devices.length > 0;
+    const { devices, currentDeviceId } = useDeviceStore.getState();
+    return currentDeviceId !== null && devices.some((d) => d.id === currentDeviceId);
   }
 
   buildWaitingItems(): void {
-    if (!this.deps.active() || this.waitingForPolicy.length === 0 || !this.readyToBuild()) return;
-    for (const item of this.waitingForPolicy.splice(0)) this.buildItem(item);
+    if (!this.deps.active() || this.waiting.length === 0) return;
+    this.deps.followAccount(); // a sign-out seen here first takes the items away before they are built
+    if (this.deps.account() === null || !this.readyToBuild()) return;
+    for (const w of this.waiting.splice(0)) {
+      if (w.owed) this.resume(w.item, w.owed.recipients, w.owed.lamport);
+      else this.buildItem(w.item);
+    }
+  }
+
+  /** An item sealed before for some devices: the ones of them still listed get it now. */
+  private resume(item: ClipboardItem, owed: string[], lamport: number): void {
+    const devices = useDeviceStore.getState();
+    const own = devices.currentDeviceId;
+    if (!own || !isE2eeSendEnabledCached()) {
+      this.buildItem(item); // the account no longer seals: the form is decided afresh
+      return;
+    }
+    const listed = new Set(devices.devices.map((d) => d.id));
+    const recipients = owed.filter((id) => id !== own && listed.has(id));
+    const generation = this.generation;
+    this.seals.add({ id: item.id, recipients, item, own, bytes: utf8Encode(item.content), lamport, generation });
   }
 
   private nextLamport(): number {
@@ -193,23 +299,23 @@ export class Outgoing {
       const recipients = devices.devices.map((d) => d.id).filter((id) => id && id !== own);
       if (recipients.length > 0) {
         const bytes = utf8Encode(item.content);
-        const account = this.deps.account();
-        this.seals.add({ id: item.id, recipients, item, own, bytes, lamport: this.nextLamport(), account });
+        const generation = this.generation;
+        this.seals.add({ id: item.id, recipients, item, own, bytes, lamport: this.nextLamport(), generation });
         return;
       }
     }
     this.deps.track(this.sendGroup(item));
   }
 
-  private current(account: string | null): boolean {
-    return this.deps.active() && this.deps.account() === account;
+  private current(generation: number): boolean {
+    return this.deps.active() && this.generation === generation;
   }
 
   /** One item for one device; a failure is the outbox's to judge, never a plaintext fallback. */
   private async sealFor(job: ItemSeal, recipient: string): Promise<void> {
-    if (!this.current(job.account)) return;
+    if (!this.current(job.generation)) return;
     const message = await sealedMessage(await getSessionManager(job.own), job.item, recipient, job.bytes, job.lamport);
-    if (this.current(job.account)) this.send(message);
+    if (this.current(job.generation)) this.send(message, job.item);
   }
 
   private async sendGroup(item: ClipboardItem): Promise<void> {
@@ -229,20 +335,29 @@ export class Outgoing {
       index = 0;
     }
     const lamport = this.nextLamport();
-    const account = this.deps.account();
-    const content = await bytesJson(encrypted);
-    if (!this.current(account)) return;
-    this.send({
-      type: "clipboard_sync",
-      message_id: item.id,
-      encrypted_content: content,
-      session_id: sessionId,
-      message_index: index,
-      content_type: item.contentType,
-      lamport_ts: lamport,
-      source_platform: SOURCE_PLATFORM,
-      target_devices: null,
-      source_app: null,
-    });
+    const generation = this.generation;
+    this.building.set(item.id, item);
+    let content: Awaited<ReturnType<typeof bytesJson>>;
+    try {
+      content = await bytesJson(encrypted);
+    } finally {
+      if (this.current(generation)) this.building.delete(item.id);
+    }
+    if (!this.current(generation)) return;
+    this.send(
+      {
+        type: "clipboard_sync",
+        message_id: item.id,
+        encrypted_content: content,
+        session_id: sessionId,
+        message_index: index,
+        content_type: item.contentType,
+        lamport_ts: lamport,
+        source_platform: SOURCE_PLATFORM,
+        target_devices: null,
+        source_app: null,
+      },
+      item,
+    );
   }
 }

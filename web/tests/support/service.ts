@@ -32,13 +32,20 @@ export function useFakeService(): Harness {
   return h;
 }
 
-/** Puts a signed-in session into the store and the secret store, as a finished sign-in leaves it. */
-export function signIn(h: Harness, tokens: { access_token: string; refresh_token?: string | null }) {
+/**
+ * Puts a signed-in session into the store and the secret store, as a finished sign-in leaves it;
+ * the user record is the given user's (a stand-in without one).
+ */
+export function signIn(
+  h: Harness,
+  tokens: { access_token: string; refresh_token?: string | null },
+  user: { id: string; email: string; displayName?: string } = { id: "u", email: "u@example.com", displayName: "U" },
+) {
   useAuthStore.setState({
     accessToken: tokens.access_token,
     refreshToken: tokens.refresh_token ?? null,
     isAuthenticated: true,
-    user: { id: "u", email: "u@example.com", displayName: "U" },
+    user: { id: user.id, email: user.email, displayName: user.displayName ?? "" },
   });
   h.bridge.secrets.set("nembrook.access_token", tokens.access_token);
   if (tokens.refresh_token) h.bridge.secrets.set("nembrook.refresh_token", tokens.refresh_token);

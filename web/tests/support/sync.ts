@@ -47,7 +47,7 @@ export interface ThisDevice {
 /** Signs a new user in and registers this installation, as the bootstrap does. */
 export async function registerThisDevice(h: Harness, email = "ada@example.com"): Promise<ThisDevice> {
   const user = h.service.addUser({ email });
-  signIn(h, h.service.issueTokens(user));
+  signIn(h, h.service.issueTokens(user), user);
   await identifyDevice(() => true);
   const deviceId = useDeviceStore.getState().currentDeviceId;
   if (!deviceId) throw new Error("registration failed");

@@ -58,6 +58,8 @@ export const en = {
     synced: "Synced",
     syncing: "Syncing...",
     pending: "Pending",
+    outboxOverflow: "Copied items that did not reach your other devices: {{count}}. No more than {{limit}} can wait to be sent.",
+    notSent: "Copied items that could not be sent to your other devices: {{count}}.",
     failed: "Failed",
     offline: "Offline",
     justNow: "Just now",

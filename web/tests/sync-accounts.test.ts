@@ -1,0 +1,274 @@
+// Accounts taking turns on one desktop, through the real sign-in and sign-out: what one account
+// sends never names, reaches or is opened by the other's devices, and what waits at sign-out
+// (queued, unacknowledged, waiting for keys) goes once and in order when that account is back.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { waitFor } from "@testing-library/react";
+import { useFakeService } from "./support/service";
+import { calls, textItem, useFreshSyncState } from "./support/sync";
+import { Peer, connectedPeer } from "./support/peer";
+import { SyncEngine } from "../src/sync/engine";
+import { identifyDevice } from "../src/sync/bootstrap";
+import { isE2eeSendEnabledCached } from "../src/crypto/e2ee";
+import { useAuthStore } from "../src/stores/auth";
+import { useDeviceStore } from "../src/stores/devices";
+import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
+import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
+import type { FakeUser } from "../../tests/fake-service/server.mjs";
+
+const h = useFakeService();
+useFreshSyncState(h);
+
+let engine: SyncEngine | null = null;
+const peers: Peer[] = [];
+afterEach(async () => {
+  engine?.dispose();
+  engine = null;
+  await Promise.all(peers.splice(0).map((p) => p.close()));
+});
+
+const PASSWORD = "pw";
+const SESSION_ENDED = "The service ended your session. Sign in again to keep syncing.";
+
+interface Account {
+  user: FakeUser;
+  phone: Peer;
+}
+
+/** An account under the required policy, with a phone that has real keys and an open socket. */
+async function account(email: string): Promise<Account> {
+  const user = h.service.addUser({ email, password: PASSWORD });
+  syncControls(h.service).setPolicy(user, "required");
+  return { user, phone: await connectedPeer(h.service, user, peers, { name: "Phone" }) };
+}
+
+/** The real sign-in through the session store. */
+async function signInAs(a: Account): Promise<void> {
+  await useAuthStore.getState().login(a.user.email, PASSWORD);
+  expect(useAuthStore.getState().user?.id).toBe(a.user.id);
+}
+
+/**
+ * What the root component's bootstrap does once signed in: this installation's device. It runs
+ * again whenever the id changes, as a list that does not hold the remembered id clears it.
+ */
+async function identify(): Promise<string> {
+  for (let run = 0; run < 3; run++) {
+    await identifyDevice(() => true);
+    const id = useDeviceStore.getState().currentDeviceId;
+    if (id) return id;
+  }
+  throw new Error("no device");
+}
+
+const signOut = () => useAuthStore.getState().logout();
+
+function copy(text: string): ClipboardItem {
+  const it = textItem(text);
+  useClipboardStore.getState().addItem(it);
+  engine!.sendItem(it);
+  return it;
+}
+
+const deliveriesTo = (p: Peer) => p.inbox.filter((m) => m.type === "clipboard_delivery");
+const idsAt = (p: Peer) => deliveriesTo(p).map((m) => m.message_id);
+const item = (id: string) => useClipboardStore.getState().items.find((it) => it.id === id);
+
+/** Every clipboard_sync the service got on a socket of that user. */
+const sentUnder = (user: FakeUser) =>
+  h.service.wsReceived.filter((r) => r.userId === user.id && r.message?.type === "clipboard_sync").map((r) => r.message);
+
+/** The devices the service lists for that user. */
+const devicesOf = (user: FakeUser) => [...h.service.devices.values()].filter((d) => d.user_id === user.id).map((d) => d.id);
+
+async function opened(p: Peer): Promise<string[]> {
+  return Promise.all(deliveriesTo(p).map((d) => p.open(d)));
+}
+
+/** A short while for anything still on its way (a second copy, a late seal) to show. */
+async function settle(): Promise<void> {
+  await engine!.whenIdle();
+  await new Promise((r) => setTimeout(r, 300));
+  await engine!.whenIdle();
+}
+
+describe("accounts taking turns", () => {
+  it("Ada, Bob, then Ada again, each copying right after signing in: each copy reaches its own account's phone only", async () => {
+    const ada = await account("ada@example.com");
+    const bob = await account("bob@example.com");
+    engine = new SyncEngine().start();
+    const turns: [Account, string][] = [
+      [ada, "ada first"],
+      [bob, "bob's turn"],
+      [ada, "ada again"],
+    ];
+    const desktops = new Map<string, string>();
+    const copied = new Map<Account, ClipboardItem[]>([
+      [ada, []],
+      [bob, []],
+    ]);
+    for (const [who, text] of turns) {
+      await signInAs(who);
+      const it = copy(text); // before the device bootstrap has run
+      desktops.set(who.user.id, await identify());
+      copied.get(who)!.push(it);
+      await who.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id);
+      await waitFor(() => expect(item(it.id)?.synced).toBe(true));
+      await settle();
+      await signOut();
+    }
+
+    expect(desktops.get(ada.user.id)).not.toBe(desktops.get(bob.user.id));
+    for (const [who, other] of [
+      [ada, bob],
+      [bob, ada],
+    ]) {
+      expect(idsAt(who.phone)).toEqual(copied.get(who)!.map((it) => it.id));
+      expect(await opened(who.phone)).toEqual(copied.get(who)!.map((it) => it.content));
+      // Whatever left this desktop under an account named only that account's devices.
+      const own = devicesOf(who.user);
+      const targets = sentUnder(who.user).flatMap((m) => m.target_devices ?? ["(all)"]);
+      expect(targets.every((t: string) => own.includes(t))).toBe(true);
+      expect(targets).not.toContain(other.phone.id);
+      expect(sentUnder(who.user).every((m) => m.session_id.startsWith("v1:"))).toBe(true);
+    }
+  });
+
+  it("a device list asked for by the account that signed out is not taken for the next one's", async () => {
+    const ada = await account("ada@example.com");
+    const bob = await account("bob@example.com");
+    await signInAs(ada);
+    await identify();
+    const held = h.service.inject({ method: "GET", path: "/api/v1/devices", hold: true });
+    const late = useDeviceStore.getState().loadDevices();
+    await h.service.waitFor(() => held.hits === 1);
+    await signOut();
+    expect(useDeviceStore.getState()).toMatchObject({ devices: [], currentDeviceId: null, lanInfoMap: {}, presenceMap: {} });
+
+    await signInAs(bob);
+    held.release();
+    await late;
+    expect(useDeviceStore.getState().devices).toEqual([]); // Ada's list, answered after she left
+    await identify();
+    expect(useDeviceStore.getState().devices.map((d) => d.id).sort()).toEqual(devicesOf(bob.user).sort());
+  });
+});
+
+describe("what waits at sign-out", () => {
+  it("the service ends the session: copies before and after the notice arrive once, in order, after Sign In", async () => {
+    const ada = await account("ada@example.com");
+    await signInAs(ada);
+    const me = await identify();
+    engine = new SyncEngine({ setTimer: (fn) => setTimeout(fn, 20) }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+    const first = copy("before the outage");
+    // Opened now, the phone keeps the desktop's signing key: its own token is revoked below too.
+    expect(await ada.phone.open(await ada.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === first.id))).toBe(
+      "before the outage",
+    );
+
+    // The service ends the session: the socket drops, the token is refused, so is its refresh.
+    const refresh = h.service.inject({ method: "POST", path: "/api/v1/auth/refresh", hold: true });
+    h.service.refuseRefresh(true, { status: 401 });
+    h.service.revokeAccessTokens();
+    syncControls(h.service).dropSockets(me);
+    await h.service.waitFor(() => refresh.hits === 1);
+    const down = copy("copied while the socket is down");
+    refresh.release();
+    await waitFor(() => expect(calls(h, "send_notification").map((n) => n.body)).toContain(SESSION_ENDED));
+    const ended = copy("copied after the notice");
+    await settle();
+    expect(idsAt(ada.phone)).toEqual([first.id]);
+
+    // The banner's Sign In: the sign-out, then the form.
+    await signOut();
+    h.service.refuseRefresh(false);
+    await signInAs(ada);
+    expect(await identify()).toBe(me);
+    await waitFor(() => expect(idsAt(ada.phone)).toEqual([first.id, down.id, ended.id]));
+    await settle();
+    expect(await opened(ada.phone)).toEqual(["before the outage", "copied while the socket is down", "copied after the notice"]);
+    await waitFor(() => expect([down, ended].every((it) => item(it.id)?.synced)).toBe(true));
+  });
+
+  it("items waiting for the phone's keys stay Ada's through Bob's session and reach her phone once she is back", async () => {
+    const ada = await account("ada@example.com");
+    const bob = await account("bob@example.com");
+    await signInAs(ada);
+    await identify();
+    engine = new SyncEngine().start();
+    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    const waiting = [copy("ada one"), copy("ada two")];
+    await settle();
+    expect(keys.hits).toBeGreaterThan(0);
+    expect(idsAt(ada.phone)).toEqual([]);
+    await signOut();
+    keys.remove();
+
+    await signInAs(bob);
+    await identify();
+    const bobs = copy("bob's");
+    await bob.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === bobs.id);
+    await settle();
+    expect(idsAt(bob.phone)).toEqual([bobs.id]);
+    expect(sentUnder(bob.user).map((m) => m.message_id)).toEqual([bobs.id]);
+    await signOut();
+
+    await signInAs(ada);
+    await identify();
+    await waitFor(() => expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id)), { timeout: 10000 });
+    await settle();
+    expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id));
+    expect(await opened(ada.phone)).toEqual(["ada one", "ada two"]);
+    expect(idsAt(bob.phone)).toEqual([bobs.id]);
+    await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
+  });
+});
+
+describe("the bound of what waits", () => {
+  /** Holds the items back; the returned function lets them go. */
+  type Hold = (a: Account) => () => void;
+  const keysFail: Hold = (a) => {
+    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${a.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    return () => {
+      keys.remove();
+      engine!.reconnect();
+    };
+  };
+  const policyUnknown: Hold = () => {
+    const policy = h.service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", hold: true });
+    return () => policy.release();
+  };
+
+  it.each([
+    ["the phone's keys fail", keysFail],
+    ["the account's policy is not known yet", policyUnknown],
+  ])("230 copies while %s: the newest 200 arrive in order, and the 30 lost are told once and logged", async (_while, hold) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const ada = await account("ada@example.com");
+    await signInAs(ada);
+    await identify();
+    const release = hold(ada);
+    engine = new SyncEngine().start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const copied = Array.from({ length: 230 }, (_, i) => copy(`copy ${i + 1}`));
+    await engine.whenIdle();
+    expect(idsAt(ada.phone)).toEqual([]);
+    release();
+
+    const newest = copied.slice(30).map((it) => it.id);
+    await waitFor(() => expect(idsAt(ada.phone)).toHaveLength(200), { timeout: 30000 });
+    expect(idsAt(ada.phone)).toEqual(newest);
+    const told = () => calls(h, "send_notification").filter((n) => n.body.includes("did not reach your other devices"));
+    await waitFor(() => expect(told()).toHaveLength(1));
+    expect(told()[0]).toEqual({
+      title: "Nembrook",
+      body: "Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent.",
+    });
+    expect(warn.mock.calls.filter((c) => String(c[0]).includes("30 copied item"))).toHaveLength(1);
+    await settle();
+    expect(told()).toHaveLength(1);
+    warn.mockRestore();
+  }, 60000);
+});
