@@ -4,17 +4,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/client";
 import { call } from "../bridge";
+import { sendOsNotification } from "../bridge/notify";
 import { e2eePolicy, refreshE2eeMode, selectE2eeAccount } from "../crypto/e2ee";
-import { isRecord, type JsonRecord } from "../lib/record";
+import { DEFAULT_LAN_PORT } from "../api/constants";
+import { deviceIdOf, isRecord, type JsonRecord } from "../lib/record";
 import { useAuthStore } from "../stores/auth";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
-import { DEFAULT_LAN_PORT, deviceIdOf, useDeviceStore } from "../stores/devices";
+import { useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { wireCryptoTransport } from "./bootstrap";
 import { OPEN, SyncConnection, type ConnectionOptions, type ConnectionStatus } from "./connection";
 import { PLAINTEXT_SESSION, notificationBody, platformLabel } from "./delivery";
 import { Inbox } from "./inbox";
-import { sendOsNotification } from "./notify";
 import { Outgoing } from "./outgoing";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };

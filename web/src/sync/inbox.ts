@@ -2,6 +2,7 @@
 // applied to the history and device stores; deliveries opened side by side and applied in the
 // order they came, with the checks that keep echoes, redeliveries and strangers out.
 import { call } from "../bridge";
+import { sendOsNotification } from "../bridge/notify";
 import { applyPolicyUpdate, e2eeContext, e2eePolicy } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
 import type { JsonRecord } from "../lib/record";
@@ -11,7 +12,6 @@ import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { ExpiringSet, itemFromDelivery, notificationBody, openDelivery, platformLabel, type Opened } from "./delivery";
 import { LARGE_FRAME_CHARS, decodeFrame, parseFrame, type DeliveryFrame, type InboundFrame } from "./frames";
-import { sendOsNotification } from "./notify";
 import { beginOpening, deliveryMarkId } from "./openingMarks";
 
 export const ECHO_TTL_MS = 30000;

@@ -18,7 +18,8 @@ import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { PLAINTEXT_SESSION } from "./delivery";
-import { bytesJson, yieldToPage } from "./frames";
+import { yieldToPage } from "../lib/yield";
+import { bytesJson } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 
 export const SOURCE_PLATFORM = "linux";
