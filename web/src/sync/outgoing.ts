@@ -17,6 +17,7 @@ import type { JsonRecord } from "../lib/record";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
+import type { Missing } from "./askAgain";
 import { PLAINTEXT_SESSION } from "./delivery";
 import { yieldToPage } from "../lib/yield";
 import { bytesJson } from "./frames";
@@ -67,6 +68,8 @@ export interface OutgoingDeps {
   followAccount(): void;
   /** Counts background work for whenIdle. */
   track(p: Promise<unknown>): void;
+  /** An item started waiting for the policy or the device list. */
+  waiting(): void;
   random: () => number;
 }
 
@@ -161,6 +164,7 @@ export class Outgoing {
     if (this.deps.account() === null) return; // signed out: nothing may wait for the next account
     if (!this.readyToBuild()) {
       this.waitingForPolicy.push(item);
+      this.deps.waiting();
       return;
     }
     this.buildItem(item);
@@ -176,6 +180,12 @@ export class Outgoing {
     if (!policy.known) return false;
     if (!policy.isE2eeSendEnabledCached()) return true;
     return this.devicesLoaded || useDeviceStore.getState().devices.length > 0;
+  }
+
+  /** What the items waiting to be built still need from the service, or null. */
+  waitingFor(): Missing | null {
+    if (this.waitingForPolicy.length === 0 || this.readyToBuild()) return null;
+    return e2eePolicy().known ? "devices" : "policy";
   }
 
   buildWaitingItems(): void {
