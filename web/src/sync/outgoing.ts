@@ -14,12 +14,12 @@ import {
 import { getCryptoManager } from "../crypto/manager";
 import { base64Decode, utf8Encode } from "../crypto/primitives";
 import type { JsonRecord } from "../lib/record";
+import { yieldToPage } from "../lib/yield";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import type { Missing } from "./askAgain";
 import { PLAINTEXT_SESSION } from "./delivery";
-import { yieldToPage } from "../lib/yield";
 import { bytesJson } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 
