@@ -193,6 +193,41 @@ for (const policy of ["off", "required"]) {
   });
 }
 
+test("1 MiB sealed to this desktop, with the service closing the socket right behind it, is in the history and pasted", async () => {
+  await setPolicy("required");
+  const before = endings();
+  const text = textOf(MIB);
+  const head = text.slice(0, 30);
+  const messageId = `peer-then-close-${Date.now()}`;
+  const first = service.wsClients.find((c) => c.deviceId === desktopId && c.ws.readyState === 1);
+  assert.ok(first, "the desktop's socket");
+  // The delivery is written whole, then the close behind it.
+  service.onWsMessage("clipboard_sync", (m) => {
+    if (m.message_id === messageId) first.ws.close(1001, "going away");
+  });
+  await peer.sendSealed(desktopId, text, { messageId });
+  const delivered = await waitFor(() => sync.deliveries.find((d) => d.message.message_id === messageId), {
+    timeoutMs: 20000,
+    message: "delivered by the service",
+  });
+  assert.ok(JSON.stringify(delivered.message).length > 3_500_000, "a frame of some 3.6 million characters");
+
+  await waitFor(() => notifications().some((n) => n.startsWith(`Clipboard from Android|${head}`)), {
+    timeoutMs: 60000,
+    message: "the item announced",
+  });
+  await waitFor(async () => (await app.invoke("get_clipboard")).value === text, {
+    timeoutMs: 60000,
+    intervalMs: 1000,
+    message: "the item in the clipboard",
+  });
+  await app.invoke("plugin:event|emit", { event: "navigate", payload: "clipboard" });
+  await waitFor(async () => (await app.execute(() => document.body.innerText)).includes(head), { message: "the item in the history" });
+  assert.ok(!service.wsClients.includes(first), "that socket was closed");
+  await waitFor(connected, { timeoutMs: 30000, message: "connected again" });
+  assert.equal(endings(), before, "the web process never ended");
+});
+
 /** Process ids below one process, by walking /proc. */
 function descendants(root) {
   const children = new Map();

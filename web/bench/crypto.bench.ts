@@ -9,7 +9,8 @@ import { randomBytes, utf8Decode } from "../src/crypto/primitives";
 import { memoryLocalStore, memorySecretStore } from "../src/crypto/testing";
 import type { CryptoTransport, DeviceKeysReply } from "../src/crypto/transport";
 import { sealedMessage } from "../src/sync/engine";
-import { frameText, parseFrame, yieldToPage } from "../src/sync/frames";
+import { yieldToPage } from "../src/lib/yield";
+import { frameText, parseFrame } from "../src/sync/frames";
 
 const KIB = 1024;
 const RECIPIENTS = 10;

@@ -154,6 +154,67 @@ describe("the policy at start", () => {
   });
 });
 
+describe("an answer at open that fails", () => {
+  /** This device after a restart under a remembered "required": no device list in memory. */
+  async function restartedUnderRequired(me: ThisDevice) {
+    me.sync.setPolicy(me.user, "required");
+    await connected();
+    await waitFor(() => expect(e2eePolicy().isE2eeSendEnabledCached()).toBe(true));
+    engine!.dispose();
+    configureE2ee({});
+    resetCryptoManager();
+    await initCryptoManager();
+    useDeviceStore.setState({ devices: [] });
+  }
+
+  const POLICY = "/api/v1/auth/me/e2ee";
+  const LIST = "/api/v1/devices";
+  it.each([
+    ["the policy request fails once", POLICY, 503, 1, false],
+    ["the policy request fails until it recovers", POLICY, 404, 2, false],
+    ["the device list fails once under a remembered required", LIST, 503, 1, true],
+    ["the device list fails until it recovers under a remembered required", LIST, 503, 2, true],
+  ])("%s: it is asked again while items wait, and they leave once, in order", async (_name, path, status, times, sealed) => {
+    const me = await registerThisDevice(h);
+    const p = await peerOf(me);
+    if (sealed) await restartedUnderRequired(me);
+    const asked = () => h.service.requestsTo(path, "GET").length;
+    const before = asked();
+    const failing = h.service.inject({ method: "GET", path, status, body: {}, times });
+    engine = new SyncEngine({ random: () => 0 }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    await waitFor(() => expect(failing.hits).toBe(1));
+
+    const copied = ["one", "two", "three"].map((t) => textItem(t));
+    for (const it of copied) engine.sendItem(it);
+    const sent = () => me.sync.sentBy(me.deviceId, "clipboard_sync");
+    await waitFor(() => expect(sent()).toHaveLength(3), { timeout: 15000 });
+    await engine.whenIdle();
+    expect(failing.hits).toBe(times);
+    expect(asked() - before).toBe(times + 1); // asked again only until it answered
+    expect(sent().map((m) => m.message_id)).toEqual(copied.map((it) => it.id));
+    expect(sent().every((m) => (m.target_devices === null) !== sealed)).toBe(true);
+    const got = await Promise.all(copied.map((it) => p.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id)));
+    if (sealed) expect(await Promise.all(got.map((d) => p.open(d)))).toEqual(["one", "two", "three"]);
+  });
+
+  it("asks nothing again while no item waits, and asks once an item does", async () => {
+    const me = await registerThisDevice(h);
+    const failing = h.service.inject({ method: "GET", path: POLICY, status: 503, body: {}, times: 1 });
+    engine = new SyncEngine({ random: () => 0 }).start();
+    await waitFor(() => expect(failing.hits).toBe(1));
+    await new Promise((r) => setTimeout(r, 2500));
+    expect(h.service.requestsTo(POLICY, "GET")).toHaveLength(1);
+
+    const copied = textItem("copied later");
+    engine.sendItem(copied);
+    await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync").map((m) => m.message_id)).toEqual([copied.id]), {
+      timeout: 5000,
+    });
+    expect(h.service.requestsTo(POLICY, "GET")).toHaveLength(2);
+  });
+});
+
 describe("items of one account", () => {
   it("a queued item stays its account's: the next account's socket never carries it, and it goes once its account is back", async () => {
     const ada = h.service.addUser({ email: "ada@example.com", password: "pw" });

@@ -85,6 +85,44 @@ describe("an item from another device", () => {
     expect(pasted()).toEqual([large, "small after it"]);
   });
 
+  it("a large item received whole just before the service closes the socket is still applied, and the one behind it", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const large = `large ${"x".repeat(1024 * 1024)}`; // a frame of about 3.6 M characters
+    const [a, b] = [nextId(), nextId()];
+    const big = await peer.sealOnly(me.deviceId, large, { messageId: a });
+    const small = await peer.sealOnly(me.deviceId, "small behind it", { messageId: b });
+    const first = h.service.wsClients.find((c) => c.deviceId === me.deviceId)!;
+    // The service closes the socket once both are written: a close behind the data, not a cut.
+    h.service.onWsMessage("clipboard_sync", (m) => {
+      if (m.message_id === b) first.ws.close();
+    });
+    peer.send(big);
+    peer.send(small);
+    await waitFor(() => expect(item(b)).toBeDefined(), { timeout: 15000 });
+    await engine.whenIdle();
+    expect(item(a)?.content).toBe(large);
+    expect(pasted()).toEqual([large, "small behind it"]);
+    expect(h.service.wsClients.some((c) => c === first)).toBe(false);
+  });
+
+  it("this device's own item handed back is passed over without a notice, sealed or not", async () => {
+    useSettingsStore.setState({ autoPaste: true });
+    const mine = textItem("copied here");
+    useClipboardStore.getState().addItem(mine);
+    engine.sendItem(mine);
+    const sealed = await peer.next((m) => m.type === "clipboard_delivery" && m.message_id === mine.id);
+    // Replayed by the service under this device's id: twice, so the second is no echo.
+    const replay = { ...sealed, from_device_id: me.deviceId };
+    h.service.sendWs(me.deviceId, replay);
+    h.service.sendWs(me.deviceId, replay);
+    h.service.sendWs(me.deviceId, { ...replay, message_id: nextId() });
+    h.service.sendWs(me.deviceId, { type: "clipboard_delivery", message_id: nextId(), content: "bare", from_device_id: me.deviceId });
+    await settle();
+    expect(notes()).toEqual([expect.objectContaining({ body: expect.stringMatching(/^marker/) })]);
+    expect(pasted().filter((c) => !c.startsWith("marker"))).toEqual([]);
+    expect(items().map((it) => it.content).filter((c) => !c.startsWith("marker"))).toEqual(["copied here"]);
+  });
+
   it("that cannot be opened is dropped with a notice naming the sender", async () => {
     const id = nextId();
     const sealed = await peer.sealOnly(me.deviceId, "tampered", { messageId: id });

@@ -168,6 +168,52 @@ describe("tokens", () => {
     await waitFor(() => expect(engine!.status).toBe("connected"));
   });
 
+  it("a socket refused at start and the refresh that follows are one attempt: connected one step after the network returns", async () => {
+    await registerThisDevice(h);
+    const t = manualTimer();
+    // The number of waits asked for when the first refresh failed.
+    let failedAt = -1;
+    const refresh = useAuthStore.getState().refreshAccessToken;
+    useAuthStore.setState({
+      refreshAccessToken: () =>
+        refresh().catch((e: unknown) => {
+          if (failedAt < 0) failedAt = t.delays.length;
+          throw e;
+        }),
+    });
+    h.service.setOffline(true);
+    engine = new SyncEngine({ ...t.options, random: () => 0 }).start();
+    // The network stays away until a refresh has failed; the waits before that pass at once.
+    while (failedAt < 0) {
+      await waitFor(() => expect(failedAt >= 0 || t.pending !== null).toBe(true));
+      if (failedAt < 0) t.fire();
+    }
+    await waitFor(() => expect(t.pending).not.toBeNull());
+    h.service.setOffline(false);
+    t.fire();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    expect(t.delays.slice(failedAt)).toEqual([2000]);
+  });
+
+  it("a service that refuses every socket while refreshes go through gets one refresh per attempt, by the back-off", async () => {
+    await registerThisDevice(h);
+    const config = window.__NEMBROOK_CONFIG__!;
+    window.__NEMBROOK_CONFIG__ = { ...config, wsUrl: `${config.wsUrl}/refused` };
+    try {
+      const t = manualTimer();
+      engine = new SyncEngine({ ...t.options, random: () => 0 }).start();
+      for (let i = 1; i <= 3; i++) {
+        await waitFor(() => expect(t.delays).toHaveLength(i));
+        t.fire();
+      }
+      await waitFor(() => expect(t.delays).toHaveLength(4));
+      expect(t.delays).toEqual([2000, 4000, 8000, 16000]);
+      expect(h.service.requestsTo("/api/v1/auth/refresh")).toHaveLength(4);
+    } finally {
+      window.__NEMBROOK_CONFIG__ = config;
+    }
+  });
+
   it("opens a new socket for every new access token", async () => {
     const me = await registerThisDevice(h);
     engine = new SyncEngine().start();

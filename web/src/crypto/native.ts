@@ -7,7 +7,7 @@ import { gcm } from "@noble/ciphers/aes.js";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { sha512 } from "@noble/hashes/sha2.js";
 import { bytesToNumberLE } from "@noble/curves/utils.js";
-import { yieldToPage } from "../sync/frames";
+import { yieldToPage } from "../lib/yield";
 import { base64Encode } from "./primitives";
 
 type Bytes = Uint8Array<ArrayBuffer>;

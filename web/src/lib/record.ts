@@ -41,6 +41,11 @@ export function idOf(v: unknown): string | undefined {
   return numberOf(v) === undefined ? undefined : String(v);
 }
 
+/** A device id as text; numbers are accepted, anything else (or empty) is no id. */
+export function deviceIdOf(v: unknown): string | null {
+  return idOf(v) ?? null;
+}
+
 /** The value of the first key that `read` accepts; values of another type count as absent. */
 export function pickOf<T>(rec: JsonRecord, read: (v: unknown) => T | undefined, ...keys: string[]): T | undefined {
   for (const k of keys) {

@@ -8,7 +8,7 @@ import { NoRefreshTokenError, SessionEndedError, bindSession } from "../api/sess
 import { StorageKeys, loadTokens, persistedStorage, saveTokens } from "../api/storage";
 import { isTokenExpiring, noteTokenReceived, readTokenExpiry } from "../api/tokens";
 import { first } from "../lib/record";
-import { sendOsNotification } from "../sync/notify";
+import { sendOsNotification } from "../bridge/notify";
 import { i18n } from "../shell/i18n";
 
 export { isTokenExpiring, readTokenExpiry };

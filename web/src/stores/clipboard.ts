@@ -9,7 +9,7 @@ import { withinPast } from "../lib/time";
 import { api } from "../api/client";
 import { mergeKnown } from "./persist";
 import { historyStorage } from "./historyStorage";
-import { sendOsNotification } from "../sync/notify";
+import { sendOsNotification } from "../bridge/notify";
 import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
 

@@ -3,16 +3,16 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { api } from "../api/client";
+import { DEFAULT_LAN_PORT } from "../api/constants";
 import { normalizeError } from "../api/errors";
 import { e2eeContext, maybeReplenishOneTimeKeys } from "../crypto/e2ee";
 import { forgetGroupSessions } from "../crypto/manager";
 import { accountOf, useAuthStore } from "./auth";
 import { envelopeStorage, mergeKnown } from "./persist";
-import { isRecord, first, idOf, textOf } from "../lib/record";
+import { deviceIdOf, isRecord, first, textOf } from "../lib/record";
 import { pathSegment } from "../lib/path";
 import { withinPast } from "../lib/time";
 
-export const DEFAULT_LAN_PORT = 18923;
 /** A device seen this recently counts as online, whatever else is known. */
 export const RECENTLY_SEEN_MS = 120000;
 
@@ -79,11 +79,6 @@ export function initialDeviceState(): DeviceFields {
 function messageOr(e: unknown, fallback: string): string {
   const { message } = normalizeError(e);
   return message && message !== "Something went wrong" ? message : fallback;
-}
-
-/** A device id as text; numbers are accepted, anything else (or empty) is no id. */
-export function deviceIdOf(v: unknown): string | null {
-  return idOf(v) ?? null;
 }
 
 /**

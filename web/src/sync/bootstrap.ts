@@ -7,10 +7,10 @@ import { initCryptoManager } from "../crypto/manager";
 import { prepareDeviceRegistrationKeys, setE2eeTransport, type RegistrationKeys } from "../crypto/e2ee";
 import { cryptoTransportFromApi } from "../crypto/transport";
 import { useAuthStore } from "../stores/auth";
-import { KEY_CHANGED_NOTICE, deviceIdOf, deviceListOf, useDeviceStore } from "../stores/devices";
+import { KEY_CHANGED_NOTICE, deviceListOf, useDeviceStore } from "../stores/devices";
 import { useNotificationStore } from "../stores/notifications";
-import { isRecord, first, type JsonRecord } from "../lib/record";
-import { RECONNECT_MAX_MS, reconnectDelay } from "./engine";
+import { deviceIdOf, isRecord, first, type JsonRecord } from "../lib/record";
+import { RECONNECT_MAX_MS, reconnectDelay } from "./connection";
 
 export const DEFAULT_DEVICE_LABEL = "Linux Desktop";
 export const PLATFORM = "linux";

@@ -51,9 +51,10 @@ export class SyncConnection {
   private active = true;
   /** The token being replaced by a refresh this connection asked for, while it runs. */
   private refreshingFrom: string | null = null;
-  /** The token of the last socket that closed before it opened, and the one refreshed for that. */
-  private unopenedToken: string | null = null;
+  /** The token last refreshed because a socket closed before it opened with it. */
   private refreshedUnopened: string | null = null;
+  /** The attempt under way (until the next wait or open) has refreshed the token already. */
+  private attemptRefreshed = false;
   private readonly opts: Required<Omit<ConnectionOptions, "onStatus">> & Pick<ConnectionOptions, "onStatus">;
 
   constructor(
@@ -97,6 +98,7 @@ export class SyncConnection {
   reconnect(): void {
     if (!this.active) return;
     this.attempts = 0;
+    this.attemptRefreshed = false;
     this.closedOnRequest = false;
     this.close(false);
     this.connect();
@@ -147,16 +149,14 @@ export class SyncConnection {
     ws.onerror = () => {
       if (this.isCurrent(ws)) this.setStatus("error");
     };
-    ws.onclose = () => {
-      if (!opened && this.socket === ws) this.unopenedToken = token;
-      this.onClose(ws);
-    };
+    ws.onclose = () => this.onClose(ws, opened ? null : token);
   }
 
   private refreshThenConnect(token: string): void {
     this.setStatus("connecting");
     this.closedOnRequest = false;
     this.refreshingFrom = token;
+    this.attemptRefreshed = true;
     useAuthStore
       .getState()
       .refreshAccessToken()
@@ -168,6 +168,8 @@ export class SyncConnection {
         },
         () => {
           this.refreshingFrom = null;
+          // Not refreshed after all: a later attempt whose socket is refused may try again.
+          if (this.refreshedUnopened === token) this.refreshedUnopened = null;
           if (!this.active) return;
           // The service ended the session: nothing but signing in again helps, so no retries.
           if (useAuthStore.getState().sessionEnded) this.setStatus("disconnected");
@@ -177,17 +179,24 @@ export class SyncConnection {
   }
 
   /**
-   * Refresh before connecting when the token is about to expire, or when the service refused a
-   * socket with it (once per token). A token that our own refresh has just brought is used as
-   * it is: the service judges it, and a clock that is off cannot start a round of refreshes.
+   * Refresh before connecting when the token is about to expire. A token that our own refresh
+   * has just brought is used as it is: the service judges it, and a clock that is off cannot
+   * start a round of refreshes.
    */
   private needsRefresh(token: string): boolean {
     if (this.refreshingFrom !== null && this.refreshingFrom !== token) return false;
-    if (token === this.unopenedToken && this.refreshedUnopened !== token) {
-      this.refreshedUnopened = token;
-      return true;
-    }
     return isTokenExpiring(token);
+  }
+
+  /**
+   * A socket that closed before it opened may have been refused for its token: the same attempt
+   * refreshes it, once per token and at most once per attempt, before the back-off waits.
+   */
+  private refreshesForUnopened(token: string): boolean {
+    if (this.attemptRefreshed || this.refreshedUnopened === token) return false;
+    if (useAuthStore.getState().accessToken !== token) return false; // a newer token is coming
+    this.refreshedUnopened = token;
+    return true;
   }
 
   private retryLater(): void {
@@ -202,19 +211,21 @@ export class SyncConnection {
       return;
     }
     this.attempts = 0;
-    this.unopenedToken = null;
+    this.attemptRefreshed = false;
     this.setStatus("connected");
     this.events.opened(ws);
     this.startPing(ws);
   }
 
-  private onClose(ws: WebSocket): void {
+  /** `unopenedToken`: the socket's token when it closed before it opened. */
+  private onClose(ws: WebSocket, unopenedToken: string | null): void {
     if (this.socket !== ws) return;
     this.stopPing();
     this.socket = null;
     setDevicePresence(false);
     if (!this.active) return;
-    this.retryLater();
+    if (unopenedToken !== null && this.refreshesForUnopened(unopenedToken)) this.refreshThenConnect(unopenedToken);
+    else this.retryLater();
   }
 
   private close(requested: boolean): void {
@@ -244,6 +255,7 @@ export class SyncConnection {
     if (this.reconnectTimer !== null) this.opts.clearTimer(this.reconnectTimer);
     const delay = reconnectDelay(this.attempts, Math.floor(this.opts.random() * 1000));
     this.attempts++;
+    this.attemptRefreshed = false;
     this.reconnectTimer = this.opts.setTimer(() => {
       this.reconnectTimer = null;
       if (this.active && !this.closedOnRequest) this.connect();

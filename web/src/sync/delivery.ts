@@ -4,9 +4,8 @@ import { decryptInboundV1, isV1Session, toBytes, uuidV4, type ByteField } from "
 import { getCryptoManager } from "../crypto/manager";
 import { base64Encode } from "../crypto/primitives";
 import { readFileRef, type ClipboardItem } from "../stores/clipboard";
-import { deviceIdOf } from "../stores/devices";
 import { cutText, cutWithEllipsis } from "../lib/cut";
-import { first, type JsonRecord } from "../lib/record";
+import { deviceIdOf, first, type JsonRecord } from "../lib/record";
 
 export const PLAINTEXT_SESSION = "plaintext-dev";
 const PREVIEW_LENGTH = 300;

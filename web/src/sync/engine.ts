@@ -4,17 +4,19 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/client";
 import { call } from "../bridge";
+import { sendOsNotification } from "../bridge/notify";
 import { e2eePolicy, refreshE2eeMode, selectE2eeAccount } from "../crypto/e2ee";
-import { isRecord, type JsonRecord } from "../lib/record";
+import { DEFAULT_LAN_PORT } from "../api/constants";
+import { deviceIdOf, isRecord, type JsonRecord } from "../lib/record";
 import { accountOf, useAuthStore } from "../stores/auth";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
-import { DEFAULT_LAN_PORT, deviceIdOf, useDeviceStore } from "../stores/devices";
+import { useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
+import { AskAgain } from "./askAgain";
 import { wireCryptoTransport } from "./bootstrap";
 import { OPEN, SyncConnection, type ConnectionOptions, type ConnectionStatus } from "./connection";
 import { PLAINTEXT_SESSION, notificationBody, platformLabel } from "./delivery";
 import { Inbox } from "./inbox";
-import { sendOsNotification } from "./notify";
 import { Outgoing } from "./outgoing";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
@@ -42,6 +44,7 @@ export class SyncEngine {
   private readonly connection: SyncConnection;
   private readonly outgoing: Outgoing;
   private readonly inbox: Inbox;
+  private readonly askAgain: AskAgain;
   private account: string | null = null;
   private ownLocalIp: string | null = null;
   private active = true;
@@ -65,6 +68,13 @@ export class SyncEngine {
       account: () => this.account,
       followAccount: () => this.followAccount(),
       track: (p) => this.track(p),
+      waiting: () => this.askAgain.check(),
+      random: options.random ?? Math.random,
+    });
+    this.askAgain = new AskAgain({
+      missing: () => this.outgoing.waitingFor(),
+      ask: (what) => (what === "policy" ? refreshE2eeMode() : this.loadDevices()),
+      open: () => this.connection.openSocket() !== null,
       random: options.random ?? Math.random,
     });
     this.inbox = new Inbox({
@@ -110,6 +120,7 @@ export class SyncEngine {
     this.active = false;
     for (const u of this.unsubscribe.splice(0)) u();
     this.connection.dispose();
+    this.askAgain.stop();
     this.outgoing.forget();
     this.inbox.clear();
   }
@@ -164,16 +175,22 @@ export class SyncEngine {
 
   private onOpen(ws: WebSocket): void {
     const deviceId = useDeviceStore.getState().currentDeviceId;
-    const devices = useDeviceStore.getState();
-    void refreshE2eeMode().catch(() => undefined);
-    if (deviceId) devices.updatePresence(deviceId, true);
-    void devices.loadDevices().then(
-      () => this.outgoing.devicesLoadEnded(useDeviceStore.getState().error === null),
-      () => undefined,
-    );
+    const policy = refreshE2eeMode();
+    if (deviceId) useDeviceStore.getState().updatePresence(deviceId, true);
+    this.askAgain.opened(Promise.allSettled([policy, this.loadDevices()]));
     void this.loadLanPeers();
     void this.announce(ws, deviceId);
     this.outgoing.connected();
+  }
+
+  /** Loads the device list; waiting items learn whether it came. Never fails. */
+  private async loadDevices(): Promise<void> {
+    try {
+      await useDeviceStore.getState().loadDevices();
+    } catch {
+      return;
+    }
+    this.outgoing.devicesLoadEnded(useDeviceStore.getState().error === null);
   }
 
   private async loadLanPeers(): Promise<void> {

@@ -3,8 +3,9 @@
 // page's thread for well over 100 ms. Large byte fields are therefore written, and large frames
 // read, in slices with a pause for the page in between. A parsed frame is decoded once, by its
 // type, into what the engine acts on.
-import { first, isRecord, type JsonRecord } from "../lib/record";
-import { DEFAULT_LAN_PORT, deviceIdOf } from "../stores/devices";
+import { DEFAULT_LAN_PORT } from "../api/constants";
+import { deviceIdOf, first, isRecord, type JsonRecord } from "../lib/record";
+import { yieldToPage } from "../lib/yield";
 
 /** A value already written as JSON text, kept in pieces until the frame is put together. */
 export class RawJson {
@@ -19,21 +20,6 @@ const SLICE_BYTES = 64 * 1024;
 /** Frames above this length are read in slices. */
 export const LARGE_FRAME_CHARS = 256 * 1024;
 const SLICE_CHARS = 128 * 1024;
-
-/** Gives the page a turn (rendering, input) before the work goes on. */
-export function yieldToPage(): Promise<void> {
-  if (typeof MessageChannel === "function") {
-    return new Promise((resolve) => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => {
-        ch.port1.close();
-        resolve();
-      };
-      ch.port2.postMessage(null);
-    });
-  }
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 // "0," to "255," as character codes: a byte field is written into a buffer of ASCII codes and
 // decoded natively, several times faster than joining numbers.

@@ -2,6 +2,7 @@
 // applied to the history and device stores; deliveries opened side by side and applied in the
 // order they came, with the checks that keep echoes, redeliveries and strangers out.
 import { call } from "../bridge";
+import { sendOsNotification } from "../bridge/notify";
 import { applyPolicyUpdate, e2eeContext, e2eePolicy } from "../crypto/e2ee";
 import { answerSessionKeyRequest, getCryptoManager } from "../crypto/manager";
 import type { JsonRecord } from "../lib/record";
@@ -11,7 +12,6 @@ import { useNotificationStore } from "../stores/notifications";
 import { useSettingsStore } from "../stores/settings";
 import { ExpiringSet, itemFromDelivery, notificationBody, openDelivery, platformLabel, type Opened } from "./delivery";
 import { LARGE_FRAME_CHARS, decodeFrame, parseFrame, type DeliveryFrame, type InboundFrame } from "./frames";
-import { sendOsNotification } from "./notify";
 import { beginOpening, deliveryMarkId } from "./openingMarks";
 
 export const ECHO_TTL_MS = 30000;
@@ -94,19 +94,22 @@ export class Inbox {
         return;
       }
       const frame = decodeFrame(msg);
-      if (frame) this.handle(frame);
+      if (frame) this.handle(frame, ws);
       return;
     }
-    // A large frame is read in slices; frames behind it wait so nothing overtakes it.
+    // A large frame is read in slices; frames behind it wait so nothing overtakes it. It arrived
+    // whole, so it is handled even when its socket closes meanwhile: the service will not send
+    // it again. Only a change of account or the end of the engine drops it.
     this.slowReads++;
+    const account = this.deps.account();
     const parsed = parseFrame(text).catch(() => null);
     const before = this.readChain;
     const handled = (async () => {
       const msg = await parsed;
       await before;
-      if (!this.deps.isCurrent(ws)) return;
+      if (!this.deps.active() || this.deps.account() !== account) return;
       const frame = decodeFrame(msg);
-      if (frame) this.handle(frame);
+      if (frame) this.handle(frame, ws);
     })().finally(() => {
       this.slowReads--;
     });
@@ -114,7 +117,7 @@ export class Inbox {
     this.deps.track(handled);
   }
 
-  private handle(frame: InboundFrame): void {
+  private handle(frame: InboundFrame, ws: WebSocket): void {
     const clipboard = useClipboardStore.getState();
     const devices = useDeviceStore.getState();
     switch (frame.type) {
@@ -165,7 +168,8 @@ export class Inbox {
         }
         break;
       case "pong":
-        this.deps.pong();
+        // The answer to a ping of a socket already replaced says nothing of the new one.
+        if (this.deps.isCurrent(ws)) this.deps.pong();
         break;
     }
   }
@@ -184,7 +188,7 @@ export class Inbox {
   }
 
   private async isAccountSender(id: string | null): Promise<boolean> {
-    return id === null || id === useDeviceStore.getState().currentDeviceId || this.isOwnAccountDevice(id);
+    return id === null || this.isOwnAccountDevice(id);
   }
 
   /** Another device in this account's list, asking the service again for an id not listed yet. */
@@ -232,6 +236,8 @@ export class Inbox {
       this.echoIds.delete(messageId);
       return Promise.resolve();
     }
+    // This device's own item handed back (a replay, a later echo) is no news, and no failure.
+    if (sender !== null && sender === useDeviceStore.getState().currentDeviceId) return Promise.resolve();
     if (frame.lamport !== null) this.deps.observeLamport(frame.lamport);
 
     // Opened side by side, applied in the order of arrival: the clipboard ends on the newest.

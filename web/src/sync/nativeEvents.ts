@@ -1,9 +1,10 @@
 // What the front end does with the native events of the tray and the LAN server.
+import { DEFAULT_LAN_PORT } from "../api/constants";
 import { call, listenTo, writeClipboard, type EventName, type EventPayload, type UnlistenFn } from "../bridge";
+import { sendOsNotification } from "../bridge/notify";
 import { cloudFileRefText, hashContent, lanFileRefText, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
-import { DEFAULT_LAN_PORT, useDeviceStore } from "../stores/devices";
+import { useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
-import { sendOsNotification } from "./notify";
 import { cutText, cutWithEllipsis } from "../lib/cut";
 import { isRecord } from "../lib/record";
 

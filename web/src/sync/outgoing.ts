@@ -14,11 +14,13 @@ import {
 import { getCryptoManager } from "../crypto/manager";
 import { base64Decode, utf8Encode } from "../crypto/primitives";
 import type { JsonRecord } from "../lib/record";
+import { yieldToPage } from "../lib/yield";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
+import type { Missing } from "./askAgain";
 import { PLAINTEXT_SESSION } from "./delivery";
-import { bytesJson, yieldToPage } from "./frames";
+import { bytesJson } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 import { UnsentNotice } from "./unsent";
 
@@ -80,6 +82,8 @@ export interface OutgoingDeps {
   followAccount(): void;
   /** Counts background work for whenIdle. */
   track(p: Promise<unknown>): void;
+  /** An item started waiting for the policy or the device list. */
+  waiting(): void;
   random: () => number;
 }
 
@@ -248,6 +252,7 @@ export class Outgoing {
     const over = this.waiting.length - HISTORY_LIMIT;
     if (over > 0) this.unsent.overflow(this.waiting.splice(0, over).length);
     this.buildWaitingItems();
+    if (this.waiting.length > 0) this.deps.waiting();
   }
 
   /**
@@ -262,6 +267,12 @@ export class Outgoing {
     if (!policy.isE2eeSendEnabledCached()) return true;
     const { devices, currentDeviceId } = useDeviceStore.getState();
     return currentDeviceId !== null && devices.some((d) => d.id === currentDeviceId);
+  }
+
+  /** What the items waiting to be built still need from the service, or null. */
+  waitingFor(): Missing | null {
+    if (this.waiting.length === 0 || this.readyToBuild()) return null;
+    return e2eePolicy().known ? "devices" : "policy";
   }
 
   buildWaitingItems(): void {

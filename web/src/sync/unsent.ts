@@ -2,7 +2,7 @@
 // whose account cannot be told. Each loss is said once, with how many: a burst of drops (230
 // copies while a device cannot be reached) becomes one notice, given once the burst is over.
 import { i18n } from "../shell/i18n";
-import { sendOsNotification } from "./notify";
+import { sendOsNotification } from "../bridge/notify";
 
 /** Drops closer together than this are one burst, told in one notice. */
 export const UNSENT_NOTICE_DELAY_MS = 2000;

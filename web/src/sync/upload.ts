@@ -2,7 +2,7 @@
 // service would refuse its size or LAN-only mode is on, an offer to the devices on the local
 // network.
 import { api } from "../api/client";
-import { LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
+import { DEFAULT_LAN_PORT, LAN_SENDER_NAME, LAN_SENDER_PLATFORM } from "../api/constants";
 import { call, listenTo, type UnlistenFn } from "../bridge";
 import {
   cloudFileRefText,
@@ -11,7 +11,7 @@ import {
   type ClipboardItem,
   type LanStatus,
 } from "../stores/clipboard";
-import { DEFAULT_LAN_PORT, lanPeers, useDeviceStore } from "../stores/devices";
+import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 
 /** Largest file the service takes (bytes). */

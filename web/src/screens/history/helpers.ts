@@ -17,7 +17,7 @@ export type SortMode = "newest" | "oldest" | "alphabetical" | "largest";
 export const SORT_MODES: readonly SortMode[] = ["newest", "oldest", "alphabetical", "largest"];
 
 export const LAN_DUPLICATE_WINDOW_MS = 120_000;
-export const DEFAULT_LAN_PORT = 18923;
+export { DEFAULT_LAN_PORT } from "../../api/constants";
 const DAY_MS = 86_400_000;
 
 function text(v: unknown): string | undefined {

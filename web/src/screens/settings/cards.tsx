@@ -2,9 +2,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
+import { DEFAULT_LAN_PORT } from "../../api/constants";
 import { Env } from "../../api/env";
 import { writeClipboard } from "../../bridge";
-import { DEFAULT_LAN_PORT, useDeviceStore, type LanInfo } from "../../stores/devices";
+import { useDeviceStore, type LanInfo } from "../../stores/devices";
 import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
 import type { ConnectionStatus } from "../../sync/engine";

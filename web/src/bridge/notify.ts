@@ -1,5 +1,5 @@
 // The front end's one way to a desktop notification.
-import { call } from "../bridge";
+import { call } from "./index";
 
 /** Shows a desktop notification; never waited for, never fails. */
 export function sendOsNotification(title: string, body: string): void {
