@@ -1,10 +1,12 @@
 // The clipboard monitor of the real program on a Wayland clipboard (a headless compositor;
 // the window itself stays on the test's X display): copies made a fifth of a second apart
-// reach the page each once, whole and in order, as many as an independent watcher sees, and a
-// copied file arrives with its file list.
+// reach the page each once, whole and in order, as many as an independent watcher sees (with
+// the clipboard tools as slow as on a loaded machine), and a copied file arrives with its file
+// list.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmod, chown, mkdir, readdir, writeFile } from "node:fs/promises";
+import { chmod, chown, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
@@ -13,10 +15,9 @@ let env, app, compositor, socket;
 const others = [];
 
 // A headless compositor with the data-control protocol; it refuses to run as root, so it
-// runs as nobody then (root clients still reach its socket).
-async function startCompositor(root) {
-  const dir = path.join(root, "wayland");
-  await mkdir(dir);
+// runs as nobody then (root clients still reach its socket), in a folder of its own.
+async function startCompositor() {
+  const dir = await mkdtemp(path.join(tmpdir(), "nembrook-e2e-wayland-"));
   const asRoot = process.getuid() === 0;
   const config = path.join(dir, "config");
   await writeFile(config, "xwayland disable\n");
@@ -39,6 +40,7 @@ async function startCompositor(root) {
   const stop = async () => {
     if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
     await exited;
+    await rm(dir, { recursive: true, force: true });
   };
   try {
     const name = await waitFor(async () => {
@@ -97,8 +99,18 @@ function inOrderOnce(got, want) {
 
 before(async () => {
   env = await startEnvironment();
-  ({ socket, stop: compositor } = await startCompositor(env.root));
-  app = await startApp(env, { env: { XDG_SESSION_TYPE: "wayland", WAYLAND_DISPLAY: socket, GDK_BACKEND: "x11" } });
+  ({ socket, stop: compositor } = await startCompositor());
+  // The program's other wl-paste runs take as long as on a loaded machine; its watch does not.
+  const bin = path.join(env.root, "bin");
+  await mkdir(bin);
+  await writeFile(
+    path.join(bin, "wl-paste"),
+    `#!/bin/sh\ncase " $* " in *' --watch '*) ;; *) sleep 0.15;; esac\nexec /usr/bin/wl-paste "$@"\n`,
+  );
+  await chmod(path.join(bin, "wl-paste"), 0o755);
+  app = await startApp(env, {
+    env: { XDG_SESSION_TYPE: "wayland", WAYLAND_DISPLAY: socket, GDK_BACKEND: "x11", PATH: `${bin}:${process.env.PATH}` },
+  });
   await app.execute(() => {
     window.__seenClipboard = [];
     window.__NEMBROOK_IPC__.listen("clipboard-changed", (p) => window.__seenClipboard.push(p));
@@ -137,7 +149,8 @@ describe("Wayland clipboard watch", () => {
     await waitFor(async () => (await reported()).length - start >= copies.length, { timeoutMs: 5000 }).catch(() => {});
     await sleep(500);
     const got = (await reported()).slice(start);
-    const seen = watcher.seen();
+    // The watcher starts with what the clipboard held before.
+    const seen = watcher.seen().filter((s) => copies.includes(s));
     console.log(`reported ${got.length} of ${copies.length}; the outside watcher saw ${seen.length}`);
     assert.ok(inOrderOnce(got, copies), JSON.stringify(got));
     assert.deepEqual(seen.filter((s) => !got.includes(s)), [], "copies the outside watcher saw");
