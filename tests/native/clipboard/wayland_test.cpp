@@ -128,6 +128,8 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   copy_and_expect("no final newline", false);
   copy_and_expect("blank\n\nline\n", true);
   copy_and_expect("not utf-8 \xFF", false);  // the read fails and is dropped
+  const std::string large = std::string(3 << 20, 'w') + "\nmany pipe buffers long\n";
+  copy_and_expect(large, true);
   copy_and_expect("D", true);
 
   // Off: the next change ends the watch child unreported; on again, a new
@@ -140,8 +142,8 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   (void)cmd::start_listening(*state);
   ASSERT_TRUE(app.wait_for(++n));
 
-  EXPECT_EQ(app.contents(),
-            (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", "D", "while off"}));
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", large,
+                                                      "D", "while off"}));
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
   std::size_t starts = 0;
   for (auto& l : logs.lines())
@@ -310,6 +312,31 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
   ASSERT_TRUE(app.wait_for(1));
   EXPECT_EQ(app.contents(), std::vector<std::string>{"polled"});
   EXPECT_EQ(logs.lines().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Copies the helper could not hand on (too large, or an owner too slow) are
+// said in the log, and the watch goes on with the next change. Needs no
+// compositor: a stand-in watch writes the records.
+TEST(WaylandRecords, DroppedCopiesAreSaid) {
+  const std::string target = nb::log::kClipboardWayland;
+  LogCapture logs({nb::log::kClipboardWayland});
+  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*state);
+  FakeApp app;
+  PathSandbox tools({"sleep"});
+  tools.add_script(
+      "wl-paste",
+      "case \" $* \" in *' --watch '*) printf 'large 0\\n\\nlate 0\\n\\ntext 5\\nafter\\n'; exec sleep 30;; "
+      "esac\nexit 1");
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(app.wait_for(1));
+  EXPECT_EQ(app.contents(), std::vector<std::string>{"after"});
+  EXPECT_TRUE(logs.has("warning", target, "A copied text larger than 64 MiB was not reported"));
+  EXPECT_TRUE(logs.has("warning", target, "A copied text was not reported: its owner did not send it within 5 s"));
 }
 
 }  // namespace
