@@ -21,6 +21,12 @@ WriteResult xclip_write_text(const std::string& text);
 TextResult wl_paste_read_text();
 WriteResult wl_copy_write_text(const std::string& text);
 
+// The text as the Wayland watch takes it (the offer's text type, whatever
+// else it offers), and the types the Wayland clipboard offers ([] when none
+// or the tool fails).
+TextResult wl_paste_read_watched_text();
+std::vector<std::string> wl_paste_list_types();
+
 // Read and write of the display server; Unknown tries xclip, then the Wayland tool.
 TextResult read_clipboard_text(DisplayServer display_server);
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text);

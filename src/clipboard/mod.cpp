@@ -93,6 +93,8 @@ const std::vector<std::string> kXclipRead = {"xclip", "-selection", "clipboard",
 const std::vector<std::string> kXclipWrite = {"xclip", "-selection", "clipboard", "-i"};
 const std::vector<std::string> kWlPasteRead = {"wl-paste", "--no-newline"};
 const std::vector<std::string> kWlCopyWrite = {"wl-copy"};
+// The text type the Wayland watch asks for.
+const std::vector<std::string> kWlPasteWatchedRead = {"wl-paste", "--type", "text", "--no-newline"};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -168,6 +170,21 @@ WriteResult xclip_write_text(const std::string& text) { return plain(write_with(
 TextResult wl_paste_read_text() { return plain(read_with(kWlPaste, kWlPasteRead)); }
 
 WriteResult wl_copy_write_text(const std::string& text) { return plain(write_with(kWlCopy, kWlCopyWrite, text)); }
+
+TextResult wl_paste_read_watched_text() { return plain(read_with(kWlPaste, kWlPasteWatchedRead)); }
+
+std::vector<std::string> wl_paste_list_types() {
+  std::vector<std::string> types;
+  auto run = capture_read(kWlPaste, {"wl-paste", "--list-types"});
+  if (!run || !run->exited_zero()) return types;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    types.emplace_back(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  return types;
+}
 
 TextResult read_clipboard_text(DisplayServer display_server) {
   switch (display_server) {

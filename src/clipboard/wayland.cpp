@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,30 +10,50 @@
 #include "child.h"
 #include "common/logging.h"
 #include "road.h"
+#include "transfer.h"
 #include "utf8.h"
+#include "watch_record.h"
 
 namespace nb::clipboard {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// wl-paste runs `wc -c` once per clipboard change; it drains the offered data
-// (so the source never sees a broken pipe) and prints one line. The line is
-// only a signal: the whole text is then read with wl-paste.
-const std::vector<std::string> kWatchArgv = {"wl-paste", "--watch", "wc", "-c"};
-constexpr std::size_t kMaxLine = 4096;
 constexpr std::size_t kMaxMessage = 1024;
 
-// A watch child that ends this soon without a line, this many times in a row,
-// cannot watch here (a compositor without data-control).
+// A watch child that ends this soon without a record, this many times in a
+// row, cannot watch here (a compositor without data-control).
 constexpr auto kQuickEnd = std::chrono::seconds(1);
 constexpr int kQuickEndsToGiveUp = 3;
+
+// wl-paste runs the record helper once per change of the clipboard's text,
+// and only then looks at the next change; the helper hands each content on
+// whole as one record. Offers without text (images only) start nothing.
+std::vector<std::string> watch_argv(const std::string& helper) {
+  return {"wl-paste",
+          "--type",
+          "text",
+          "--watch",
+          helper,
+          std::to_string(kMaxWatchedText),
+          std::to_string(kToolLimit.count())};
+}
+
+// The record helper next to this program's executable.
+std::expected<std::string, std::string> record_helper() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find this program's folder: " + ec.message());
+  const auto helper = exe.parent_path() / kRecordHelperName;
+  if (::access(helper.c_str(), X_OK) != 0) return std::unexpected(helper.string() + ": " + os_error_text(errno));
+  return helper.string();
+}
 
 enum class WatchEnd { Ended, Stopped };
 
 struct WatchRun {
   WatchEnd end = WatchEnd::Ended;
-  bool had_line = false;
+  bool had_record = false;
   Clock::duration lived{};
   std::string message;  // what the child wrote on its standard error (last part)
   int wait_status = 0;
@@ -57,27 +79,62 @@ void drain_message(int fd, std::string& message) {
   }
 }
 
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// The file list of the copy whose text is `text`, when its offer has one. The
+// tools see the clipboard as it is now, so their answers count only while it
+// still holds that copy: not once a later change is waiting in the watch's
+// output, nor when the text read after them is another.
+std::string file_list_of(const std::string& text, const std::function<bool()>& later_change) {
+  if (later_change()) return {};
+  const auto types = wl_paste_list_types();
+  if (std::find(types.begin(), types.end(), "text/uri-list") == types.end()) return {};
+  std::string list = query_uri_list(DisplayServer::Wayland);
+  if (list.empty() || later_change()) return {};
+  auto now = wl_paste_read_watched_text();
+  return now && *now == text ? list : std::string();
+}
+
 WatchRun watch_child(Road& road, PipedChild child) {
   auto logger = log::get(log::kClipboardWayland);
   const auto started = Clock::now();
   WatchRun run;
-  std::string partial;
-  char buf[8192];
+  RecordParser parser;
+  char buf[65536];
   bool done = false;
-  bool out_open = true;
+  bool eof = false;
+  const auto later_change = [&] { return parser.has_more() || readable(child.out_fd); };
 
-  // One signal line: gate it, then read the clipboard. False: leave the child.
-  auto on_line = [&]() -> bool {
-    run.had_line = true;
+  // One change: gate it, then report it. False: leave the child.
+  auto on_record = [&](WatchRecord record) -> bool {
+    run.had_record = true;
     if (!road.listening()) {
       ::kill(child.pid, SIGKILL);
       return false;
     }
-    if (auto text = wl_paste_read_text()) road.offer(*text, DisplayServer::Wayland, log::kClipboardWayland);
+    switch (record.kind) {
+      case RecordKind::Text:
+        // Content that is not text is dropped, as a failed read is.
+        if (validate_utf8(record.content)) break;
+        road.offer(
+            record.content, [&] { return file_list_of(record.content, later_change); }, log::kClipboardWayland);
+        break;
+      case RecordKind::TooLarge:
+        logger->warn("A copied text larger than {} MiB was not reported", kMaxWatchedText >> 20);
+        break;
+      case RecordKind::TimedOut:
+        logger->warn("A copied text was not reported: its owner did not send it within {} s",
+                     kToolLimit.count() / 1000);
+        break;
+      case RecordKind::Failed: break;
+    }
     return true;
   };
 
-  while (!done && out_open) {
+  while (!done) {
     pollfd fds[3] = {{child.out_fd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}, {child.err_fd, POLLIN, 0}};
     const nfds_t count = child.err_fd >= 0 ? 3 : 2;
     if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
@@ -104,27 +161,28 @@ WatchRun watch_child(Road& road, PipedChild child) {
       ::kill(child.pid, SIGKILL);
       break;
     }
+    // The end of the output; a record cut short by it is no copy.
     if (n == 0) {
-      // A last line without a newline still counts.
-      if (!partial.empty()) on_line();
-      out_open = false;
+      eof = true;
       break;
     }
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    std::size_t nl;
-    while ((nl = chunk.find('\n')) != std::string_view::npos) {
-      chunk.remove_prefix(nl + 1);
-      partial.clear();
-      if (!on_line()) {
+    parser.feed({buf, static_cast<std::size_t>(n)});
+    while (!done) {
+      auto record = parser.next();
+      if (!record) {
+        if (road.listening()) logger->error("Error reading wl-paste output: {}", record.error());
+        ::kill(child.pid, SIGKILL);
         done = true;
+      } else if (!*record) {
         break;
+      } else if (!on_record(std::move(**record))) {
+        done = true;
       }
     }
-    if (partial.size() < kMaxLine) partial.append(chunk.substr(0, kMaxLine - partial.size()));
   }
   ::close(child.out_fd);
   if (child.err_fd >= 0) {
-    if (!out_open) drain_message(child.err_fd, run.message);
+    if (eof) drain_message(child.err_fd, run.message);
     ::close(child.err_fd);
   }
   if (auto st = wait_child(child.pid)) run.wait_status = *st;
@@ -168,8 +226,14 @@ void run_wayland_road(Road& road) {
   log::get(log::kClipboard)->info("Starting Wayland clipboard monitor");
   auto logger = log::get(log::kClipboardWayland);
   int quick_ends = 0;
+  auto helper = record_helper();
+  if (!helper) {
+    logger->error("Cannot watch the clipboard without its record helper: {}. Falling back to polling.", helper.error());
+    road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);
+    return;
+  }
   while (road.wait_until_listening()) {
-    auto child = spawn_piped(kWatchArgv);
+    auto child = spawn_piped(watch_argv(*helper));
     if (!child) {
       logger->error("Failed to start wl-paste --watch: {}. Is wl-clipboard installed?", child.error());
       road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);
@@ -179,7 +243,7 @@ void run_wayland_road(Road& road) {
     WatchRun run = watch_child(road, *child);
     if (run.end == WatchEnd::Stopped) return;
     // A child that worked for a while is restarted as usual.
-    quick_ends = !run.had_line && run.lived < kQuickEnd ? quick_ends + 1 : 0;
+    quick_ends = !run.had_record && run.lived < kQuickEnd ? quick_ends + 1 : 0;
     if (quick_ends >= kQuickEndsToGiveUp) {
       fall_back(road, run);
       return;

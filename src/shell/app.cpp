@@ -12,6 +12,7 @@
 #include "common/fs_util.h"
 #include "common/logging.h"
 #include "init_script.h"
+#include "lost_display.h"
 #include "shell_internal.h"
 
 namespace nb::shell {
@@ -163,6 +164,7 @@ std::expected<int, std::string> Shell::run(int argc, char** argv) {
     const char* d = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display ") + (d ? d : ""));
   }
+  say_lost_x_display();
   automation_ = env_flag("NEMBROOK_E2E_AUTOMATION");
   const std::string bus_name = context_.identifier + ".SingleInstance";
   app_ = gtk_application_new(bus_name.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -417,6 +417,10 @@ bool settle(const std::function<std::expected<std::string, std::string>()>& read
   }
 }
 
+Child start(const std::vector<std::string>& argv, const std::string& out_file) {
+  return Child(spawn(argv, {}, out_file));
+}
+
 int run(const std::vector<std::string>& argv) {
   pid_t pid = spawn(argv);
   if (pid < 0) return -1;

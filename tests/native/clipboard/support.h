@@ -172,6 +172,9 @@ class LogCapture {
 // selection; waits until `read` sees `want` (true) or 3 s pass (false).
 bool settle(const std::function<std::expected<std::string, std::string>()>& read, const std::string& want);
 
+// Starts a program by argument vector with its output appended to `out_file`.
+Child start(const std::vector<std::string>& argv, const std::string& out_file);
+
 // Runs a program by argument vector and waits; returns its exit status or -1.
 int run(const std::vector<std::string>& argv);
 

@@ -2,6 +2,9 @@
 // wl-clipboard tools: round trips, copied files and the watch monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "clipboard/clipboard.h"
 #include "clipboard/monitor.h"
 #include "clipboard/utf8.h"
@@ -125,6 +128,8 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   copy_and_expect("no final newline", false);
   copy_and_expect("blank\n\nline\n", true);
   copy_and_expect("not utf-8 \xFF", false);  // the read fails and is dropped
+  const std::string large = std::string(3 << 20, 'w') + "\nmany pipe buffers long\n";
+  copy_and_expect(large, true);
   copy_and_expect("D", true);
 
   // Off: the next change ends the watch child unreported; on again, a new
@@ -137,13 +142,132 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   (void)cmd::start_listening(*state);
   ASSERT_TRUE(app.wait_for(++n));
 
-  EXPECT_EQ(app.contents(),
-            (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", "D", "while off"}));
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{"A\nB\n", "C\n", "no final newline", "blank\n\nline\n", large,
+                                                      "D", "while off"}));
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
   std::size_t starts = 0;
   for (auto& l : logs.lines())
     starts += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
   EXPECT_EQ(starts, 2u);
+}
+
+// An independent content watcher: wl-paste's own watch, with a separator
+// after each content (the texts of these tests never hold it).
+class ContentWatcher {
+ public:
+  ContentWatcher()
+      : child_(start({"wl-paste", "--type", "text", "--watch", "sh", "-c", "cat; printf '\\036'"},
+                     (dir_ / "seen").string())) {}
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    std::string all = read_file(dir_ / "seen");
+    for (std::size_t at = 0, end; (end = all.find('\036', at)) != std::string::npos; at = end + 1)
+      out.push_back(all.substr(at, end - at));
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  Child child_;
+};
+
+// Whether `got` holds each of `want` in order, nothing twice and nothing else.
+bool in_order_once(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  for (auto& g : got) {
+    while (i < want.size() && want[i] != g) ++i;
+    if (i++ == want.size()) return false;
+  }
+  return true;
+}
+
+bool holds_all(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  return std::all_of(want.begin(), want.end(),
+                     [&](auto& w) { return std::find(got.begin(), got.end(), w) != got.end(); });
+}
+
+// Distinct copies a fifth of a second apart, some of several lines, with
+// every other wl-paste run as slow as on a loaded machine: each is reported
+// once, whole and in order, and none that an outside watcher saw in the same
+// run is missing. Then two copies straight after each other: each whole and
+// alone, never joined, and the last one always there.
+TEST_F(WaylandTest, EveryCopyReportedWholeAndAlone) {
+  PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh", "sleep"});
+  tools.add_script("wl-paste",
+                   "case \" $* \" in *' --watch '*) ;; *) sleep 0.15;; esac\nexec /usr/bin/wl-paste \"$@\"");
+  LogCapture logs({nb::log::kClipboardWayland});
+  FakeApp app;
+  (void)cmd::start_listening(*state);
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(
+      logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (wl-paste --watch)"));
+  ContentWatcher watcher;
+  std::this_thread::sleep_for(300ms);
+
+  std::vector<std::string> copies;
+  for (int i = 0; i < 50; ++i)
+    copies.push_back("copy " + std::to_string(i) + (i % 7 == 3 ? "\nnext line\n\nlast" : ""));
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    std::this_thread::sleep_until(start + i * 200ms);
+    ASSERT_TRUE(clip::wl_copy_write_text(copies[i]).has_value());
+  }
+  (void)app.wait_for(copies.size(), 5s);
+  std::this_thread::sleep_for(500ms);
+  const auto reported = app.contents();
+  const auto seen = watcher.seen();
+  std::printf("reported %zu of %zu copies; the outside watcher saw %zu\n", reported.size(), copies.size(), seen.size());
+  EXPECT_TRUE(in_order_once(reported, copies)) << ::testing::PrintToString(reported);
+  EXPECT_TRUE(holds_all(reported, seen)) << ::testing::PrintToString(seen);
+  EXPECT_GE(reported.size(), seen.size());
+
+  const std::vector<std::string> quick = {"quick one\nof two lines\n", "quick two"};
+  const std::size_t before = reported.size();
+  for (auto& q : quick) ASSERT_TRUE(clip::wl_copy_write_text(q).has_value());
+  ASSERT_TRUE(app.wait_for(before + 1));
+  std::this_thread::sleep_for(500ms);
+  const auto after = app.contents();
+  const std::vector<std::string> tail(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+  EXPECT_TRUE(in_order_once(tail, quick)) << ::testing::PrintToString(tail);
+  EXPECT_EQ(after.back(), quick.back());
+  for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
+}
+
+// The file list is asked for only when the offer has one: a copied file is
+// reported with its path, a text that reads like a file URI stays text, and
+// no text copy starts a file-list query.
+TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
+  TempDir files;
+  write_file(files / "a file", "abc");
+  const std::string uri = "file://" + files.path.string() + "/a%20file";
+  PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh"});
+  const std::string calls = (tools.dir() / "calls").string();
+  tools.add_script("wl-paste", "echo \"$*\" >> '" + calls + "'\nexec /usr/bin/wl-paste \"$@\"");
+  FakeApp app;
+  (void)cmd::start_listening(*state);
+  MonitorRun monitor(app, state);
+  auto uri_list_queries = [&] {
+    std::string all = read_file(calls);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = all.find("--type text/uri-list", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+
+  ASSERT_TRUE(clip::wl_copy_write_text(uri + "\r\n").has_value());
+  ASSERT_TRUE(app.wait_for(1, 10s));
+  ASSERT_EQ(run({"sh", "-c", "printf '%s' \"$0\" | wl-copy --type text/uri-list", uri + "\r\n# a comment\r\n"}), 0);
+  ASSERT_TRUE(app.wait_for(2, 10s));
+  ASSERT_TRUE(clip::wl_copy_write_text("plain after the file").has_value());
+  ASSERT_TRUE(app.wait_for(3, 10s));
+
+  auto events = app.events();
+  EXPECT_EQ(events[0].payload["content_type"], "text");
+  EXPECT_EQ(events[0].payload["content"], uri + "\r\n");
+  EXPECT_EQ(events[1].payload["content_type"], "file");
+  EXPECT_EQ(events[1].payload["file_paths"], nlohmann::json({(files / "a file").string()}));
+  EXPECT_EQ(events[1].payload["file_name"], "a file");
+  EXPECT_EQ(events[2].payload["content_type"], "text");
+  EXPECT_EQ(uri_list_queries(), 1u) << read_file(calls);
 }
 
 // A compositor whose watch cannot run (a stand-in for that one call; every
@@ -154,7 +278,7 @@ TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
   LogCapture logs({nb::log::kClipboardWayland});
   PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh"});
   tools.add_script("wl-paste",
-                   "if [ \"$1\" = --watch ]; then echo 'no data-control here' >&2; exit 1; fi\n"
+                   "case \" $* \" in *' --watch '*) echo 'no data-control here' >&2; exit 1;; esac\n"
                    "exec /usr/bin/wl-paste \"$@\"");
   FakeApp app;
   (void)cmd::start_listening(*state);
@@ -188,6 +312,31 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
   ASSERT_TRUE(app.wait_for(1));
   EXPECT_EQ(app.contents(), std::vector<std::string>{"polled"});
   EXPECT_EQ(logs.lines().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Copies the helper could not hand on (too large, or an owner too slow) are
+// said in the log, and the watch goes on with the next change. Needs no
+// compositor: a stand-in watch writes the records.
+TEST(WaylandRecords, DroppedCopiesAreSaid) {
+  const std::string target = nb::log::kClipboardWayland;
+  LogCapture logs({nb::log::kClipboardWayland});
+  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*state);
+  FakeApp app;
+  PathSandbox tools({"sleep"});
+  tools.add_script(
+      "wl-paste",
+      "case \" $* \" in *' --watch '*) printf 'large 0\\n\\nlate 0\\n\\ntext 5\\nafter\\n'; exec sleep 30;; "
+      "esac\nexit 1");
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(app.wait_for(1));
+  EXPECT_EQ(app.contents(), std::vector<std::string>{"after"});
+  EXPECT_TRUE(logs.has("warning", target, "A copied text larger than 64 MiB was not reported"));
+  EXPECT_TRUE(logs.has("warning", target, "A copied text was not reported: its owner did not send it within 5 s"));
 }
 
 }  // namespace

@@ -296,9 +296,9 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
   };
   const std::string refusal = "Watch mode requires a compositor that supports the data-control protocol";
   PathSandbox tools({"xclip"});
-  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() + "; echo '" +
+  tools.add_script("wl-paste", "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() + "; echo '" +
                                    refusal +
-                                   "' >&2; exit 1; fi\n"
+                                   "' >&2; exit 1;; esac\n"
                                    "if [ \"$*\" = --no-newline ]; then printf 'from wl-paste'; exit 0; fi\nexit 1");
   const std::string warn = "wl-paste --watch is not supported by this compositor: " + refusal + ". ";
   {
@@ -342,8 +342,9 @@ TEST_F(X11MonitorTest, WaylandWatchThatWorkedIsRestarted) {
   TempDir dir;
   const auto starts_file = dir / "starts";
   PathSandbox tools;
-  tools.add_script("wl-paste", "if [ \"$1\" = --watch ]; then echo start >> " + starts_file.string() +
-                                   "; echo 5; exit 0; fi\nprintf 'text'");
+  // Each watch child reports one change, as the record helper writes it, and ends.
+  tools.add_script("wl-paste", "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() +
+                                   "; printf 'text 4\\ntext\\n'; exit 0;; esac\nprintf 'text'");
   LogCapture logs({nb::log::kClipboardWayland});
   FakeApp local;
   MonitorRun monitor(local, wayland);

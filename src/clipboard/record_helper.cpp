@@ -1,0 +1,95 @@
+// The record helper: run by `wl-paste --watch` once per clipboard change, with
+// the new content on standard input. Writes that content to standard output as
+// one record (watch_record.h), so the monitor reading the watch's output can
+// tell where each copy ends.
+//
+//   nembrook-clipboard-record MAX_BYTES TIME_LIMIT_MS
+//
+// wl-paste waits for it before it looks at the next change, so it only reads
+// and writes: no tool runs, nothing that could make the watch miss a copy.
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "watch_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nb::clipboard::RecordKind;
+
+bool parse_number(const char* text, std::size_t& out) {
+  const std::string_view s(text);
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+int left_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads standard input to its end, keeping at most `max` bytes.
+RecordKind read_input(std::string& content, std::size_t max, Clock::time_point deadline) {
+  bool over = false;
+  char buf[65536];
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int rc = ::poll(&p, 1, left_ms(deadline));
+    if (rc == 0) return over ? RecordKind::TooLarge : RecordKind::TimedOut;
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return RecordKind::Failed;
+    }
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0) return over ? RecordKind::TooLarge : RecordKind::Text;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return RecordKind::Failed;
+    }
+    // Past the bound the rest is still read (and dropped), so the owner can
+    // finish its transfer, until the time limit.
+    if (over || content.size() + static_cast<std::size_t>(n) > max) {
+      over = true;
+      content.clear();
+      continue;
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool write_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t max = 0;
+  std::size_t limit_ms = 0;
+  if (argc != 3 || !parse_number(argv[1], max) || !parse_number(argv[2], limit_ms)) {
+    static constexpr char kUsage[] = "usage: nembrook-clipboard-record MAX_BYTES TIME_LIMIT_MS\n";
+    (void)!::write(STDERR_FILENO, kUsage, sizeof kUsage - 1);
+    return 2;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  std::string content;
+  const RecordKind kind = read_input(content, max, deadline);
+  if (kind != RecordKind::Text) content.clear();
+  const bool written = write_all(nb::clipboard::record_header(kind, content.size())) && write_all(content) &&
+                       write_all(nb::clipboard::kRecordEnd);
+  return written ? 0 : 1;
+}

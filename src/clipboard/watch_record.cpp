@@ -1,0 +1,73 @@
+#include "watch_record.h"
+
+#include <array>
+#include <charconv>
+
+namespace nb::clipboard {
+namespace {
+
+constexpr std::array<std::pair<RecordKind, std::string_view>, 4> kKindNames = {{
+    {RecordKind::Text, "text"},
+    {RecordKind::TooLarge, "large"},
+    {RecordKind::TimedOut, "late"},
+    {RecordKind::Failed, "failed"},
+}};
+
+// Longer than any header the helper writes.
+constexpr std::size_t kMaxHeader = 32;
+
+std::string_view kind_name(RecordKind kind) {
+  for (auto& [k, name] : kKindNames)
+    if (k == kind) return name;
+  return "failed";
+}
+
+std::optional<RecordKind> kind_of(std::string_view name) {
+  for (auto& [k, n] : kKindNames)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string record_header(RecordKind kind, std::size_t size) {
+  return std::string(kind_name(kind)) + ' ' + std::to_string(size) + '\n';
+}
+
+std::string frame_record(RecordKind kind, std::string_view content) {
+  std::string out = record_header(kind, content.size());
+  out.append(content);
+  out.append(kRecordEnd);
+  return out;
+}
+
+std::expected<std::optional<WatchRecord>, std::string> RecordParser::next() {
+  const std::size_t nl = buffer_.find('\n');
+  if (nl == std::string::npos) {
+    if (buffer_.size() > kMaxHeader) return std::unexpected("a record header without its end");
+    return std::nullopt;
+  }
+  if (nl > kMaxHeader) return std::unexpected("a record header without its end");
+  const std::string_view header(buffer_.data(), nl);
+  const std::size_t space = header.find(' ');
+  const auto kind = kind_of(header.substr(0, space));
+  std::size_t size = 0;
+  const std::string_view digits = space == std::string_view::npos ? std::string_view() : header.substr(space + 1);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (!kind || digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::unexpected("not a clipboard record: \"" + std::string(header) + "\"");
+  if (size > (*kind == RecordKind::Text ? max_content_ : 0))
+    return std::unexpected("a clipboard record of " + std::to_string(size) + " bytes");
+  const std::size_t whole = nl + 1 + size + kRecordEnd.size();
+  if (buffer_.size() < whole) {
+    buffer_.reserve(whole);
+    return std::nullopt;
+  }
+  if (std::string_view(buffer_).substr(whole - kRecordEnd.size(), kRecordEnd.size()) != kRecordEnd)
+    return std::unexpected("a clipboard record without its end");
+  WatchRecord record{*kind, buffer_.substr(nl + 1, size)};
+  buffer_.erase(0, whole);
+  return record;
+}
+
+}  // namespace nb::clipboard

@@ -1,0 +1,55 @@
+#pragma once
+// The records the Wayland watch writes, one per clipboard change.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// `wl-paste --watch` runs the record helper once per change with the new
+// content on its standard input; the helper writes one record to the shared
+// output: a header line "<kind> <size>\n", `size` bytes of content, then "\n".
+// So each copy arrives whole and alone, whatever its lines.
+namespace nb::clipboard {
+
+// Largest copied text the watch takes; a larger copy is said, not reported.
+inline constexpr std::size_t kMaxWatchedText = std::size_t{64} << 20;
+
+// Name of the helper program, found next to the program's executable.
+inline constexpr const char* kRecordHelperName = "nembrook-clipboard-record";
+
+enum class RecordKind {
+  Text,      // the whole content
+  TooLarge,  // more than the size bound; no content
+  TimedOut,  // the owner did not finish sending within the time limit; no content
+  Failed,    // standard input could not be read; no content
+};
+
+struct WatchRecord {
+  RecordKind kind = RecordKind::Text;
+  std::string content;
+};
+
+// The header line of a record with `size` bytes of content, and what ends it.
+std::string record_header(RecordKind kind, std::size_t size);
+inline constexpr std::string_view kRecordEnd = "\n";
+// The bytes of one whole record.
+std::string frame_record(RecordKind kind, std::string_view content);
+
+// Cuts the watch's output into records, holding at most one record's bytes.
+class RecordParser {
+ public:
+  explicit RecordParser(std::size_t max_content = kMaxWatchedText) : max_content_(max_content) {}
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole record; nothing while more bytes are needed; an error text
+  // when the output is not a record stream (then nothing more can be read).
+  std::expected<std::optional<WatchRecord>, std::string> next();
+  // Whether bytes of a further record are already here.
+  bool has_more() const { return !buffer_.empty(); }
+
+ private:
+  std::size_t max_content_;
+  std::string buffer_;
+};
+
+}  // namespace nb::clipboard

@@ -1,0 +1,182 @@
+// The clipboard monitor of the real program on a Wayland clipboard (a headless compositor;
+// the window itself stays on the test's X display): copies made a fifth of a second apart
+// reach the page each once, whole and in order, as many as an independent watcher sees (with
+// the clipboard tools as slow as on a loaded machine), and a copied file arrives with its file
+// list.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmod, chown, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+
+let env, app, compositor, socket;
+const others = [];
+
+// A headless compositor with the data-control protocol; it refuses to run as root, so it
+// runs as nobody then (root clients still reach its socket), in a folder of its own.
+async function startCompositor() {
+  const dir = await mkdtemp(path.join(tmpdir(), "nembrook-e2e-wayland-"));
+  const asRoot = process.getuid() === 0;
+  const config = path.join(dir, "config");
+  await writeFile(config, "xwayland disable\n");
+  await chmod(config, 0o644);
+  if (asRoot) await chown(dir, 65534, 65534);
+  await chmod(dir, 0o700);
+  const argv = [...(asRoot ? ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] : []), "sway", "-c", config];
+  const proc = spawn(argv[0], argv.slice(1), {
+    stdio: "ignore",
+    env: {
+      PATH: "/usr/bin:/bin",
+      HOME: dir,
+      XDG_RUNTIME_DIR: dir,
+      WLR_BACKENDS: "headless",
+      WLR_RENDERER: "pixman",
+      WLR_LIBINPUT_NO_DEVICES: "1",
+    },
+  });
+  const exited = new Promise((r) => proc.on("exit", r));
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
+    await exited;
+    await rm(dir, { recursive: true, force: true });
+  };
+  try {
+    const name = await waitFor(async () => {
+      const names = await readdir(dir);
+      const wayland = names.find((n) => n.startsWith("wayland-") && !n.endsWith(".lock"));
+      return names.some((n) => n.startsWith("sway-ipc.")) && wayland;
+    }, { message: "compositor socket" });
+    return { stop, socket: path.join(dir, name) };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+const toolEnv = () => ({ ...env.vars, WAYLAND_DISPLAY: socket });
+
+function wlCopy(text, args = []) {
+  const p = spawn("wl-copy", args, { env: toolEnv(), stdio: ["pipe", "ignore", "ignore"] });
+  const done = new Promise((resolve) => p.on("exit", (code) => resolve(code)));
+  p.stdin.end(text);
+  return done;
+}
+
+// wl-paste's own watch of the content, a separator after each (the copies never hold it).
+function startContentWatcher() {
+  const p = spawn("wl-paste", ["--type", "text", "--watch", "sh", "-c", "cat; printf '\\036'"], {
+    env: toolEnv(),
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let out = "";
+  p.stdout.on("data", (d) => (out += d));
+  const exited = new Promise((r) => p.on("exit", r));
+  const w = {
+    seen: () => out.split("\x1e").slice(0, -1),
+    async stop() {
+      if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
+      await exited;
+    },
+  };
+  others.push(w);
+  return w;
+}
+
+const reported = () => app.execute(() => window.__seenClipboard.map((p) => p.content));
+const payloads = () => app.execute(() => window.__seenClipboard);
+
+// Whether `got` holds each of `want` in order, nothing twice and nothing else.
+function inOrderOnce(got, want) {
+  let i = 0;
+  for (const g of got) {
+    while (i < want.length && want[i] !== g) i++;
+    if (i++ === want.length) return false;
+  }
+  return true;
+}
+
+before(async () => {
+  env = await startEnvironment();
+  ({ socket, stop: compositor } = await startCompositor());
+  // The program's other wl-paste runs take as long as on a loaded machine; its watch does not.
+  const bin = path.join(env.root, "bin");
+  await mkdir(bin);
+  await writeFile(
+    path.join(bin, "wl-paste"),
+    `#!/bin/sh\ncase " $* " in *' --watch '*) ;; *) sleep 0.15;; esac\nexec /usr/bin/wl-paste "$@"\n`,
+  );
+  await chmod(path.join(bin, "wl-paste"), 0o755);
+  app = await startApp(env, {
+    env: { XDG_SESSION_TYPE: "wayland", WAYLAND_DISPLAY: socket, GDK_BACKEND: "x11", PATH: `${bin}:${process.env.PATH}` },
+  });
+  await app.execute(() => {
+    window.__seenClipboard = [];
+    window.__NEMBROOK_IPC__.listen("clipboard-changed", (p) => window.__seenClipboard.push(p));
+  });
+  assert.deepEqual(await app.invoke("start_listening"), { ok: true, value: null });
+  await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
+  assert.match(app.driver.stderr, /Detected display server: Wayland/);
+  // The watch's first child starts at once; a first copy shows it is watching.
+  await waitFor(
+    async () => {
+      await wlCopy(`ready ${Date.now()}`);
+      return waitFor(async () => (await reported()).length > 0, { timeoutMs: 1000 }).catch(() => false);
+    },
+    { timeoutMs: 15000, intervalMs: 0, message: "watch running" },
+  );
+});
+
+after(async () => {
+  for (const w of others) await w.stop();
+  await app?.stop();
+  await compositor?.();
+  await env?.stop();
+});
+
+describe("Wayland clipboard watch", () => {
+  test("copies a fifth of a second apart each reach the page once, whole and in order", async () => {
+    const watcher = startContentWatcher();
+    await sleep(300);
+    const start = (await reported()).length;
+    const copies = Array.from({ length: 50 }, (_, i) => `copy ${i}${i % 7 === 3 ? "\nnext line\n\nlast" : ""}`);
+    const t0 = Date.now();
+    for (const [i, text] of copies.entries()) {
+      await sleep(Math.max(0, t0 + i * 200 - Date.now()));
+      assert.equal(await wlCopy(text), 0);
+    }
+    await waitFor(async () => (await reported()).length - start >= copies.length, { timeoutMs: 5000 }).catch(() => {});
+    await sleep(500);
+    const got = (await reported()).slice(start);
+    // The watcher starts with what the clipboard held before.
+    const seen = watcher.seen().filter((s) => copies.includes(s));
+    console.log(`reported ${got.length} of ${copies.length}; the outside watcher saw ${seen.length}`);
+    assert.ok(inOrderOnce(got, copies), JSON.stringify(got));
+    assert.deepEqual(seen.filter((s) => !got.includes(s)), [], "copies the outside watcher saw");
+
+    const quick = ["quick one\nof two lines\n", "quick two"];
+    for (const q of quick) assert.equal(await wlCopy(q), 0);
+    await waitFor(async () => (await reported()).at(-1) === quick[1], { message: "the last quick copy" });
+    await sleep(300);
+    const tail = (await reported()).slice(start + got.length);
+    assert.ok(inOrderOnce(tail, quick), JSON.stringify(tail));
+  });
+
+  test("a copied file arrives with its file list; a text naming a file stays text", async () => {
+    const file = path.join(env.root, "copied file.txt");
+    await writeFile(file, "abc");
+    const uri = `file://${path.dirname(file)}/copied%20file.txt`;
+    const start = (await payloads()).length;
+    assert.equal(await wlCopy(`${uri}\r\n`), 0);
+    await waitFor(async () => (await payloads()).length > start, { message: "text copy" });
+    assert.equal(await wlCopy(`${uri}\r\n# a comment\r\n`, ["--type", "text/uri-list"]), 0);
+    await waitFor(async () => (await payloads()).length > start + 1, { message: "file copy" });
+    const [asText, asFile] = (await payloads()).slice(start);
+    assert.equal(asText.content_type, "text");
+    assert.equal(asFile.content_type, "file");
+    assert.deepEqual(asFile.file_paths, [file]);
+    assert.equal(asFile.file_name, "copied file.txt");
+    assert.equal(asFile.file_size, 3);
+  });
+});
