@@ -63,9 +63,11 @@ export interface VaultState extends VaultFields {
   fetchVaults(): Promise<void>;
   createVault(input: NewVault): Promise<void>;
   updateVault(id: string, changes: VaultChanges): Promise<void>;
+  /** Rejects with the service's refusal; the vault stays. */
   deleteVault(id: string): Promise<void>;
   fetchVaultItems(vaultId: string): Promise<void>;
   addToVault(vaultId: string, clipId: string, note?: string): Promise<void>;
+  /** Rejects with the service's refusal; the item stays. */
   removeFromVault(vaultId: string, clipId: string): Promise<void>;
   fetchTags(): Promise<void>;
   addTag(clipId: string, tag: string): Promise<void>;
@@ -260,12 +262,9 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     },
 
     async deleteVault(id) {
-      try {
-        await api.delete(`/api/v1/sync/vaults/${seg(id)}`);
-        set({ vaults: get().vaults.filter((v) => v.id !== id) });
-      } catch {
-        // the vault stays
-      }
+      // A refusal reaches the caller, to be told; the vault stays.
+      await api.delete(`/api/v1/sync/vaults/${seg(id)}`);
+      set({ vaults: get().vaults.filter((v) => v.id !== id) });
     },
 
     async fetchVaultItems(vaultId) {
@@ -294,11 +293,8 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     },
 
     async removeFromVault(vaultId, clipId) {
-      try {
-        await api.delete(`/api/v1/sync/vaults/${seg(vaultId)}/items/${seg(clipId)}`);
-      } catch {
-        return;
-      }
+      // A refusal reaches the caller, to be told; the item stays.
+      await api.delete(`/api/v1/sync/vaults/${seg(vaultId)}/items/${seg(clipId)}`);
       set({
         currentVaultItems: get().currentVaultItems.filter((i) => i.clipId !== clipId && i.id !== clipId),
         vaults: withCount(vaultId, (n) => Math.max(0, n - 1)),

@@ -11,3 +11,4 @@ export { dangerButton, insetSurface, primaryButton, secondaryButton } from "./bu
 export { EmptyState, LoadingState } from "./EmptyState";
 export { useDownloadUrl } from "./useDownloadUrl";
 export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";
+export { focusAfterRemoval, tabStops, useFocusAfterCommit, type RowsOf } from "./focus";

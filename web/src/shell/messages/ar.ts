@@ -88,6 +88,9 @@ export const ar = {
     emptyHint: "انسخ شيئًا للبدء",
     emptySearchHint: "جرّب تعديل البحث أو عوامل التصفية",
     uploadFailed: "فشل الرفع",
+    deleteFailed: "تعذّر حذف العنصر: {{error}}",
+    deleteSomeFailed: "تعذّر حذف {{count}} من {{total}} عناصر: {{error}}",
+    clearFailed: "تعذّر مسح السجل: {{error}}",
   },
   devices: {
     title: "الأجهزة",
@@ -117,6 +120,8 @@ export const ar = {
     deleteConfirm: "حذف هذه الخزنة وجميع عناصرها؟",
     addItem: "إضافة عنصر",
     removeItem: "إزالة العنصر",
+    deleteFailed: "تعذّر حذف الخزنة: {{error}}",
+    removeItemFailed: "تعذّرت إزالة العنصر: {{error}}",
   },
   settings: {
     title: "الإعدادات",

@@ -89,6 +89,9 @@ export const en = {
     emptyHint: "Copy something to get started",
     emptySearchHint: "Try adjusting your search or filters",
     uploadFailed: "Upload failed",
+    deleteFailed: "Couldn't delete the item: {{error}}",
+    deleteSomeFailed: "Couldn't delete {{count}} of {{total}} items: {{error}}",
+    clearFailed: "Couldn't clear the history: {{error}}",
   },
   devices: {
     title: "Devices",
@@ -118,6 +121,8 @@ export const en = {
     deleteConfirm: "Delete this vault and all its items?",
     addItem: "Add Item",
     removeItem: "Remove Item",
+    deleteFailed: "Couldn't delete the vault: {{error}}",
+    removeItemFailed: "Couldn't remove the item: {{error}}",
   },
   settings: {
     title: "Settings",
