@@ -179,8 +179,8 @@ describe("vaults", () => {
     addVault({ id: "b", name: "B" });
     await store().fetchVaults();
 
-    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: {} });
-    await expect(store().deleteVault("a")).resolves.toBeUndefined();
+    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is busy" } });
+    await expect(store().deleteVault("a")).rejects.toThrow("Vault is busy");
     expect(store().vaults.map((v) => v.id)).toEqual(["a", "b"]);
 
     await store().deleteVault("a");
@@ -233,7 +233,7 @@ describe("vault items", () => {
     const count = () => store().vaults.find((v) => v.id === "v")!.itemCount;
 
     h.service.inject({ method: "DELETE", path: `${VAULTS}/v/items/c1`, status: 500, body: {} });
-    await expect(store().removeFromVault("v", "c1")).resolves.toBeUndefined();
+    await expect(store().removeFromVault("v", "c1")).rejects.toThrow("Internal Server Error");
     expect(store().currentVaultItems.map((i) => i.clipId)).toEqual(["c1"]);
     expect(count()).toBe(1);
 
