@@ -8,8 +8,8 @@ import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { KEY, focused, navigate, openWith as openBy, press, signedInBy, typeText } from "./lib/keyboard.mjs";
 
-const KEY = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Shift: "\uE008" };
 const EMAIL = "kim@example.com";
 const PASSWORD = "correct horse";
 const minutesAgo = (m) => new Date(Date.now() - m * 60000).toISOString();
@@ -23,55 +23,10 @@ const HISTORY = [
 // Enough older rows that the windowed list draws only some of them at first.
 const FILLER = Array.from({ length: 120 }, (_, i) => ({ id: `f-${i}`, content: `older note ${i}`, created_at: minutesAgo(10 + i) }));
 
-/** Presses keys together (a chord), as the keyboard would: all down, then up in reverse. */
-async function press(app, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await app.request("POST", `${app.sessionPath}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-async function typeText(app, text) {
-  for (const ch of text) await press(app, ch);
-}
-
-/** What has the focus: its row, its dialog and its own name. */
-const focused = (app) =>
-  app.execute(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return { name: null, row: null, dialog: null };
-    const dialog = el.closest('[role="dialog"]');
-    return {
-      name: (el.getAttribute("aria-label") || el.textContent || el.tagName).trim(),
-      row: el.closest('[data-testid="history-item"]')?.dataset.itemId ?? null,
-      dialog: dialog ? document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent ?? "?" : null,
-      opener: el.dataset.e2eOpener === "1",
-    };
-  });
-
 const xclipOut = (env) =>
   new Promise((resolve) => {
     execFile("xclip", ["-o", "-selection", "clipboard"], { env: env.vars, timeout: 3000 }, (err, stdout) => resolve(err ? null : stdout));
   });
-
-async function signedInBy(service, app, user) {
-  const tokens = service.issueTokens(user);
-  for (const [name, value] of [
-    ["nembrook.access_token", tokens.access_token],
-    ["nembrook.refresh_token", tokens.refresh_token],
-  ])
-    assert.deepEqual(await app.invoke("secret_write", { name, value }), { ok: true, value: null });
-  await app.execute(() => {
-    window.__beforeReload = true;
-    location.reload();
-  });
-  await waitFor(() => app.execute(() => !window.__beforeReload && document.readyState === "complete").catch(() => false), {
-    message: "reloaded page",
-  });
-}
-
-const navigate = async (app, screen) => {
-  assert.deepEqual(await app.invoke("plugin:event|emit", { event: "navigate", payload: screen }), { ok: true, value: null });
-  await waitFor(() => app.execute((s) => document.querySelector("main")?.dataset.screen === s, screen), { message: `${screen} screen` });
-};
 
 describe("with a secret service", () => {
   let service, env, app, user;
@@ -80,12 +35,7 @@ describe("with a secret service", () => {
   const historyTexts = () =>
     app.execute(() => [...document.querySelectorAll('[data-testid="item-text"]')].map((e) => e.textContent));
 
-  /** Marks the element as the opener, focuses it and presses Enter on it. */
-  async function openWith(selectorScript) {
-    const found = await app.execute(`const el = (${selectorScript})(); if (!el) return false; el.dataset.e2eOpener = "1"; el.focus(); return document.activeElement === el;`);
-    assert.ok(found, `opener ${selectorScript}`);
-    await press(app, KEY.Enter);
-  }
+  const openWith = (selectorScript) => openBy(app, selectorScript);
 
   before(async () => {
     service = await startFakeService();

@@ -174,6 +174,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
     <li
       className="card-elevated group relative overflow-hidden"
       data-testid="vault-card"
+      data-vault-id={v.id}
       style={{ borderRadius: 14 }}
     >
       <div aria-hidden="true" data-testid="vault-strip" style={{ height: 4, background: color }} />
