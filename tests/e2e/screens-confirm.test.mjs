@@ -190,7 +190,7 @@ describe("confirmed actions", () => {
         await app.execute(() => document.querySelector('button[aria-label="Open vault Two"]').click());
         await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-testid="vault-item"]'))), { message: "the vault's item" });
       },
-      opener: `() => document.querySelector('[data-testid="vault-item"] button[aria-label="Remove from vault"]')`,
+      opener: `() => document.querySelector('[data-testid="vault-item"] button[title="Remove from vault"]')`,
       request: ["DELETE", "/api/v1/sync/vaults/v-2/items/r-7"],
     },
     {
@@ -220,6 +220,8 @@ describe("confirmed actions", () => {
       screen: "settings",
       opener: `() => [...document.querySelectorAll("main button")].filter((b) => b.textContent.trim() === "Sign Out").pop()`,
       request: ["POST", "/api/v1/auth/logout"],
+      // the session ends here at once, without waiting for the service's answer
+      leaves: true,
     },
   ];
 
@@ -234,10 +236,10 @@ describe("confirmed actions", () => {
         await openWith(app, box.opener);
         await confirmBox(box.title, box.confirm, 3);
         const busy = await app.execute(() => document.activeElement?.getAttribute("aria-busy"));
-        assert.equal(busy, "true", "the confirm button is busy and keeps the focus");
         await waitFor(async () => !(await boxOpen()), { timeoutMs: SLOW_MS * 4, message: "the box closed" });
         await sleep(300);
         assert.equal(sent(method, path) - before, 1, `${method} ${path} requests`);
+        if (!box.leaves) assert.equal(busy, "true", "the confirm button is busy and keeps the focus");
       } finally {
         slow.remove();
       }
