@@ -166,16 +166,17 @@ describe("VaultListScreen", () => {
     expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("");
   });
 
-  it("deletes a vault only when the service agrees", async () => {
+  it("deletes a vault only when the service agrees, and says so when it refused", async () => {
     addVault({ id: "a", name: "Alpha" });
     await mountList();
     await waitFor(() => expect(cards()).toHaveLength(1));
 
-    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: {} });
+    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is locked" } });
     fireEvent.click(button("Delete vault"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(cards()).toHaveLength(1);
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't delete the vault: Vault is locked");
 
     fireEvent.click(button("Delete vault"));
     fireEvent.click(button("Delete"));
@@ -383,6 +384,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(items()).toHaveLength(1);
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't remove the item: Internal Server Error");
 
     fireEvent.click(button("Remove"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
