@@ -149,14 +149,16 @@ describe("VaultListScreen", () => {
     expect(screen.getByRole("button", { name: "Icon 📋" }).getAttribute("aria-pressed")).toBe("true");
   });
 
-  it("closes the dialog when the service refuses the creation, and resets on cancel", async () => {
+  it("keeps the dialog and its form when the service refuses the creation and says so; resets on cancel", async () => {
     await mountList();
-    h.service.inject({ method: "POST", path: VAULTS, status: 500, body: {} });
+    h.service.inject({ method: "POST", path: VAULTS, status: 500, body: { message: "Too many vaults" } });
     fireEvent.click(button("Create Vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Doomed" } });
     fireEvent.click(button("Create"));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't create the vault: Too many vaults");
+    expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Doomed");
     expect(cards()).toHaveLength(0);
+    fireEvent.click(screen.getByTestId("modal-backdrop"));
 
     fireEvent.click(button("Create Vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Draft" } });
@@ -439,6 +441,15 @@ describe("VaultDetailScreen", () => {
     expect(h.service.requestsTo(`${VAULTS}/v`, "PUT")[0].body).toEqual({ name: "Rockets", emoji: "🚀", color: "#ec4899", description: "" });
     await screen.findByRole("heading", { name: "Rockets" });
     expect(screen.queryByText("Old words")).toBeNull();
+
+    // refused: the box and its text stay, and the toast says why
+    h.service.inject({ method: "PUT", path: `${VAULTS}/v`, status: 403, body: { message: "Read-only vault" } });
+    fireEvent.click(button("Edit vault"));
+    fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Planets" } });
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Edit Vault" })).getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't save the vault: Read-only vault");
+    expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Planets");
+    expect(screen.getByRole("heading", { name: "Rockets" })).toBeTruthy();
   });
 
   it("shows the toast for 2.5 seconds", async () => {

@@ -157,7 +157,7 @@ describe("vaults", () => {
     expect(store().vaults.at(-1)).toMatchObject({ id: "w", name: "Wrapped", color: "#22c55e" });
 
     h.service.inject({ method: "POST", path: VAULTS, status: 500, body: {} });
-    await expect(store().createVault({ name: "Nope" })).resolves.toBeUndefined();
+    await expect(store().createVault({ name: "Nope" })).rejects.toThrow("Internal Server Error");
     expect(store().vaults).toHaveLength(3);
     expect(store().isLoading).toBe(false);
   });
@@ -170,7 +170,7 @@ describe("vaults", () => {
     expect(store().vaults[0]).toMatchObject({ id: "a", name: "Renamed", emoji: "🔒" });
 
     h.service.inject({ method: "PUT", path: `${VAULTS}/a`, status: 403, body: {} });
-    await store().updateVault("a", { name: "Again" });
+    await expect(store().updateVault("a", { name: "Again" })).rejects.toThrow("Forbidden");
     expect(store().vaults[0].name).toBe("Renamed");
   });
 

@@ -61,7 +61,9 @@ interface VaultFields {
 
 export interface VaultState extends VaultFields {
   fetchVaults(): Promise<void>;
+  /** Rejects with the service's refusal; nothing is added. */
   createVault(input: NewVault): Promise<void>;
+  /** Rejects with the service's refusal; the vault stays as it was. */
   updateVault(id: string, changes: VaultChanges): Promise<void>;
   /** Rejects with the service's refusal; the vault stays. */
   deleteVault(id: string): Promise<void>;
@@ -245,20 +247,16 @@ export const useVaultStore = create<VaultState>()((set, get) => {
         });
         const vault = mapVault(recordOf(reply, "vault"));
         set({ vaults: [...get().vaults, vault] });
-      } catch {
-        // nothing was created
       } finally {
+        // a refusal reaches the caller, to be told; nothing was created
         set({ isLoading: false });
       }
     },
 
     async updateVault(id, changes) {
-      try {
-        const vault = mapVault(recordOf(await api.put(`/api/v1/sync/vaults/${seg(id)}`, changes), "vault"));
-        set({ vaults: get().vaults.map((v) => (v.id === id ? vault : v)) });
-      } catch {
-        // the vault stays as it was
-      }
+      // A refusal reaches the caller, to be told; the vault stays as it was.
+      const vault = mapVault(recordOf(await api.put(`/api/v1/sync/vaults/${seg(id)}`, changes), "vault"));
+      set({ vaults: get().vaults.map((v) => (v.id === id ? vault : v)) });
     },
 
     async deleteVault(id) {

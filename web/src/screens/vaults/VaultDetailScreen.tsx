@@ -111,9 +111,12 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
     else if (vault?.description) changes.description = "";
     try {
       await useVaultStore.getState().updateVault(vaultId, changes);
+      setEditOpen(false);
+    } catch (e) {
+      // the box and what was typed stay, for another try
+      showToast(t("vaults.saveFailed", { error: normalizeError(e).message }));
     } finally {
       setSaving(false);
-      setEditOpen(false);
     }
   }
 

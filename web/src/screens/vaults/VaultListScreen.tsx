@@ -56,9 +56,12 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
         emoji: form.emoji,
         color: form.color,
       });
+      closeCreate();
+    } catch (e) {
+      // the box and what was typed stay, for another try
+      showToast(t("vaults.createFailed", { error: normalizeError(e).message }));
     } finally {
       setCreating(false);
-      closeCreate();
     }
   }
 

@@ -122,6 +122,8 @@ export const ar = {
     removeItem: "إزالة العنصر",
     deleteFailed: "تعذّر حذف الخزنة: {{error}}",
     removeItemFailed: "تعذّرت إزالة العنصر: {{error}}",
+    createFailed: "تعذّر إنشاء الخزنة: {{error}}",
+    saveFailed: "تعذّر حفظ الخزنة: {{error}}",
   },
   settings: {
     title: "الإعدادات",

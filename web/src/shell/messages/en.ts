@@ -123,6 +123,8 @@ export const en = {
     removeItem: "Remove Item",
     deleteFailed: "Couldn't delete the vault: {{error}}",
     removeItemFailed: "Couldn't remove the item: {{error}}",
+    createFailed: "Couldn't create the vault: {{error}}",
+    saveFailed: "Couldn't save the vault: {{error}}",
   },
   settings: {
     title: "Settings",
