@@ -463,6 +463,9 @@ describe("deleting", () => {
     act_("alpha", "delete");
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
     await waitFor(async () => expect((await toast()).textContent).toMatch(text));
+    // told with a warning mark, not the check mark of the screen's successes
+    expect((await toast()).querySelector('[data-icon="alert-triangle"]')).not.toBeNull();
+    expect((await toast()).querySelector('[data-icon="check"]')).toBeNull();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(rowTexts()).toEqual(["alpha"]);
   });

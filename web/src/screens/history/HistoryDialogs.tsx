@@ -61,7 +61,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
       await useClipboardStore.getState().deleteItem(id);
     } catch (e) {
       close("delete");
-      showToast(t("clipboard.deleteFailed", { error: failure(e) }));
+      showToast(t("clipboard.deleteFailed", { error: failure(e) }), { failed: true });
       return;
     }
     close("delete");
@@ -80,7 +80,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
     } catch (e) {
       close("bulkDelete");
       const { failed, total } = e instanceof PartialDeleteError ? e : { failed: [], total: 0 };
-      showToast(t("clipboard.deleteSomeFailed", { count: failed.length, total, error: failure(e) }));
+      showToast(t("clipboard.deleteSomeFailed", { count: failed.length, total, error: failure(e) }), { failed: true });
     }
   }
 
@@ -89,7 +89,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
       await useClipboardStore.getState().clearAll();
     } catch (e) {
       close("clearAll");
-      showToast(t("clipboard.clearFailed", { error: failure(e) }));
+      showToast(t("clipboard.clearFailed", { error: failure(e) }), { failed: true });
       return;
     }
     close("clearAll");

@@ -80,7 +80,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
     try {
       await useClipboardStore.getState().clearAll();
     } catch (e) {
-      showToast(t("clipboard.clearFailed", { error: normalizeError(e).message }));
+      showToast(t("clipboard.clearFailed", { error: normalizeError(e).message }), { failed: true });
     }
     if (mounted.current) setClearOpen(false);
   }

@@ -114,7 +114,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
       setEditOpen(false);
     } catch (e) {
       // the box and what was typed stay, for another try
-      showToast(t("vaults.saveFailed", { error: normalizeError(e).message }));
+      showToast(t("vaults.saveFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       setSaving(false);
     }
@@ -128,7 +128,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
       await useVaultStore.getState().removeFromVault(vaultId, removeTarget.clipId || removeTarget.id);
       focusAfter(refocus);
     } catch (e) {
-      showToast(t("vaults.removeItemFailed", { error: normalizeError(e).message }));
+      showToast(t("vaults.removeItemFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       removing.current = false;
       setRemoveTarget(null);

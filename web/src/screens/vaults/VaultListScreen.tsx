@@ -59,7 +59,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
       closeCreate();
     } catch (e) {
       // the box and what was typed stay, for another try
-      showToast(t("vaults.createFailed", { error: normalizeError(e).message }));
+      showToast(t("vaults.createFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       setCreating(false);
     }
@@ -73,7 +73,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
       await useVaultStore.getState().deleteVault(deleteId);
       focusAfter(refocus);
     } catch (e) {
-      showToast(t("vaults.deleteFailed", { error: normalizeError(e).message }));
+      showToast(t("vaults.deleteFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       deleting.current = false;
       setDeleteId(null);
