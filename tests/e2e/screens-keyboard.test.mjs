@@ -105,6 +105,40 @@ describe("with a secret service", () => {
     await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-item-id="t-1"]'))), { message: "the top rows again" });
   });
 
+  test("deleting a row deep in the windowed list from the keyboard leaves the focus on the next row", async () => {
+    await navigate(app, "clipboard");
+    // scrolled far enough that the row is drawn only now
+    await waitFor(
+      () =>
+        app.execute(() => {
+          if (document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')) return true;
+          // steer the scroll by the rows drawn now, until the window holds the row
+          const drawn = [...document.querySelectorAll('[data-item-id^="f-"]')].map((r) => Number(r.dataset.itemId.slice(2)));
+          const middle = drawn.length ? drawn[Math.floor(drawn.length / 2)] : 0;
+          document.querySelector('[data-testid="history-list"]').closest(".overflow-y-auto").scrollTop += (60 - middle) * 60;
+          return false;
+        }),
+      { message: "row f-60 drawn", intervalMs: 150 },
+    );
+    await openWith(`() => document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')`);
+    await waitFor(async () => (await focused(app)).dialog === "Delete Item", { message: "the question" });
+    await press(app, KEY.Tab);
+    await press(app, KEY.Enter);
+    await waitFor(() => app.execute(() => !document.querySelector('[data-item-id="f-60"]') && !document.querySelector('[role="dialog"]')), {
+      message: "row f-60 gone",
+    });
+    let f = await waitFor(async () => ((await focused(app)).row ? focused(app) : null), { message: "focus on a row" });
+    assert.deepEqual([f.row, f.name], ["f-61", "delete"]);
+    await press(app, KEY.Tab);
+    f = await focused(app);
+    assert.deepEqual([f.row, f.name], ["f-62", "Copy"]);
+    await app.execute(() => {
+      document.querySelector('[data-testid="history-list"]').closest(".overflow-y-auto").scrollTop = 0;
+      document.querySelector('input[aria-label="Search clipboard..."]').focus();
+    });
+    await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-item-id="t-1"]'))), { message: "the top rows again" });
+  });
+
   // Each box: how to open it (from the keyboard, on the element named), and the screen it lives on.
   const BOXES = [
     { name: "Manage Tags", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[aria-label="tag"]')` },
