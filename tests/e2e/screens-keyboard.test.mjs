@@ -8,8 +8,8 @@ import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { KEY, focused, navigate, openWith as openBy, press, signedInBy, typeText } from "./lib/keyboard.mjs";
 
-const KEY = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Shift: "\uE008" };
 const EMAIL = "kim@example.com";
 const PASSWORD = "correct horse";
 const minutesAgo = (m) => new Date(Date.now() - m * 60000).toISOString();
@@ -23,55 +23,10 @@ const HISTORY = [
 // Enough older rows that the windowed list draws only some of them at first.
 const FILLER = Array.from({ length: 120 }, (_, i) => ({ id: `f-${i}`, content: `older note ${i}`, created_at: minutesAgo(10 + i) }));
 
-/** Presses keys together (a chord), as the keyboard would: all down, then up in reverse. */
-async function press(app, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await app.request("POST", `${app.sessionPath}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-async function typeText(app, text) {
-  for (const ch of text) await press(app, ch);
-}
-
-/** What has the focus: its row, its dialog and its own name. */
-const focused = (app) =>
-  app.execute(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return { name: null, row: null, dialog: null };
-    const dialog = el.closest('[role="dialog"]');
-    return {
-      name: (el.getAttribute("aria-label") || el.textContent || el.tagName).trim(),
-      row: el.closest('[data-testid="history-item"]')?.dataset.itemId ?? null,
-      dialog: dialog ? document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent ?? "?" : null,
-      opener: el.dataset.e2eOpener === "1",
-    };
-  });
-
 const xclipOut = (env) =>
   new Promise((resolve) => {
     execFile("xclip", ["-o", "-selection", "clipboard"], { env: env.vars, timeout: 3000 }, (err, stdout) => resolve(err ? null : stdout));
   });
-
-async function signedInBy(service, app, user) {
-  const tokens = service.issueTokens(user);
-  for (const [name, value] of [
-    ["nembrook.access_token", tokens.access_token],
-    ["nembrook.refresh_token", tokens.refresh_token],
-  ])
-    assert.deepEqual(await app.invoke("secret_write", { name, value }), { ok: true, value: null });
-  await app.execute(() => {
-    window.__beforeReload = true;
-    location.reload();
-  });
-  await waitFor(() => app.execute(() => !window.__beforeReload && document.readyState === "complete").catch(() => false), {
-    message: "reloaded page",
-  });
-}
-
-const navigate = async (app, screen) => {
-  assert.deepEqual(await app.invoke("plugin:event|emit", { event: "navigate", payload: screen }), { ok: true, value: null });
-  await waitFor(() => app.execute((s) => document.querySelector("main")?.dataset.screen === s, screen), { message: `${screen} screen` });
-};
 
 describe("with a secret service", () => {
   let service, env, app, user;
@@ -80,12 +35,7 @@ describe("with a secret service", () => {
   const historyTexts = () =>
     app.execute(() => [...document.querySelectorAll('[data-testid="item-text"]')].map((e) => e.textContent));
 
-  /** Marks the element as the opener, focuses it and presses Enter on it. */
-  async function openWith(selectorScript) {
-    const found = await app.execute(`const el = (${selectorScript})(); if (!el) return false; el.dataset.e2eOpener = "1"; el.focus(); return document.activeElement === el;`);
-    assert.ok(found, `opener ${selectorScript}`);
-    await press(app, KEY.Enter);
-  }
+  const openWith = (selectorScript) => openBy(app, selectorScript);
 
   before(async () => {
     service = await startFakeService();
@@ -152,6 +102,40 @@ describe("with a secret service", () => {
     assert.ok(inView, "the focused row is scrolled into view");
     // back to the top for the tests that follow
     await app.execute(() => document.querySelector('input[aria-label="Search clipboard..."]').focus());
+    await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-item-id="t-1"]'))), { message: "the top rows again" });
+  });
+
+  test("deleting a row deep in the windowed list from the keyboard leaves the focus on the next row", async () => {
+    await navigate(app, "clipboard");
+    // scrolled far enough that the row is drawn only now
+    await waitFor(
+      () =>
+        app.execute(() => {
+          if (document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')) return true;
+          // steer the scroll by the rows drawn now, until the window holds the row
+          const drawn = [...document.querySelectorAll('[data-item-id^="f-"]')].map((r) => Number(r.dataset.itemId.slice(2)));
+          const middle = drawn.length ? drawn[Math.floor(drawn.length / 2)] : 0;
+          document.querySelector('[data-testid="history-list"]').closest(".overflow-y-auto").scrollTop += (60 - middle) * 60;
+          return false;
+        }),
+      { message: "row f-60 drawn", intervalMs: 150 },
+    );
+    await openWith(`() => document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')`);
+    await waitFor(async () => (await focused(app)).dialog === "Delete Item", { message: "the question" });
+    await press(app, KEY.Tab);
+    await press(app, KEY.Enter);
+    await waitFor(() => app.execute(() => !document.querySelector('[data-item-id="f-60"]') && !document.querySelector('[role="dialog"]')), {
+      message: "row f-60 gone",
+    });
+    let f = await waitFor(async () => ((await focused(app)).row ? focused(app) : null), { message: "focus on a row" });
+    assert.deepEqual([f.row, f.name], ["f-61", "delete"]);
+    await press(app, KEY.Tab);
+    f = await focused(app);
+    assert.deepEqual([f.row, f.name], ["f-62", "Copy"]);
+    await app.execute(() => {
+      document.querySelector('[data-testid="history-list"]').closest(".overflow-y-auto").scrollTop = 0;
+      document.querySelector('input[aria-label="Search clipboard..."]').focus();
+    });
     await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-item-id="t-1"]'))), { message: "the top rows again" });
   });
 

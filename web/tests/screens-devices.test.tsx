@@ -202,13 +202,16 @@ describe("removing a device", () => {
     fireEvent.click(within(dialog()!).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(held.hits).toBe(1));
     const danger = within(dialog()!).getByRole("button", { name: "Remove" }) as HTMLButtonElement;
-    expect(danger.disabled).toBe(true);
+    // off, yet keeping the focus: further presses do nothing
+    expect(danger.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(danger);
     expect(danger.querySelector('[data-testid="spinner"]')).toBeTruthy();
     expect((within(card("Phone")).getByRole("button", { name: "Remove device" }) as HTMLButtonElement).disabled).toBe(true);
     held.release();
     await waitFor(() => expect(screen.queryByText("Phone")).toBeNull());
     expect(dialog()).toBeNull();
     expect(h.service.devices.has("other")).toBe(false);
+    expect(h.service.requestsTo("/api/v1/devices/other", "DELETE")).toHaveLength(1);
   });
 
   it("a refusal closes the dialog, keeps the device and shows the error", async () => {

@@ -431,18 +431,75 @@ describe("tags", () => {
 });
 
 describe("deleting", () => {
-  it("removes the row before the service answers and does not bring it back on failure", async () => {
-    await mount([local("a", { content: "alpha", synced: true }), local("b", { content: "beta" })]);
-    const held = h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/a", status: 500, hold: true });
+  it("keeps the row while the service works, removes it once it agreed, and runs one request per confirmation", async () => {
+    historyControls(h.service).addClips(user, [{ id: "a", content: "alpha" }]);
+    await mount([local("b", { content: "beta" })]);
+    await screen.findByText("alpha");
+    const held = h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/a", hold: true });
     act_("alpha", "delete");
-    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    const confirm = within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" });
+    fireEvent.click(confirm);
+    fireEvent.click(confirm);
     await waitFor(() => expect(held.hits).toBe(1));
-    expect(screen.queryByText("alpha")).toBeNull();
+    fireEvent.click(confirm);
+    expect(confirm.getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByText("alpha")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
     held.release();
     expect((await toast()).textContent).toBe("Deleted");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(useClipboardStore.getState().items.map((it) => it.id)).toEqual(["b"]);
+    expect(h.service.requestsTo("/api/v1/sync/clips/a", "DELETE")).toHaveLength(1);
+  });
+
+  it.each([
+    { how: "refused", fault: { status: 500, body: { message: "Database is down" } }, text: "Couldn't delete the item: Database is down" },
+    { how: "dropped", fault: { destroy: true }, text: /^Couldn't delete the item: ./ },
+  ])("a delete the service $how is told as failed and the row stays", async ({ fault, text }) => {
+    historyControls(h.service).addClips(user, [{ id: "a", content: "alpha" }]);
+    await mount();
+    await screen.findByText("alpha");
+    h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/a", ...fault });
+    act_("alpha", "delete");
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(async () => expect((await toast()).textContent).toMatch(text));
+    // told with a warning mark, not the check mark of the screen's successes
+    expect((await toast()).querySelector('[data-icon="alert-triangle"]')).not.toBeNull();
+    expect((await toast()).querySelector('[data-icon="check"]')).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(rowTexts()).toEqual(["alpha"]);
+  });
+
+  it("a bulk delete the service refused in part keeps those rows picked and says how many stayed", async () => {
+    historyControls(h.service).addClips(user, [
+      { id: "a", content: "alpha" },
+      { id: "b", content: "beta" },
+      { id: "c", content: "gamma" },
+    ]);
+    await mount();
+    await screen.findByText("gamma");
+    h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/b", status: 500, body: { message: "Locked" } });
+    fireEvent.click(screen.getByRole("button", { name: "Select" }));
+    fireEvent.click(screen.getByRole("button", { name: "Select All" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Delete 3 Items" })).getByRole("button", { name: "Delete All" }));
+    expect((await toast()).textContent).toBe("Couldn't delete 1 of 3 items: Locked");
+    expect(rowTexts()).toEqual(["beta"]);
+    expect(screen.getByTestId("selection-count").textContent).toBe("1 of 1 selected");
+  });
+
+  it.each([
+    { how: "refused", fault: { status: 503, body: {} }, text: "Couldn't clear the history: Service Unavailable" },
+    { how: "dropped", fault: { destroy: true }, text: /^Couldn't clear the history: ./ },
+  ])("a clear-all the service $how is told as failed and every row stays", async ({ fault, text }) => {
+    historyControls(h.service).addClips(user, [{ id: "a", content: "alpha" }]);
+    await mount([local("b", { content: "beta" })]);
+    await screen.findByText("alpha");
+    h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips", ...fault });
+    fireEvent.click(screen.getByRole("button", { name: "Clear All" }));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Clear All Items" })).getByRole("button", { name: "Clear Everything" }));
+    await waitFor(async () => expect((await toast()).textContent).toMatch(text));
+    expect(rowTexts().sort()).toEqual(["alpha", "beta"]);
   });
 
   it("bulk-deletes the selection and leaves selection mode; clears everything", async () => {

@@ -400,7 +400,7 @@ describe("history and storage", () => {
     expect(onOpenStorage).toHaveBeenCalled();
   });
 
-  it("clears the history here and on the service after asking, without waiting for the service", async () => {
+  it("clears the history here once the service did, busy meanwhile, and says so when it refused", async () => {
     mount();
     expect(screen.getByText("0 items on this device and the service")).toBeTruthy();
     expect((button("Clear All") as HTMLButtonElement).disabled).toBe(true);
@@ -418,11 +418,25 @@ describe("history and storage", () => {
 
     const held = h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips", hold: true });
     fireEvent.click(button("Clear All"));
-    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Clear All" }));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    const confirm = within(screen.getByRole("dialog")).getByRole("button", { name: "Clear All" });
+    fireEvent.click(confirm);
+    fireEvent.click(confirm);
+    await waitFor(() => expect(held.hits).toBe(1));
+    expect(confirm.getAttribute("aria-disabled")).toBe("true");
+    expect(useClipboardStore.getState().items).toHaveLength(1);
     held.release();
-    await waitFor(() => expect(useClipboardStore.getState().items).toEqual([]));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(useClipboardStore.getState().items).toEqual([]);
     expect(screen.getByText("0 items on this device and the service")).toBeTruthy();
+    expect(h.service.requestsTo("/api/v1/sync/clips", "DELETE")).toHaveLength(1);
+
+    act(() => useClipboardStore.setState({ items: [historyItem("b")] }));
+    h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips", status: 500, body: { message: "Database is down" } });
+    fireEvent.click(button("Clear All"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Clear All" }));
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't clear the history: Database is down");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(useClipboardStore.getState().items.map((it) => it.id)).toEqual(["b"]);
   });
 });
 
@@ -518,7 +532,8 @@ describe("about, shortcuts and sign-out", () => {
     fireEvent.click(button("Sign Out"));
     const confirm = within(screen.getByRole("dialog")).getByRole("button", { name: "Sign Out" }) as HTMLButtonElement;
     fireEvent.click(confirm);
-    expect(confirm.disabled).toBe(true);
+    fireEvent.click(confirm);
+    expect(confirm.getAttribute("aria-disabled")).toBe("true");
     expect(within(confirm).getByTestId("spinner")).toBeTruthy();
     await act(async () => finish());
     expect(screen.queryByRole("dialog")).toBeNull();

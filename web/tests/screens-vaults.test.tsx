@@ -149,14 +149,16 @@ describe("VaultListScreen", () => {
     expect(screen.getByRole("button", { name: "Icon 📋" }).getAttribute("aria-pressed")).toBe("true");
   });
 
-  it("closes the dialog when the service refuses the creation, and resets on cancel", async () => {
+  it("keeps the dialog and its form when the service refuses the creation and says so; resets on cancel", async () => {
     await mountList();
-    h.service.inject({ method: "POST", path: VAULTS, status: 500, body: {} });
+    h.service.inject({ method: "POST", path: VAULTS, status: 500, body: { message: "Too many vaults" } });
     fireEvent.click(button("Create Vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Doomed" } });
     fireEvent.click(button("Create"));
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't create the vault: Too many vaults");
+    expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Doomed");
     expect(cards()).toHaveLength(0);
+    fireEvent.click(screen.getByTestId("modal-backdrop"));
 
     fireEvent.click(button("Create Vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Draft" } });
@@ -166,16 +168,17 @@ describe("VaultListScreen", () => {
     expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("");
   });
 
-  it("deletes a vault only when the service agrees", async () => {
+  it("deletes a vault only when the service agrees, and says so when it refused", async () => {
     addVault({ id: "a", name: "Alpha" });
     await mountList();
     await waitFor(() => expect(cards()).toHaveLength(1));
 
-    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: {} });
+    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is locked" } });
     fireEvent.click(button("Delete vault"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(cards()).toHaveLength(1);
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't delete the vault: Vault is locked");
 
     fireEvent.click(button("Delete vault"));
     fireEvent.click(button("Delete"));
@@ -383,6 +386,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(items()).toHaveLength(1);
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't remove the item: Internal Server Error");
 
     fireEvent.click(button("Remove"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
@@ -437,6 +441,15 @@ describe("VaultDetailScreen", () => {
     expect(h.service.requestsTo(`${VAULTS}/v`, "PUT")[0].body).toEqual({ name: "Rockets", emoji: "🚀", color: "#ec4899", description: "" });
     await screen.findByRole("heading", { name: "Rockets" });
     expect(screen.queryByText("Old words")).toBeNull();
+
+    // refused: the box and its text stay, and the toast says why
+    h.service.inject({ method: "PUT", path: `${VAULTS}/v`, status: 403, body: { message: "Read-only vault" } });
+    fireEvent.click(button("Edit vault"));
+    fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Planets" } });
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Edit Vault" })).getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't save the vault: Read-only vault");
+    expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Planets");
+    expect(screen.getByRole("heading", { name: "Rockets" })).toBeTruthy();
   });
 
   it("shows the toast for 2.5 seconds", async () => {

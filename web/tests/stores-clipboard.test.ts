@@ -7,6 +7,7 @@ import {
   cloudFileRefText,
   hashContent,
   lanFileRefText,
+  PartialDeleteError,
   readFileRef,
   useClipboardStore,
   type ClipboardItem,
@@ -221,46 +222,91 @@ describe("item updates", () => {
 });
 
 describe("removing", () => {
-  it("deleteItem removes at once and keeps the item gone when the service fails", async () => {
-    const calls = fakeService({ delete: () => Promise.resolve(reply(500, { message: "boom" })) });
-    store().addItem(item("a"));
-    const pending = store().deleteItem("a");
-    expect(store().items).toEqual([]);
-    await pending;
-    expect(store().items).toEqual([]);
+  const ids = () => store().items.map((it) => it.id);
+  const refused = () => Promise.resolve(reply(500, { message: "boom" }));
+  const dropped = () => Promise.reject(new Error("connection reset"));
+
+  it.each([
+    ["refused", refused],
+    ["dropped", dropped],
+  ])("deleteItem keeps the item and rejects with the cause when the service %s it", async (how, answer) => {
+    const calls = fakeService({ delete: answer });
+    store().addItem(item("a", { synced: true }));
+    await expect(store().deleteItem("a")).rejects.toThrow(how === "refused" ? "boom" : "connection reset");
+    expect(ids()).toEqual(["a"]);
     expect(calls).toEqual(["DELETE /api/v1/sync/clips/a"]);
   });
 
-  it("bulkDelete sends one request per id at the same time and waits for all", async () => {
-    const resolvers: (() => void)[] = [];
-    const calls = fakeService({ delete: () => new Promise<void>((r) => resolvers.push(r)) });
+  it("deleteItem removes only once the service has; a 404 or an item kept only here counts as gone", async () => {
+    let answer!: (r: unknown) => void;
+    fakeService({ delete: () => new Promise((r) => (answer = r)) });
     store().addItem(item("a", { content: "A" }));
-    store().addItem(item("b", { content: "B" }));
-    store().addItem(item("c", { content: "C" }));
-    let done = false;
-    const pending = store().bulkDelete(["a", "c"]).then(() => (done = true));
-    expect(store().items.map((it) => it.id)).toEqual(["b"]);
+    const pending = store().deleteItem("a");
     await settle();
-    expect(calls).toEqual(["DELETE /api/v1/sync/clips/a", "DELETE /api/v1/sync/clips/c"]);
-    resolvers[0]();
-    await settle();
-    expect(done).toBe(false);
-    resolvers[1]();
+    expect(ids()).toEqual(["a"]);
+    answer({ status: 204 });
     await pending;
-    expect(done).toBe(true);
+    expect(ids()).toEqual([]);
+
+    fakeService({ delete: (path) => (path.endsWith("/b") ? Promise.resolve(reply(404)) : dropped()) });
+    store().addItem(item("b", { content: "B" }));
+    store().addItem(item("lan", { content: "L", localOnly: true }));
+    await store().deleteItem("b");
+    await store().deleteItem("lan");
+    expect(ids()).toEqual([]);
   });
 
-  it("clearAll empties the list only after the request has ended, even when it failed", async () => {
-    let fail!: (e: Error) => void;
-    const calls = fakeService({ delete: () => new Promise((_r, rej) => (fail = rej)) });
+  it("bulkDelete sends one request per id at once, waits for all and keeps what the service kept", async () => {
+    const answers = new Map<string, (r: unknown) => void>();
+    const calls = fakeService({ delete: (path) => new Promise((r) => answers.set(path.split("/").pop()!, r)) });
+    for (const id of ["a", "b", "c", "d"]) store().addItem(item(id, { content: id }));
+    let outcome: unknown = "pending";
+    const pending = store()
+      .bulkDelete(["a", "c", "d"])
+      .then(
+        () => (outcome = "done"),
+        (e) => (outcome = e),
+      );
+    await settle();
+    expect(calls).toEqual(["DELETE /api/v1/sync/clips/a", "DELETE /api/v1/sync/clips/c", "DELETE /api/v1/sync/clips/d"]);
+    expect(ids()).toEqual(["d", "c", "b", "a"]);
+    answers.get("a")!({ status: 204 });
+    answers.get("c")!(reply(500, { message: "boom" }));
+    await settle();
+    expect(outcome).toBe("pending");
+    answers.get("d")!({ status: 204 });
+    await pending;
+    expect(outcome).toBeInstanceOf(PartialDeleteError);
+    expect(outcome).toMatchObject({ failed: ["c"], total: 3, message: "boom" });
+    expect(ids()).toEqual(["c", "b"]);
+
+    fakeService({ delete: () => Promise.resolve({ status: 204 }) });
+    await expect(store().bulkDelete(["b", "c"])).resolves.toBeUndefined();
+    expect(ids()).toEqual([]);
+  });
+
+  it("clearAll empties the list only after the service did, and only of what it held when asked", async () => {
+    let answer!: (r: unknown) => void;
+    const calls = fakeService({ delete: () => new Promise((r) => (answer = r)) });
     store().addItem(item("a"));
     const pending = store().clearAll();
     await settle();
-    expect(store().items).toHaveLength(1);
-    fail(new Error("500"));
+    expect(ids()).toEqual(["a"]);
+    store().addItem(item("late", { content: "arrived meanwhile" }));
+    answer({ status: 204 });
     await pending;
-    expect(store().items).toEqual([]);
+    expect(ids()).toEqual(["late"]);
     expect(calls).toEqual(["DELETE /api/v1/sync/clips"]);
+  });
+
+  it.each([
+    ["refused", refused],
+    ["dropped", dropped],
+  ])("clearAll keeps everything and rejects when the service %s it", async (_how, answer) => {
+    fakeService({ delete: answer });
+    store().addItem(item("a"));
+    await expect(store().clearAll()).rejects.toThrow();
+    expect(ids()).toEqual(["a"]);
   });
 });
 

@@ -157,7 +157,7 @@ describe("vaults", () => {
     expect(store().vaults.at(-1)).toMatchObject({ id: "w", name: "Wrapped", color: "#22c55e" });
 
     h.service.inject({ method: "POST", path: VAULTS, status: 500, body: {} });
-    await expect(store().createVault({ name: "Nope" })).resolves.toBeUndefined();
+    await expect(store().createVault({ name: "Nope" })).rejects.toThrow("Internal Server Error");
     expect(store().vaults).toHaveLength(3);
     expect(store().isLoading).toBe(false);
   });
@@ -170,7 +170,7 @@ describe("vaults", () => {
     expect(store().vaults[0]).toMatchObject({ id: "a", name: "Renamed", emoji: "🔒" });
 
     h.service.inject({ method: "PUT", path: `${VAULTS}/a`, status: 403, body: {} });
-    await store().updateVault("a", { name: "Again" });
+    await expect(store().updateVault("a", { name: "Again" })).rejects.toThrow("Forbidden");
     expect(store().vaults[0].name).toBe("Renamed");
   });
 
@@ -179,8 +179,8 @@ describe("vaults", () => {
     addVault({ id: "b", name: "B" });
     await store().fetchVaults();
 
-    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: {} });
-    await expect(store().deleteVault("a")).resolves.toBeUndefined();
+    h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is busy" } });
+    await expect(store().deleteVault("a")).rejects.toThrow("Vault is busy");
     expect(store().vaults.map((v) => v.id)).toEqual(["a", "b"]);
 
     await store().deleteVault("a");
@@ -233,7 +233,7 @@ describe("vault items", () => {
     const count = () => store().vaults.find((v) => v.id === "v")!.itemCount;
 
     h.service.inject({ method: "DELETE", path: `${VAULTS}/v/items/c1`, status: 500, body: {} });
-    await expect(store().removeFromVault("v", "c1")).resolves.toBeUndefined();
+    await expect(store().removeFromVault("v", "c1")).rejects.toThrow("Internal Server Error");
     expect(store().currentVaultItems.map((i) => i.clipId)).toEqual(["c1"]);
     expect(count()).toBe(1);
 

@@ -1,9 +1,9 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialog, ICON_NAMES, Icon, itemTypeColor, Logo, MenuItem, ModalBox } from "../src/widgets";
+import { ConfirmDialog, ICON_NAMES, Icon, focusAfterRemoval, itemTypeColor, Logo, MenuItem, ModalBox } from "../src/widgets";
 
 afterEach(() => {
   cleanup();
@@ -168,6 +168,63 @@ describe("ConfirmDialog", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("confirming once", () => {
+  it("runs an action that returns a promise once until it settles, keeping the focus on its button", async () => {
+    let finish!: () => void;
+    const onConfirm = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    render(<ConfirmDialog isOpen title="Delete Item" description="d" onConfirm={onConfirm} onCancel={() => {}} />);
+    const confirm = screen.getByRole("button", { name: "Confirm" });
+    confirm.focus();
+    for (let i = 0; i < 3; i++) fireEvent.click(confirm);
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(confirm.getAttribute("aria-busy")).toBe("true");
+    expect(document.activeElement).toBe(confirm);
+    await act(async () => finish());
+    expect(confirm.getAttribute("aria-busy")).toBeNull();
+    fireEvent.click(confirm);
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("focusAfterRemoval", () => {
+  afterEach(() => document.getElementById("rows")?.remove());
+
+  function list(ids: string[]) {
+    const host = document.createElement("div");
+    host.id = "rows";
+    host.innerHTML = `<h1 tabindex="-1">Heading</h1><ul>${ids
+      .map((id) => `<li data-row="${id}"><button>Open ${id}</button><button aria-label="delete">x</button></li>`)
+      .join("")}</ul>`;
+    document.body.append(host);
+    const row = (id: string) => document.querySelector<HTMLElement>(`[data-row="${id}"]`)!;
+    const heading = () => host.querySelector<HTMLElement>("h1");
+    return { row, heading };
+  }
+  const opener = (row: HTMLElement) => row.querySelector('[aria-label="delete"]')!;
+
+  it.each([
+    { ids: ["a", "b", "c"], gone: "b", lands: "c" },
+    { ids: ["a", "b", "c"], gone: "c", lands: "b" },
+    { ids: ["a"], gone: "a", lands: null },
+  ])("after $gone of $ids goes, the focus is on the same control of $lands (the heading when none is left)", ({ ids, gone, lands }) => {
+    const { row, heading } = list(ids);
+    const step = focusAfterRemoval(opener(row(gone)), { row: "[data-row]" }, heading);
+    row(gone).remove();
+    step();
+    expect(document.activeElement).toBe(lands === null ? heading() : opener(row(lands)));
+  });
+
+  it("leaves the focus alone when it found a place meanwhile", () => {
+    const { row, heading } = list(["a", "b"]);
+    const step = focusAfterRemoval(opener(row("a")), { row: "[data-row]" }, heading);
+    row("a").remove();
+    heading()!.focus();
+    (row("b").querySelector("button") as HTMLElement).focus();
+    step();
+    expect(document.activeElement).toBe(row("b").querySelector("button"));
   });
 });
 

@@ -11,7 +11,8 @@ import { mergeKnown } from "./persist";
 import { historyStorage } from "./historyStorage";
 import { sendOsNotification } from "../bridge/notify";
 import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
-import { pathSegment } from "../lib/path";
+import { BadPathIdError, pathSegment } from "../lib/path";
+import { ApiError, normalizeError } from "../api/errors";
 
 export { hashContent };
 
@@ -116,8 +117,11 @@ export interface ClipboardState {
 
   addItem(item: ClipboardItem): void;
   removeItem(id: string): void;
+  /** Removes the item once the service has; rejects with the service's refusal, the item kept. */
   deleteItem(id: string): Promise<void>;
+  /** Removes what the service removed; rejects with a `PartialDeleteError` naming the items kept. */
   bulkDelete(ids: string[]): Promise<void>;
+  /** Empties the list of what it held when asked, once the service has; rejects and keeps it otherwise. */
   clearAll(): Promise<void>;
   fetchFromServer(): Promise<void>;
   setSearchQuery(query: string): void;
@@ -132,6 +136,31 @@ export interface ClipboardState {
   markContentAsSynced(hash: string): void;
   wasRecentlySynced(hash: string): boolean;
   getFilteredItems(): ClipboardItem[];
+}
+
+/** Some items of a bulk delete stayed: the service refused them (`reason` is the first refusal). */
+export class PartialDeleteError extends Error {
+  override name = "PartialDeleteError";
+  constructor(
+    readonly failed: string[],
+    readonly total: number,
+    readonly reason: unknown,
+  ) {
+    super(normalizeError(reason).message);
+  }
+}
+
+/**
+ * Deletes one item at the service. Settles when the service no longer holds it: also when it
+ * never did (404, an id no path can name, an item that lives only here); rejects otherwise.
+ */
+async function deleteAtService(id: string, localOnly: boolean): Promise<void> {
+  try {
+    await api.delete(`/api/v1/sync/clips/${pathSegment(id)}`);
+  } catch (e) {
+    const neverThere = e instanceof BadPathIdError || (e instanceof ApiError && e.status === 404);
+    if (!neverThere && !localOnly) throw e;
+  }
 }
 
 /** Marks older than this are dropped whenever a new one is made. */
@@ -279,30 +308,31 @@ export const useClipboardStore = create<ClipboardState>()(
         },
 
         async deleteItem(id) {
-          get().removeItem(id);
           // Also for an id the list no longer holds (a pinned item shown from elsewhere): the
           // service copy must go too, or it returns with the next fetch.
-          try {
-            await api.delete(`/api/v1/sync/clips/${pathSegment(id)}`);
-          } catch {
-            // the item stays removed here
-          }
+          const localOnly = get().items.some((it) => it.id === id && it.localOnly);
+          await deleteAtService(id, localOnly);
+          get().removeItem(id);
         },
 
         async bulkDelete(ids) {
-          const gone = new Set(ids);
+          const localOnly = new Set(get().items.filter((it) => it.localOnly).map((it) => it.id));
+          const results = await Promise.allSettled(ids.map((id) => deleteAtService(id, localOnly.has(id))));
+          const failed = ids.filter((_id, i) => results[i].status === "rejected");
+          const stayed = new Set(failed);
+          const gone = new Set(ids.filter((id) => !stayed.has(id)));
           const { items } = get();
           if (items.some((it) => gone.has(it.id))) set({ items: items.filter((it) => !gone.has(it.id)) });
-          await Promise.allSettled(ids.map(async (id) => api.delete(`/api/v1/sync/clips/${pathSegment(id)}`)));
+          const refusal = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+          if (refusal) throw new PartialDeleteError(failed, ids.length, refusal.reason);
         },
 
         async clearAll() {
-          try {
-            await api.delete("/api/v1/sync/clips");
-          } catch {
-            // the local history is emptied regardless
-          }
-          set({ items: [] });
+          // Only what was listed when the user asked: items that arrive meanwhile stay.
+          const asked = new Set(get().items.map((it) => it.id));
+          await api.delete("/api/v1/sync/clips");
+          const { items } = get();
+          set({ items: items.filter((it) => !asked.has(it.id)) });
         },
 
         async fetchFromServer() {

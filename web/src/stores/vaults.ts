@@ -62,11 +62,15 @@ interface VaultFields {
 
 export interface VaultState extends VaultFields {
   fetchVaults(): Promise<void>;
+  /** Rejects with the service's refusal; nothing is added. */
   createVault(input: NewVault): Promise<void>;
+  /** Rejects with the service's refusal; the vault stays as it was. */
   updateVault(id: string, changes: VaultChanges): Promise<void>;
+  /** Rejects with the service's refusal; the vault stays. */
   deleteVault(id: string): Promise<void>;
   fetchVaultItems(vaultId: string): Promise<void>;
   addToVault(vaultId: string, clipId: string, note?: string): Promise<void>;
+  /** Rejects with the service's refusal; the item stays. */
   removeFromVault(vaultId: string, clipId: string): Promise<void>;
   fetchTags(): Promise<void>;
   addTag(clipId: string, tag: string): Promise<void>;
@@ -244,29 +248,22 @@ export const useVaultStore = create<VaultState>()((set, get) => {
         });
         const vault = mapVault(recordOf(reply, "vault"));
         set({ vaults: [...get().vaults, vault] });
-      } catch {
-        // nothing was created
       } finally {
+        // a refusal reaches the caller, to be told; nothing was created
         set({ isLoading: false });
       }
     },
 
     async updateVault(id, changes) {
-      try {
-        const vault = mapVault(recordOf(await api.put(`/api/v1/sync/vaults/${seg(id)}`, changes), "vault"));
-        set({ vaults: get().vaults.map((v) => (v.id === id ? vault : v)) });
-      } catch {
-        // the vault stays as it was
-      }
+      // A refusal reaches the caller, to be told; the vault stays as it was.
+      const vault = mapVault(recordOf(await api.put(`/api/v1/sync/vaults/${seg(id)}`, changes), "vault"));
+      set({ vaults: get().vaults.map((v) => (v.id === id ? vault : v)) });
     },
 
     async deleteVault(id) {
-      try {
-        await api.delete(`/api/v1/sync/vaults/${seg(id)}`);
-        set({ vaults: get().vaults.filter((v) => v.id !== id) });
-      } catch {
-        // the vault stays
-      }
+      // A refusal reaches the caller, to be told; the vault stays.
+      await api.delete(`/api/v1/sync/vaults/${seg(id)}`);
+      set({ vaults: get().vaults.filter((v) => v.id !== id) });
     },
 
     async fetchVaultItems(vaultId) {
@@ -295,11 +292,8 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     },
 
     async removeFromVault(vaultId, clipId) {
-      try {
-        await api.delete(`/api/v1/sync/vaults/${seg(vaultId)}/items/${seg(clipId)}`);
-      } catch {
-        return;
-      }
+      // A refusal reaches the caller, to be told; the item stays.
+      await api.delete(`/api/v1/sync/vaults/${seg(vaultId)}/items/${seg(clipId)}`);
       set({
         currentVaultItems: get().currentVaultItems.filter((i) => i.clipId !== clipId && i.id !== clipId),
         vaults: withCount(vaultId, (n) => Math.max(0, n - 1)),

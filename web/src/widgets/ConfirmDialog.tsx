@@ -1,4 +1,4 @@
-import { useId, useRef } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { dangerButton, primaryButton } from "./buttons";
 import { Icon } from "./Icon";
 import { ModalBox } from "./ModalBox";
@@ -13,14 +13,16 @@ export interface ConfirmBoxProps {
   /** The confirm button is off and spins while the action runs. */
   busy?: boolean;
   testId?: string;
-  onConfirm: () => void;
+  /** An action that returns a promise keeps the box busy until it settles. */
+  onConfirm: () => void | Promise<unknown>;
   onCancel: () => void;
 }
 
 /**
  * The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop
  * cancel. The focus starts on the action, or on Cancel when the action destroys something, so
- * that Enter never deletes at once.
+ * that Enter never deletes at once. One confirmation runs the action once: while it runs (its
+ * promise, or `busy`) the confirm button is off and further presses do nothing.
  */
 export function ConfirmBox({
   title,
@@ -38,6 +40,31 @@ export function ConfirmBox({
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const danger = variant === "danger";
+  // A ref as well as the state: two presses can come before the re-render that shows the state.
+  const running = useRef(false);
+  const [pending, setPending] = useState(false);
+  const mounted = useRef(true);
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
+  const off = busy || pending;
+
+  const confirm = () => {
+    if (busy || running.current) return;
+    const result = onConfirm();
+    if (!(result instanceof Promise)) return;
+    running.current = true;
+    setPending(true);
+    const done = () => {
+      running.current = false;
+      if (mounted.current) setPending(false);
+    };
+    // The caller tells the outcome; the box only waits for it.
+    result.then(done, done);
+  };
 
   return (
     <ModalBox
@@ -79,12 +106,14 @@ export function ConfirmBox({
         <button
           ref={confirmRef}
           type="button"
-          disabled={busy}
-          className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${busy ? "cursor-not-allowed" : "cursor-pointer"}`}
-          style={{ ...(danger ? dangerButton : primaryButton), opacity: busy ? 0.6 : 1 }}
-          onClick={() => onConfirm()}
+          // Not `disabled`: a disabled button drops the focus, and the keyboard would lose its place.
+          aria-disabled={off || undefined}
+          aria-busy={off || undefined}
+          className={`flex flex-1 items-center justify-center gap-2 rounded-lg border-0 px-4 py-2 text-sm font-semibold ${off ? "cursor-not-allowed" : "cursor-pointer"}`}
+          style={{ ...(danger ? dangerButton : primaryButton), opacity: off ? 0.6 : 1 }}
+          onClick={confirm}
         >
-          {busy && <Spinner size={12} />}
+          {off && <Spinner size={12} />}
           {confirmLabel}
         </button>
       </div>

@@ -1,19 +1,8 @@
 import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { tabStops } from "./focus";
 
 // Every open box's panel, the innermost last: only that one answers keys and holds the focus.
 const openPanels: HTMLElement[] = [];
-
-const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
-
-function tabStops(panel: HTMLElement): HTMLElement[] {
-  return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) =>
-      el.tabIndex >= 0 &&
-      !(el as HTMLButtonElement).disabled &&
-      !(el instanceof HTMLInputElement && el.type === "hidden") &&
-      !el.closest("[hidden], [inert]"),
-  );
-}
 
 /**
  * Moves the focus to the next (or previous) stop inside the panel, wrapping at either end;

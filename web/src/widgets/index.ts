@@ -5,9 +5,10 @@ export { ConfirmBox, ConfirmDialog, type ConfirmBoxProps, type ConfirmDialogProp
 export { ModalBox, type ModalBoxProps } from "./ModalBox";
 export { MenuItem, type MenuItemProps } from "./MenuItem";
 export { Spinner } from "./Spinner";
-export { Toast, useToast, type ToastState } from "./useToast";
+export { Toast, useToast, type ToastOptions, type ToastState } from "./useToast";
 export { ITEM_TYPE_COLORS, itemTypeColor, type TypeColor } from "./itemTypes";
 export { dangerButton, insetSurface, primaryButton, secondaryButton } from "./buttons";
 export { EmptyState, LoadingState } from "./EmptyState";
 export { useDownloadUrl } from "./useDownloadUrl";
 export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";
+export { focusAfterRemoval, tabStops, useFocusAfterCommit, type RowsOf } from "./focus";

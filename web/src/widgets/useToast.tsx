@@ -4,10 +4,16 @@ import { Icon } from "./Icon";
 export interface ToastState {
   text: string;
   seq: number;
+  /** Tells of a failure: drawn with a warning mark instead of the screen's own. */
+  failed?: boolean;
+}
+
+export interface ToastOptions {
+  failed?: boolean;
 }
 
 /** One toast at a time; a new text replaces the old one and gets its own full time. */
-export function useToast(ms: number): [ToastState | null, (text: string) => void] {
+export function useToast(ms: number): [ToastState | null, (text: string, options?: ToastOptions) => void] {
   const [toast, setToast] = useState<ToastState | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seq = useRef(0);
@@ -22,12 +28,12 @@ export function useToast(ms: number): [ToastState | null, (text: string) => void
   }, []);
 
   const show = useCallback(
-    (text: string) => {
+    (text: string, options: ToastOptions = {}) => {
       // An action that finishes after the screen went away has nobody to tell.
       if (!mounted.current) return;
       if (timer.current) clearTimeout(timer.current);
       seq.current += 1;
-      setToast({ text, seq: seq.current });
+      setToast(options.failed ? { text, seq: seq.current, failed: true } : { text, seq: seq.current });
       timer.current = setTimeout(() => {
         timer.current = null;
         setToast(null);
@@ -42,6 +48,7 @@ export function useToast(ms: number): [ToastState | null, (text: string) => void
 /** The pill at the bottom; it sits above open dialogs, whose actions report through it too. */
 export function Toast({ toast, icon }: { toast: ToastState | null; icon?: string }) {
   if (!toast) return null;
+  const mark = toast.failed ? "alert-triangle" : icon;
   return (
     <div className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center" aria-live="polite">
       <div
@@ -50,7 +57,7 @@ export function Toast({ toast, icon }: { toast: ToastState | null; icon?: string
         className="toast flex items-center gap-2 rounded-full px-4 py-2 text-sm font-medium"
         style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
       >
-        {icon && <Icon name={icon} size={14} />}
+        {mark && <Icon name={mark} size={14} />}
         <span>{toast.text}</span>
       </div>
     </div>

@@ -1,9 +1,19 @@
 // The account's devices: who is online, who shares this network, details, and removal.
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { openUrl } from "../../bridge";
 import { useDeviceStore, type Device } from "../../stores/devices";
-import { ConfirmBox, EmptyState, Glyph, Icon, Spinner, secondaryButton, insetSurface } from "../../widgets";
+import {
+  ConfirmBox,
+  EmptyState,
+  Glyph,
+  Icon,
+  Spinner,
+  focusAfterRemoval,
+  insetSurface,
+  secondaryButton,
+  useFocusAfterCommit,
+} from "../../widgets";
 import { SITE_PAGES } from "../help/links";
 import { capitalise, platformColors, platformIcon, relativeTime } from "./deviceLook";
 
@@ -61,6 +71,9 @@ export function DevicesScreen() {
   const [confirmId, setConfirmId] = useState<string | null>(null);
   const [removingId, setRemovingId] = useState<string | null>(null);
   const [expandedId, setExpandedId] = useState<string | null>(null);
+  const opener = useRef<Element | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const focusAfter = useFocusAfterCommit();
 
   useEffect(() => {
     void loadDevices();
@@ -80,12 +93,15 @@ export function DevicesScreen() {
   }
 
   async function confirmRemove(id: string) {
+    const refocus = focusAfterRemoval(opener.current, { row: '[data-testid="device-card"]' }, () => heading.current);
     setRemovingId(id);
     try {
       await removeDevice(id);
     } finally {
       setRemovingId(null);
       setConfirmId(null);
+      // A refused removal keeps the card, and the box hands the focus back to its button.
+      if (!useDeviceStore.getState().devices.some((d) => d.id === id)) focusAfter(refocus);
     }
   }
 
@@ -93,7 +109,7 @@ export function DevicesScreen() {
     <div className="flex h-full w-full flex-col overflow-hidden" style={{ background: "var(--bg-primary)" }}>
       <header className="flex items-start gap-3 px-6 pt-5 pb-4">
         <div className="min-w-0 flex-1">
-          <h1 className="m-0 text-xl font-bold" style={{ color: "var(--text-primary)" }}>
+          <h1 ref={heading} tabIndex={-1} className="m-0 text-xl font-bold outline-none" style={{ color: "var(--text-primary)" }}>
             {t("devices.title")}
           </h1>
           <p className="m-0 mt-1 flex items-center gap-2 text-sm" style={{ color: "var(--text-secondary)" }}>
@@ -209,7 +225,10 @@ export function DevicesScreen() {
                 expanded={expandedId === d.id}
                 removing={removingId === d.id}
                 onToggle={() => setExpandedId(expandedId === d.id ? null : d.id)}
-                onRemove={() => setConfirmId(d.id)}
+                onRemove={() => {
+                  opener.current = document.activeElement;
+                  setConfirmId(d.id);
+                }}
               />
             ))}
           </ul>
@@ -220,7 +239,7 @@ export function DevicesScreen() {
         <RemoveDialog
           removing={removingId === confirmId}
           onCancel={() => setConfirmId(null)}
-          onConfirm={() => void confirmRemove(confirmId)}
+          onConfirm={() => confirmRemove(confirmId)}
         />
       )}
     </div>
@@ -367,7 +386,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
   );
 }
 
-function RemoveDialog({ removing, onCancel, onConfirm }: { removing: boolean; onCancel: () => void; onConfirm: () => void }) {
+function RemoveDialog({ removing, onCancel, onConfirm }: { removing: boolean; onCancel: () => void; onConfirm: () => Promise<void> }) {
   const { t } = useTranslation();
   return (
     <ConfirmBox

@@ -1,7 +1,8 @@
 // The history's boxes: one at a time, named by `HistoryDialog`, with what each one does on confirm.
+import { useTranslation } from "react-i18next";
 import { normalizeError } from "../../api/errors";
-import { useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
-import { ConfirmDialog } from "../../widgets";
+import { PartialDeleteError, useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
+import { ConfirmDialog, focusAfterRemoval, useFocusAfterCommit } from "../../widgets";
 import { TagDialog, VaultDialog, type VaultChoice } from "./dialogs";
 import type { Toast } from "./download";
 import { ShareDialog } from "./ShareDialog";
@@ -10,7 +11,8 @@ import { useVaultStore } from "./vaultStore";
 
 /** Which box is open, and for which item. */
 export type HistoryDialog =
-  | { kind: "delete"; itemId: string }
+  // `opener`: the control that asked, so the focus can go to a neighbour once the row is gone
+  | { kind: "delete"; itemId: string; opener: Element | null }
   | { kind: "bulkDelete" }
   | { kind: "clearAll" }
   | { kind: "tags"; itemId: string; input: string }
@@ -38,28 +40,58 @@ export interface HistoryDialogsProps {
   vaults: VaultChoice[];
   selection: Selection;
   showToast: Toast;
+  /** The screen's heading, where the focus goes when no row is left to take it. */
+  heading: () => HTMLElement | null;
 }
 
-export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selection, showToast }: HistoryDialogsProps) {
+/** Where the focus goes once a history row is gone: the same list's next or previous row. */
+const HISTORY_ROWS = { row: '[data-testid="history-item"]', list: '[data-testid="history-list"], [data-testid="pinned-section"]' };
+
+export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selection, showToast, heading }: HistoryDialogsProps) {
+  const { t } = useTranslation();
+  const focusAfter = useFocusAfterCommit();
   // Closes only the box of that kind: a late answer never shuts a box opened since.
   const close = (kind: HistoryDialog["kind"]) => setDialog((d) => (d?.kind === kind ? null : d));
+  const failure = (e: unknown) => normalizeError(e).message;
 
-  async function confirmDelete(id: string) {
-    await useClipboardStore.getState().deleteItem(id);
+  // Each confirmation waits for the service: the box stays busy, and success is told only after it.
+  async function confirmDelete(id: string, opener: Element | null) {
+    const refocus = focusAfterRemoval(opener, HISTORY_ROWS, heading);
+    try {
+      await useClipboardStore.getState().deleteItem(id);
+    } catch (e) {
+      close("delete");
+      showToast(t("clipboard.deleteFailed", { error: failure(e) }), { failed: true });
+      return;
+    }
     close("delete");
     selection.forget(id);
+    focusAfter(refocus);
     showToast("Deleted");
   }
 
   async function confirmBulkDelete() {
-    await selection.deleteSelected((count) => {
+    try {
+      await selection.deleteSelected((count) => {
+        close("bulkDelete");
+        focusAfter(focusAfterRemoval(null, HISTORY_ROWS, heading));
+        showToast(`Deleted ${count} items`);
+      });
+    } catch (e) {
       close("bulkDelete");
-      showToast(`Deleted ${count} items`);
-    });
+      const { failed, total } = e instanceof PartialDeleteError ? e : { failed: [], total: 0 };
+      showToast(t("clipboard.deleteSomeFailed", { count: failed.length, total, error: failure(e) }), { failed: true });
+    }
   }
 
   async function confirmClearAll() {
-    await useClipboardStore.getState().clearAll();
+    try {
+      await useClipboardStore.getState().clearAll();
+    } catch (e) {
+      close("clearAll");
+      showToast(t("clipboard.clearFailed", { error: failure(e) }), { failed: true });
+      return;
+    }
     close("clearAll");
     showToast("All items cleared");
   }
@@ -107,9 +139,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Delete"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => {
-          if (dialog?.kind === "delete") void confirmDelete(dialog.itemId);
-        }}
+        onConfirm={() => (dialog?.kind === "delete" ? confirmDelete(dialog.itemId, dialog.opener) : undefined)}
         onCancel={() => close("delete")}
       />
       <ConfirmDialog
@@ -119,7 +149,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Delete All"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => void confirmBulkDelete()}
+        onConfirm={confirmBulkDelete}
         onCancel={() => close("bulkDelete")}
       />
       <ConfirmDialog
@@ -129,7 +159,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Clear Everything"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => void confirmClearAll()}
+        onConfirm={confirmClearAll}
         onCancel={() => close("clearAll")}
       />
 

@@ -19,7 +19,8 @@ export function HistoryHeader({ count, selectionMode, onToggleSelection, onClear
       className="sticky top-0 z-10 flex items-center gap-2 px-5 py-3"
       style={{ background: "var(--glass-bg-heavy)", borderBottom: "1px solid var(--border-secondary)", backdropFilter: "blur(12px)" }}
     >
-      <h1 className="text-lg font-semibold" style={{ color: "var(--text-primary)" }}>
+      {/* focusable from script: it takes the focus when a deletion leaves no row to hold it */}
+      <h1 tabIndex={-1} className="text-lg font-semibold outline-none" style={{ color: "var(--text-primary)" }}>
         {t("clipboard.title")}
       </h1>
       <span

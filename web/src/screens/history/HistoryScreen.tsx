@@ -158,7 +158,7 @@ export function HistoryScreen() {
         setDialog({ kind: "tags", itemId: id, input: "" });
       },
       remove(id) {
-        setDialog({ kind: "delete", itemId: id });
+        setDialog({ kind: "delete", itemId: id, opener: document.activeElement });
       },
       toggleSelect,
       toggleExpand(id) {
@@ -281,6 +281,7 @@ export function HistoryScreen() {
         vaults={vaults}
         selection={selection}
         showToast={showToast}
+        heading={() => scrollRef.current?.querySelector<HTMLElement>("h1") ?? null}
       />
 
       <Toast toast={toast} icon="check" />

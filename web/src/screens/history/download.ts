@@ -5,10 +5,11 @@ import { pathSegment } from "../../lib/path";
 import { call, openUrl, saveAndReveal } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
+import type { ToastOptions } from "../../widgets";
 import { lanPeers } from "../../stores/devices";
 import { contentObject, DEFAULT_LAN_PORT, fileIdOf, isImageDataUrl, parseFileRef } from "./helpers";
 
-export type Toast = (text: string) => void;
+export type Toast = (text: string, options?: ToastOptions) => void;
 
 /** "data:image/jpeg;base64,..." → "jpg"; unknown → "png". */
 export function imageExtension(dataUrl: string): string {

@@ -1,6 +1,6 @@
 // Selection mode of the history: which items are picked, and deleting them together.
 import { useCallback, useState } from "react";
-import { useClipboardStore } from "../../stores/clipboard";
+import { PartialDeleteError, useClipboardStore } from "../../stores/clipboard";
 
 export interface Selection {
   mode: boolean;
@@ -14,7 +14,10 @@ export interface Selection {
   forget(id: string): void;
   /** Picks exactly these ids. */
   pick(ids: Iterable<string>): void;
-  /** Deletes the picked items, tells `onDeleted` how many, and leaves selection mode. */
+  /**
+   * Deletes the picked items. When all went, tells `onDeleted` how many and leaves selection
+   * mode; otherwise keeps the mode with the items the service kept still picked, and rejects.
+   */
   deleteSelected(onDeleted: (count: number) => void): Promise<void>;
 }
 
@@ -51,7 +54,12 @@ export function useSelection(): Selection {
 
   const deleteSelected = async (onDeleted: (count: number) => void) => {
     const ids = [...selected];
-    await useClipboardStore.getState().bulkDelete(ids);
+    try {
+      await useClipboardStore.getState().bulkDelete(ids);
+    } catch (e) {
+      if (e instanceof PartialDeleteError) setSelected(new Set(e.failed));
+      throw e;
+    }
     // in the same turn as the caller's own updates, so the box closes before the count resets
     onDeleted(ids.length);
     setSelected(new Set());

@@ -7,7 +7,8 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useLanguageStore } from "../../stores/language";
 import { useSettingsStore } from "../../stores/settings";
 import type { ConnectionStatus } from "../../sync/engine";
-import { Spinner } from "../../widgets";
+import { normalizeError } from "../../api/errors";
+import { Spinner, Toast, useToast } from "../../widgets";
 import { CloudStorageCard, ConnectionCard, LanSection, ReferralCard, SharedClipsList } from "./cards";
 import { NumberStepper, SettingsDialog, SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 import { AboutSection, AppearanceSection, KeyboardSection, KeyCaps } from "./sections";
@@ -19,6 +20,8 @@ export interface SettingsScreenProps {
   onOpenStorage: () => void;
   onOpenHelp: () => void;
 }
+
+const TOAST_MS = 2500;
 
 function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -36,6 +39,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
   const [signOutOpen, setSignOutOpen] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [clearOpen, setClearOpen] = useState(false);
+  const [toast, showToast] = useToast(TOAST_MS);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -70,6 +74,15 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
     } finally {
       onTopBusy.current = false;
     }
+  }
+
+  async function clearHistory() {
+    try {
+      await useClipboardStore.getState().clearAll();
+    } catch (e) {
+      showToast(t("clipboard.clearFailed", { error: normalizeError(e).message }), { failed: true });
+    }
+    if (mounted.current) setClearOpen(false);
   }
 
   async function signOut() {
@@ -234,7 +247,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
           text="Are you sure you want to sign out? Clipboard sync will stop and you will need to log in again."
           confirmLabel={t("auth.signOut")}
           busy={signingOut}
-          onConfirm={() => void signOut()}
+          onConfirm={signOut}
           onCancel={() => {
             if (!signingOut) setSignOutOpen(false);
           }}
@@ -246,13 +259,12 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
           title="Clear Clipboard History"
           text={`This will delete all ${plural(historyCount, "item")} from this device and from the service, so your other devices no longer see them either. This cannot be undone.`}
           confirmLabel="Clear All"
-          onConfirm={() => {
-            void useClipboardStore.getState().clearAll();
-            setClearOpen(false);
-          }}
+          onConfirm={clearHistory}
           onCancel={() => setClearOpen(false)}
         />
       )}
+
+      <Toast toast={toast} />
     </div>
   );
 }

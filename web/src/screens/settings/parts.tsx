@@ -201,7 +201,7 @@ export function SettingsDialog({
   text: string;
   confirmLabel: string;
   busy?: boolean;
-  onConfirm: () => void;
+  onConfirm: () => void | Promise<unknown>;
   onCancel: () => void;
 }) {
   return <ConfirmBox {...box} description={text} variant="danger" testId="dialog-backdrop" />;

@@ -1,8 +1,21 @@
 // One vault: its items with their actions, a tag filter, adding from the history, editing.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { normalizeError } from "../../api/errors";
 import { useClipboardStore } from "../../stores/clipboard";
 import { useVaultStore, type VaultItem } from "../../stores/vaults";
-import { ConfirmDialog, Icon, LoadingState, Spinner, Toast, primaryButton, secondaryButton, useToast } from "../../widgets";
+import {
+  ConfirmDialog,
+  Icon,
+  LoadingState,
+  Spinner,
+  Toast,
+  focusAfterRemoval,
+  primaryButton,
+  secondaryButton,
+  useFocusAfterCommit,
+  useToast,
+} from "../../widgets";
 import { copyItem, pinItem, saveItem, shareItem } from "./actions";
 import { EDIT_VAULT_EMOJIS, cut, isLockedVault, safeColor, tagCounts, tint } from "./look";
 import { DEFAULT_FORM, Modal, VaultFormDialog, type VaultFormValue } from "./parts";
@@ -30,6 +43,10 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   const [saving, setSaving] = useState(false);
   const [removeTarget, setRemoveTarget] = useState<VaultItem | null>(null);
   const removing = useRef(false);
+  const removeOpener = useRef<Element | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const focusAfter = useFocusAfterCommit();
+  const { t } = useTranslation();
 
   useEffect(() => {
     setTagFilter(null);
@@ -51,7 +68,10 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
       onSave: () => void saveItem(item, showToast),
       onShare: () => void shareItem(item, showToast),
       onPin: () => void pinItem(item, showToast),
-      onRemove: () => setRemoveTarget(item),
+      onRemove: () => {
+        removeOpener.current = document.activeElement;
+        setRemoveTarget(item);
+      },
       onOpenTagEditor: () => setTagEditorFor(item.id),
       onCloseTagEditor: () => setTagEditorFor(null),
       onAddTag: (tag: string) => {
@@ -91,17 +111,24 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
     else if (vault?.description) changes.description = "";
     try {
       await useVaultStore.getState().updateVault(vaultId, changes);
+      setEditOpen(false);
+    } catch (e) {
+      // the box and what was typed stay, for another try
+      showToast(t("vaults.saveFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       setSaving(false);
-      setEditOpen(false);
     }
   }
 
   async function confirmRemove() {
     if (!removeTarget || removing.current) return;
     removing.current = true;
+    const refocus = focusAfterRemoval(removeOpener.current, { row: '[data-testid="vault-item"]' }, () => heading.current);
     try {
       await useVaultStore.getState().removeFromVault(vaultId, removeTarget.clipId || removeTarget.id);
+      focusAfter(refocus);
+    } catch (e) {
+      showToast(t("vaults.removeItemFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       removing.current = false;
       setRemoveTarget(null);
@@ -128,7 +155,12 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
           {vault.emoji}
         </div>
         <div className="min-w-0 flex-1">
-          <h1 className="m-0 flex min-w-0 items-center gap-1.5 text-lg font-bold" style={{ color: "var(--text-primary)" }}>
+          <h1
+            ref={heading}
+            tabIndex={-1}
+            className="m-0 flex min-w-0 items-center gap-1.5 text-lg font-bold outline-none"
+            style={{ color: "var(--text-primary)" }}
+          >
             <span dir="auto" className="truncate">
               {vault.name}
             </span>
@@ -261,7 +293,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
         confirmLabel="Remove"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => void confirmRemove()}
+        onConfirm={confirmRemove}
         onCancel={() => setRemoveTarget(null)}
       />
 

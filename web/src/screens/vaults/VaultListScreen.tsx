@@ -1,7 +1,18 @@
 // The account's vaults as a grid of cards, with create and delete.
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { normalizeError } from "../../api/errors";
 import { useVaultStore, type Vault } from "../../stores/vaults";
-import { ConfirmDialog, Icon, LoadingState, primaryButton } from "../../widgets";
+import {
+  ConfirmDialog,
+  Icon,
+  LoadingState,
+  Toast,
+  focusAfterRemoval,
+  primaryButton,
+  useFocusAfterCommit,
+  useToast,
+} from "../../widgets";
 import { VAULT_EMOJIS, isLockedVault, plural, safeColor, tint, vaultDate } from "./look";
 import { DEFAULT_FORM, VaultFormDialog, type VaultFormValue } from "./parts";
 
@@ -9,9 +20,16 @@ export interface VaultListScreenProps {
   onNavigateToDetail: (vaultId: string) => void;
 }
 
+const TOAST_MS = 2500;
+
 export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
+  const { t } = useTranslation();
   const vaults = useVaultStore((s) => s.vaults);
   const isLoading = useVaultStore((s) => s.isLoading);
+  const [toast, showToast] = useToast(TOAST_MS);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const opener = useRef<Element | null>(null);
+  const focusAfter = useFocusAfterCommit();
 
   const [createOpen, setCreateOpen] = useState(false);
   const [form, setForm] = useState<VaultFormValue>({ ...DEFAULT_FORM });
@@ -38,17 +56,24 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
         emoji: form.emoji,
         color: form.color,
       });
+      closeCreate();
+    } catch (e) {
+      // the box and what was typed stay, for another try
+      showToast(t("vaults.createFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       setCreating(false);
-      closeCreate();
     }
   }
 
   async function confirmDelete() {
     if (!deleteId || deleting.current) return;
     deleting.current = true;
+    const refocus = focusAfterRemoval(opener.current, { row: '[data-testid="vault-card"]' }, () => heading.current);
     try {
       await useVaultStore.getState().deleteVault(deleteId);
+      focusAfter(refocus);
+    } catch (e) {
+      showToast(t("vaults.deleteFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
       deleting.current = false;
       setDeleteId(null);
@@ -59,7 +84,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
     <div className="page-enter flex h-full w-full flex-col overflow-hidden" style={{ background: "var(--bg-primary)" }}>
       <header className="flex items-start gap-3 px-6 pt-5 pb-4">
         <div className="min-w-0 flex-1">
-          <h1 className="m-0 text-xl font-bold" style={{ color: "var(--text-primary)" }}>
+          <h1 ref={heading} tabIndex={-1} className="m-0 text-xl font-bold outline-none" style={{ color: "var(--text-primary)" }}>
             Vaults
           </h1>
           <p dir="auto" className="m-0 mt-1 text-sm" style={{ color: "var(--text-secondary)" }} data-testid="vault-count">
@@ -107,7 +132,11 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
         ) : (
           <ul className="m-0 grid list-none grid-cols-[repeat(auto-fill,minmax(210px,1fr))] gap-3 p-0">
             {vaults.map((v) => (
-              <VaultCard key={v.id} vault={v} onOpen={() => onNavigateToDetail(v.id)} onDelete={() => setDeleteId(v.id)} />
+              <VaultCard key={v.id} vault={v} onOpen={() => onNavigateToDetail(v.id)} onDelete={() => {
+                  opener.current = document.activeElement;
+                  setDeleteId(v.id);
+                }}
+              />
             ))}
           </ul>
         )}
@@ -133,9 +162,11 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
         confirmLabel="Delete"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => void confirmDelete()}
+        onConfirm={confirmDelete}
         onCancel={() => setDeleteId(null)}
       />
+
+      <Toast toast={toast} />
     </div>
   );
 }
@@ -146,6 +177,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
     <li
       className="card-elevated group relative overflow-hidden"
       data-testid="vault-card"
+      data-vault-id={v.id}
       style={{ borderRadius: 14 }}
     >
       <div aria-hidden="true" data-testid="vault-strip" style={{ height: 4, background: color }} />

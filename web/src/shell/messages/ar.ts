@@ -90,6 +90,9 @@ export const ar = {
     emptyHint: "انسخ شيئًا للبدء",
     emptySearchHint: "جرّب تعديل البحث أو عوامل التصفية",
     uploadFailed: "فشل الرفع",
+    deleteFailed: "تعذّر حذف العنصر: {{error}}",
+    deleteSomeFailed: "تعذّر حذف {{count}} من {{total}} عناصر: {{error}}",
+    clearFailed: "تعذّر مسح السجل: {{error}}",
   },
   devices: {
     title: "الأجهزة",
@@ -119,6 +122,10 @@ export const ar = {
     deleteConfirm: "حذف هذه الخزنة وجميع عناصرها؟",
     addItem: "إضافة عنصر",
     removeItem: "إزالة العنصر",
+    deleteFailed: "تعذّر حذف الخزنة: {{error}}",
+    removeItemFailed: "تعذّرت إزالة العنصر: {{error}}",
+    createFailed: "تعذّر إنشاء الخزنة: {{error}}",
+    saveFailed: "تعذّر حفظ الخزنة: {{error}}",
   },
   settings: {
     title: "الإعدادات",

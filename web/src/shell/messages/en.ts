@@ -91,6 +91,9 @@ export const en = {
     emptyHint: "Copy something to get started",
     emptySearchHint: "Try adjusting your search or filters",
     uploadFailed: "Upload failed",
+    deleteFailed: "Couldn't delete the item: {{error}}",
+    deleteSomeFailed: "Couldn't delete {{count}} of {{total}} items: {{error}}",
+    clearFailed: "Couldn't clear the history: {{error}}",
   },
   devices: {
     title: "Devices",
@@ -120,6 +123,10 @@ export const en = {
     deleteConfirm: "Delete this vault and all its items?",
     addItem: "Add Item",
     removeItem: "Remove Item",
+    deleteFailed: "Couldn't delete the vault: {{error}}",
+    removeItemFailed: "Couldn't remove the item: {{error}}",
+    createFailed: "Couldn't create the vault: {{error}}",
+    saveFailed: "Couldn't save the vault: {{error}}",
   },
   settings: {
     title: "Settings",
