@@ -35,6 +35,19 @@ std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::strin
   return best;
 }
 
+std::optional<ConnectionTable::Id> ConnectionTable::first_due() const {
+  std::optional<Id> best;
+  Clock::time_point due{};
+  for (const auto& [id, s] : slots_) {
+    if (s.idle || !s.due) continue;
+    if (!best || *s.due < due) {
+      best = id;
+      due = *s.due;
+    }
+  }
+  return best;
+}
+
 void ConnectionTable::drop(Id id) {
   auto it = slots_.find(id);
   if (it == slots_.end()) return;
@@ -56,6 +69,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
   // A slot freed for the peer's own cap also frees one in all.
   if (!peer_full && slots_.size() >= limits_.connections) {
     auto victim = oldest_idle(nullptr);
+    if (!victim) victim = first_due();
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }
@@ -74,6 +88,12 @@ void ConnectionTable::set_idle(Id id, bool idle, Clock::time_point now) {
   if (it == slots_.end()) return;
   if (idle && !it->second.idle) it->second.idle_since = now;
   it->second.idle = idle;
+  it->second.due.reset();
+}
+
+void ConnectionTable::set_due(Id id, std::optional<Clock::time_point> due) {
+  auto it = slots_.find(id);
+  if (it != slots_.end()) it->second.due = due;
 }
 
 void ConnectionTable::release(Id id) { drop(id); }

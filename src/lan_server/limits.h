@@ -30,7 +30,8 @@ struct ServerLimits {
 ServerLimits default_limits();
 
 // Connection slots, in all and per peer address. Peers compete for slots; when none is free,
-// the connection that has waited longest for a request gives its slot up.
+// the connection that has waited longest for a request gives its slot up, and when every slot
+// is busy, the one whose peer is furthest behind (it would give up waiting first).
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
@@ -43,6 +44,9 @@ class ConnectionTable {
   std::optional<Id> admit(const std::string& ip, std::vector<Id>* evict, Clock::time_point now = Clock::now());
   // A connection waits for a request (idle) or works on one.
   void set_idle(Id id, bool idle, Clock::time_point now = Clock::now());
+  // A busy connection waits on its peer (body bytes to come, a reply to be taken) until due, or,
+  // with none, the server itself works on it and it keeps its slot.
+  void set_due(Id id, std::optional<Clock::time_point> due);
   void release(Id id);
 
   std::size_t size() const { return slots_.size(); }
@@ -53,8 +57,10 @@ class ConnectionTable {
     std::string ip;
     bool idle = true;
     Clock::time_point idle_since;
+    std::optional<Clock::time_point> due;
   };
   std::optional<Id> oldest_idle(const std::string* ip) const;
+  std::optional<Id> first_due() const;
   void drop(Id id);
 
   ServerLimits limits_;
