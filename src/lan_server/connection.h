@@ -98,7 +98,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<bool> route();
   bool from_browser() const;
   awaitable<bool> finish_body();
-  awaitable<BodyRead> read_body_some(char* dst, std::size_t cap);
   awaitable<void> linger_close();
   awaitable<bool> write_all(std::string_view a, std::string_view b = {});
   void set_deadline(std::chrono::steady_clock::time_point t);
@@ -106,6 +105,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wait_on_peer(std::chrono::steady_clock::time_point t);
   void stop_waiting_on_peer();
   void body_arrived(std::size_t n);
+  void wait_for_body();
 
   tcp::socket sock_;
   ConnectionTable::Id slot_;
@@ -123,6 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_ = false;
   bool finished_ = false;
   bool timed_out_ = false;
+  bool waiting_ = false;  // on the peer, with a due time in the connection table
   std::chrono::steady_clock::time_point deadline_;
   asio::steady_timer timer_;
 };

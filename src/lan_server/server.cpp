@@ -53,16 +53,25 @@ void Connection::set_deadline(std::chrono::steady_clock::time_point t) {
 void Connection::wait_on_peer(std::chrono::steady_clock::time_point t) {
   set_deadline(t);
   ctx.connections.set_due(slot_, t);
+  waiting_ = true;
 }
 
-void Connection::stop_waiting_on_peer() { ctx.connections.set_due(slot_, std::nullopt); }
+void Connection::stop_waiting_on_peer() {
+  if (!waiting_) return;
+  waiting_ = false;
+  ctx.connections.set_due(slot_, std::nullopt);
+}
 
 void Connection::body_arrived(std::size_t n) {
   body_read_ += n;
-  auto now = std::chrono::steady_clock::now();
-  auto bought = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+  body_due_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(static_cast<double>(n) / kMinBodyRate));
-  body_due_ = std::min(body_due_ + bought, now + kIoTimeout);
+}
+
+void Connection::wait_for_body() {
+  // What a fast body has bought is kept only up to the time-out for one read.
+  body_due_ = std::min(body_due_, std::chrono::steady_clock::now() + kIoTimeout);
+  wait_on_peer(body_due_);
 }
 
 void Connection::evict() {
@@ -179,14 +188,15 @@ awaitable<bool> Connection::send_file_body(int fd, std::uint64_t count) {
 }
 
 awaitable<BodyRead> Connection::read_body(char* dst, std::size_t cap) {
-  BodyRead r = co_await read_body_some(dst, cap);
-  // The peer is done with its body: what follows is the server's own work.
-  if (r.end || r.failed()) stop_waiting_on_peer();
-  co_return r;
-}
-
-awaitable<BodyRead> Connection::read_body_some(char* dst, std::size_t cap) {
   BodyRead r;
+  // Once the body has ended or broken, what follows is the server's own work.
+  struct Done {
+    Connection& c;
+    const BodyRead& r;
+    ~Done() {
+      if (r.end || r.failed()) c.stop_waiting_on_peer();
+    }
+  } done{*this, r};
   if (body_broken_) {
     r.error = "connection closed before message completed";
     co_return r;
@@ -215,7 +225,7 @@ awaitable<BodyRead> Connection::read_body_some(char* dst, std::size_t cap) {
       body.data = dst;
       body.size = cap;
       body.more = true;
-      wait_on_peer(body_due_);
+      wait_for_body();
       co_await http::async_read_some(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
       std::size_t got = cap - body.size;
       if (ec == http::error::need_buffer) ec = {};
@@ -254,7 +264,7 @@ awaitable<BodyRead> Connection::read_body_some(char* dst, std::size_t cap) {
     std::memcpy(dst, buf_.data().data(), n);
     buf_.consume(n);
   } else {
-    wait_on_peer(body_due_);
+    wait_for_body();
     n = co_await sock_.async_read_some(asio::buffer(dst, want), asio::redirect_error(use_awaitable, ec));
     if (ec) {
       body_broken_ = true;
@@ -353,6 +363,7 @@ awaitable<void> Connection::run() {
     ctx.connections.set_idle(slot_, true);
     co_await http::async_read_header(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
     ctx.connections.set_idle(slot_, false);
+    waiting_ = false;
     if (ec) {
       if (ec == http::error::end_of_stream || timed_out_ ||
           ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
