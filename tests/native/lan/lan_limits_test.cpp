@@ -248,12 +248,12 @@ TEST(LanLimits, KilledTransfersLeaveNoPartialAfterTheNextStart) {
 // ---- a hostile host with several addresses, in a network of the test's own ------------------
 
 // The probe serving in this test's own network namespace; skips without one.
-#define START_PROBE_IN_OWN_NETWORK(probe, soft_limit)                                   \
+#define START_PROBE_IN_OWN_NETWORK(probe, soft_limit)                                 \
   if (!enter_own_network_namespace()) GTEST_SKIP() << "network namespaces need root"; \
-  TempDir tmp;                                                                         \
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);                                             \
-  Child probe({LAN_SERVER_PROBE, "serve", soft_limit});                                \
-  ::unsetenv("TMPDIR");                                                                \
+  TempDir tmp;                                                                        \
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);                                            \
+  Child probe({LAN_SERVER_PROBE, "serve", soft_limit});                               \
+  ::unsetenv("TMPDIR");                                                               \
   const auto port = static_cast<std::uint16_t>(std::atoi(probe.line().c_str()));      \
   ASSERT_GT(port, 0)
 
@@ -314,8 +314,8 @@ TEST(LanLimits, EndlessChunkLinesAndTrailersFromThreeAddressesHoldNoMemory) {
           sent += out.size();
           return true;
         };
-        replies[a * kinds.size() + k] = parse_response(
-            send_streamed(fd, kind.head + "Transfer-Encoding: chunked\r\n\r\n", endless, 5000));
+        replies[a * kinds.size() + k] =
+            parse_response(send_streamed(fd, kind.head + "Transfer-Encoding: chunked\r\n\r\n", endless, 5000));
         ::close(fd);
       });
   for (auto& t : senders) t.join();

@@ -140,7 +140,8 @@ TEST_F(ServerTest, ClipEventCarriesAllKeysAndSenderAddress) {
 // 1 MiB at a time, each a chunk of its own when chunked.
 std::function<bool(std::string&)> clip_body_pieces(std::size_t size, bool chunked) {
   const std::string head = R"({"content":")";
-  const std::string tail = R"(","content_type":"t","sender_id":"i","sender_name":"n","sender_platform":"p","timestamp":1})";
+  const std::string tail =
+      R"(","content_type":"t","sender_id":"i","sender_name":"n","sender_platform":"p","timestamp":1})";
   auto filler = std::make_shared<std::size_t>(size - head.size() - tail.size());
   auto step = std::make_shared<int>(0);
   return [=](std::string& out) {
@@ -287,15 +288,15 @@ TEST_F(ServerTest, EndlessChunkLinesAndTrailersAreCutOffLikeAnEndlessHead) {
     Response r = parse_response(raw, &rest);
     EXPECT_EQ(r.status, c.status) << c.start << c.filler;
     EXPECT_EQ(r.body, c.body) << c.start << c.filler;
-    EXPECT_EQ(rest, "");  // answered once, then closed
+    EXPECT_EQ(rest, "");                                // answered once, then closed
     EXPECT_LT(sent, 64u << 20) << c.start << c.filler;  // answered before the sender gave up
   }
   // Up to the bound, extensions and trailers are read as before.
   const std::string ext = ";e=" + std::string(60000, 'a');
   char size_line[16];
   std::snprintf(size_line, sizeof size_line, "%zx", kSix.size());
-  std::string near = clip_head + size_line + ext + "\r\n" + kSix + "\r\n0\r\nX-T: " + std::string(60000, 'b') +
-                     "\r\n\r\n";
+  std::string near =
+      clip_head + size_line + ext + "\r\n" + kSix + "\r\n0\r\nX-T: " + std::string(60000, 'b') + "\r\n\r\n";
   EXPECT_EQ(raw_request(port, near).status, 200);
   EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
 }
@@ -792,6 +793,36 @@ TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::is_directory(received_folder() / "sub"));
   EXPECT_FALSE(fs::is_symlink(received_folder() / "link"));
+}
+
+TEST(LanServerLimits, APushHoldsItsBuffersInTheMemoryBodiesShare) {
+  FakeApp app;
+  TempDir tmp;
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  nb::lan::ServerLimits limits;
+  limits.body_memory = 4 << 20;
+  nb::lan::LanServer server(app, 0, "127.0.0.1", limits);
+  ASSERT_TRUE(server.bind());
+  std::thread t([&] { server.run(); });
+  auto push = [&] {
+    return raw_request(server.port(),
+                       upload_request(multipart("BnD", {{part_head("file"), std::string(3 << 20, 'f')}})));
+  };
+  // A stalled clip holds all of the shared memory: a push finds no room for its bytes on their way to disk.
+  int fd = connect_local(server.port());
+  send_all(fd, "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n" +
+                   std::string(3584 << 10, 'a'));
+  ASSERT_TRUE(wait_for([&] { return server.body_memory_in_use() == limits.body_memory; }));
+  Response busy = push();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Failed to buffer the request body: too many unfinished bodies");
+  ::close(fd);
+  ASSERT_TRUE(wait_for([&] { return server.body_memory_in_use() == 0; }));
+  EXPECT_EQ(push().status, 200);
+  EXPECT_EQ(server.body_memory_in_use(), 0u);
+  server.stop();
+  t.join();
+  ::unsetenv("TMPDIR");
 }
 
 TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
