@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
+#include "../loopback.h"
 #include "lan_test_util.h"
 
 using namespace lantest;
@@ -185,23 +186,15 @@ TEST(LanLimits, KilledTransfersLeaveNoPartialAfterTheNextStart) {
   }
   // A download cut off by a crash of the downloading program.
   {
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/file?id=x";
-    Child dl({LAN_SERVER_PROBE, "download", url, "big.iso"});
-    int peer = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    auto listener = nb::test::bind_loopback(4);
+    Child dl({LAN_SERVER_PROBE, "download", listener.url("/file?id=x"), "big.iso"});
+    int peer = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     send_all(peer, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(200000, 'd'));
     ASSERT_TRUE(wait_for([&] { return !partials(downloads).empty(); }));
     dl.kill_now();
     ::close(peer);
-    ::close(lfd);
+    ::close(listener.fd);
   }
   ASSERT_EQ(partials(received).size(), 1u);
   ASSERT_EQ(partials(downloads).size(), 1u);
@@ -209,20 +202,12 @@ TEST(LanLimits, KilledTransfersLeaveNoPartialAfterTheNextStart) {
   // A finished download that a peer named like a partial is the user's file.
   const std::string like_partial = ".incoming-0123456789abcdef.part";
   {
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::thread peer([lfd] { answer_once(lfd, "the user's file"); });
-    Child dl({LAN_SERVER_PROBE, "download", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/file?id=x",
-              like_partial});
+    auto listener = nb::test::bind_loopback(4);
+    std::thread peer([&] { answer_once(listener.fd, "the user's file"); });
+    Child dl({LAN_SERVER_PROBE, "download", listener.url("/file?id=x"), like_partial});
     EXPECT_EQ(dl.line(), "OK");
     peer.join();
-    ::close(lfd);
+    ::close(listener.fd);
   }
   ASSERT_EQ(read_file(downloads / like_partial), "the user's file");
   // Look-alikes that are not the program's own partials stay: one of the exact form too, as any

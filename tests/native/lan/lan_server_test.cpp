@@ -795,61 +795,59 @@ TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
   EXPECT_FALSE(fs::is_symlink(received_folder() / "link"));
 }
 
-TEST(LanServerLimits, APushHoldsItsBuffersInTheMemoryBodiesShare) {
+// A server with limits of its own on 127.0.0.1, TMPDIR in a private test folder.
+struct LimitedServer {
   FakeApp app;
   TempDir tmp;
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  nb::lan::LanServer server;
+  std::thread thread;
+  explicit LimitedServer(const nb::lan::ServerLimits& limits) : server(app, 0, "127.0.0.1", limits) {
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    EXPECT_TRUE(server.bind());
+    thread = std::thread([this] { server.run(); });
+  }
+  ~LimitedServer() {
+    server.stop();
+    thread.join();
+    ::unsetenv("TMPDIR");
+  }
+  Response push(std::size_t n) {
+    return raw_request(server.port(), upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
+  }
+};
+
+TEST(LanServerLimits, APushHoldsItsBuffersInTheMemoryBodiesShare) {
   nb::lan::ServerLimits limits;
   limits.body_memory = 4 << 20;
-  nb::lan::LanServer server(app, 0, "127.0.0.1", limits);
-  ASSERT_TRUE(server.bind());
-  std::thread t([&] { server.run(); });
-  auto push = [&] {
-    return raw_request(server.port(),
-                       upload_request(multipart("BnD", {{part_head("file"), std::string(3 << 20, 'f')}})));
-  };
+  LimitedServer s(limits);
   // A stalled clip holds all of the shared memory: a push finds no room for its bytes on their way to disk.
-  int fd = connect_local(server.port());
+  int fd = connect_local(s.server.port());
   send_all(fd, "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n" +
                    std::string(3584 << 10, 'a'));
-  ASSERT_TRUE(wait_for([&] { return server.body_memory_in_use() == limits.body_memory; }));
-  Response busy = push();
+  ASSERT_TRUE(wait_for([&] { return s.server.body_memory_in_use() == limits.body_memory; }));
+  Response busy = s.push(3 << 20);
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "Failed to buffer the request body: too many unfinished bodies");
   ::close(fd);
-  ASSERT_TRUE(wait_for([&] { return server.body_memory_in_use() == 0; }));
-  EXPECT_EQ(push().status, 200);
-  EXPECT_EQ(server.body_memory_in_use(), 0u);
-  server.stop();
-  t.join();
-  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(wait_for([&] { return s.server.body_memory_in_use() == 0; }));
+  EXPECT_EQ(s.push(3 << 20).status, 200);
+  EXPECT_EQ(s.server.body_memory_in_use(), 0u);
 }
 
 TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
-  FakeApp app;
-  TempDir tmp;
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
   nb::lan::ServerLimits limits;
   limits.received_bytes = 1 << 20;
-  nb::lan::LanServer server(app, 0, "127.0.0.1", limits);
-  ASSERT_TRUE(server.bind());
-  std::thread t([&] { server.run(); });
-  auto push = [&](std::size_t n) {
-    return raw_request(server.port(), upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
-  };
-  EXPECT_EQ(push(600 << 10).status, 200);
-  Response full = push(600 << 10);
+  LimitedServer s(limits);
+  EXPECT_EQ(s.push(600 << 10).status, 200);
+  Response full = s.push(600 << 10);
   EXPECT_EQ(full.status, 500);
   EXPECT_EQ(full.body, R"({"error":"Save failed: the received files folder is full","ok":false})");
   std::size_t files = 0;
-  for (auto& e : fs::directory_iterator(tmp.path / "nembrook_lan")) files += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(s.tmp.path / "nembrook_lan")) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);  // the refused one left nothing behind
   // Once the first is removed, there is room again.
-  EXPECT_TRUE(nb::lan::remove_received_file(app.events()[0].second["path"].get<std::string>()).has_value());
-  EXPECT_EQ(push(600 << 10).status, 200);
-  server.stop();
-  t.join();
-  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(nb::lan::remove_received_file(s.app.events()[0].second["path"].get<std::string>()).has_value());
+  EXPECT_EQ(s.push(600 << 10).status, 200);
 }
 
 }  // namespace
