@@ -32,10 +32,6 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Unread bytes a connection holds: the head, or a chunk-size line or trailer section being read.
 inline constexpr std::size_t kReadBufferLimit = kHeaderLimit;
 inline constexpr std::size_t kChunk = 1 << 20;
-// A body must keep up with this rate from its start: it has kBodyGrace, and each byte buys
-// time at this rate, never more than kIoTimeout ahead. A body that falls behind is cut off.
-inline constexpr std::uint64_t kMinBodyRate = 1024;  // bytes per second
-inline constexpr std::chrono::seconds kBodyGrace{10};
 
 class Connection;
 

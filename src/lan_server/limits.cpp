@@ -22,11 +22,11 @@ std::size_t ConnectionTable::count(const std::string& ip) const {
   return it == per_ip_.end() ? 0 : it->second;
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::string* ip) const {
+std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::string& ip) const {
   std::optional<Id> best;
   Clock::time_point since{};
   for (const auto& [id, s] : slots_) {
-    if (!s.idle || (ip && s.ip != *ip)) continue;
+    if (!s.idle || s.ip != ip) continue;
     if (!best || s.idle_since < since) {
       best = id;
       since = s.idle_since;
@@ -35,17 +35,27 @@ std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::strin
   return best;
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::first_due() const {
-  std::optional<Id> best;
-  Clock::time_point due{};
+std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point now) const {
+  // One pass: the earliest time of each kind is the one to go.
+  struct Best {
+    std::optional<Id> id;
+    Clock::time_point at;
+    void offer(Id i, Clock::time_point t) {
+      if (!id || t < at) {
+        id = i;
+        at = t;
+      }
+    }
+  } idle, behind, fresh;
   for (const auto& [id, s] : slots_) {
-    if (s.idle || !s.due) continue;
-    if (!best || *s.due < due) {
-      best = id;
-      due = *s.due;
+    if (s.idle) {
+      (now - s.idle_since >= kFreshIdle ? idle : fresh).offer(id, s.idle_since);
+    } else if (s.due && *s.due < now + kBodyGrace) {
+      // Less time left than a body just begun: slower than the minimum rate since its start.
+      behind.offer(id, *s.due);
     }
   }
-  return best;
+  return idle.id ? idle.id : behind.id ? behind.id : fresh.id;
 }
 
 void ConnectionTable::drop(Id id) {
@@ -62,14 +72,13 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
   std::vector<Id> out;
   bool peer_full = count(ip) >= limits_.connections_per_peer;
   if (peer_full) {
-    auto victim = oldest_idle(&ip);
+    auto victim = oldest_idle(ip);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }
   // A slot freed for the peer's own cap also frees one in all.
   if (!peer_full && slots_.size() >= limits_.connections) {
-    auto victim = oldest_idle(nullptr);
-    if (!victim) victim = first_due();
+    auto victim = give_way(now);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }

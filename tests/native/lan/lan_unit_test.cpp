@@ -477,49 +477,55 @@ TEST(ConnectionTable, PeersAndTheOldestIdleGiveWay) {
   EXPECT_EQ(table.size(), 4u);
 }
 
-TEST(ConnectionTable, WhenAllAreBusyThePeerFurthestBehindGivesWay) {
+TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshGiveWay) {
   using Clock = ConnectionTable::Clock;
   auto t0 = Clock::now();
   auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
-  ConnectionTable table(ServerLimits{3, 2, 0});
   std::vector<ConnectionTable::Id> evicted;
-  auto a = table.admit("10.0.0.1", &evicted, at(0));
-  auto b = table.admit("10.0.0.2", &evicted, at(0));
-  auto c = table.admit("10.0.0.3", &evicted, at(0));
-  ASSERT_TRUE(a && b && c);
-  // Two wait on their peers (a body to come), until 30 s and 20 s; the server works on the third.
-  for (auto id : {*a, *b, *c}) table.set_idle(id, false, at(1));
-  table.set_due(*a, at(30));
-  table.set_due(*b, at(20));
-  auto d = table.admit("10.0.0.4", &evicted, at(2));
-  ASSERT_TRUE(d);
-  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*b});
-  // An idle newcomer goes before any busy slot.
-  evicted.clear();
-  auto e = table.admit("10.0.0.5", &evicted, at(3));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*d});
-  // Back to the server's own work: kept. Going idle drops what it waited for.
-  table.set_idle(*e, false, at(4));
-  table.set_due(*a, std::nullopt);
-  evicted.clear();
-  EXPECT_FALSE(table.admit("10.0.0.6", &evicted, at(5)));
+  auto admit = [&](ConnectionTable& t, const std::string& ip, int s) {
+    evicted.clear();
+    return t.admit(ip, &evicted, at(s));
+  };
+  ConnectionTable table(ServerLimits{4, 4, 0});
+  auto idle = admit(table, "10.0.0.1", 0);     // waits for a request from 0 s on
+  auto behind = admit(table, "10.0.0.2", 0);   // a body 9 s behind the minimum rate
+  auto keeps = admit(table, "10.0.0.3", 0);    // a body that keeps up
+  auto working = admit(table, "10.0.0.4", 0);  // the server works on it
+  ASSERT_TRUE(idle && behind && keeps && working);
+  for (auto id : {*behind, *keeps, *working}) table.set_idle(id, false, at(0));
+  table.set_due(*behind, at(11));
+  table.set_due(*keeps, at(40));
+  // A connection idle for a while goes first.
+  auto n1 = admit(table, "10.0.1.1", 10);
+  ASSERT_TRUE(n1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*idle});
+  // Then the body furthest behind, before the newcomer that has only just come.
+  auto n2 = admit(table, "10.0.1.2", 10);
+  ASSERT_TRUE(n2);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*behind});
+  // Then the connection idle longest among those just come.
+  auto n3 = admit(table, "10.0.1.3", 10);
+  ASSERT_TRUE(n3);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
+  // Requests that keep up and the server's own work keep their slots.
+  for (auto id : {*n2, *n3}) table.set_idle(id, false, at(10));
+  EXPECT_FALSE(admit(table, "10.0.1.4", 10));
   EXPECT_TRUE(evicted.empty());
-  table.set_due(*e, at(9));
-  table.set_idle(*e, true, at(6));
-  table.set_idle(*e, false, at(7));
-  EXPECT_FALSE(table.admit("10.0.0.6", &evicted, at(8)));
+  // Until the body falls behind: less time left than a body just begun.
+  EXPECT_FALSE(admit(table, "10.0.1.4", 30));
+  EXPECT_TRUE(admit(table, "10.0.1.4", 31));
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*keeps});
+
   // One address at its own cap gives up only its own idle slots, never its busy ones.
   ConnectionTable own(ServerLimits{8, 2, 0});
-  auto p1 = own.admit("10.0.0.9", &evicted, at(0));
-  auto p2 = own.admit("10.0.0.9", &evicted, at(0));
+  auto p1 = admit(own, "10.0.0.9", 0);
+  auto p2 = admit(own, "10.0.0.9", 0);
   ASSERT_TRUE(p1 && p2);
   for (auto id : {*p1, *p2}) {
     own.set_idle(id, false, at(1));
     own.set_due(id, at(2));
   }
-  evicted.clear();
-  EXPECT_FALSE(own.admit("10.0.0.9", &evicted, at(3)));
+  EXPECT_FALSE(admit(own, "10.0.0.9", 3));
   EXPECT_TRUE(evicted.empty());
 }
 
