@@ -46,16 +46,18 @@ std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point n
         at = t;
       }
     }
-  } idle, behind, fresh;
+  } idle, behind, fresh, waiting;
   for (const auto& [id, s] : slots_) {
     if (s.idle) {
       (now - s.idle_since >= kFreshIdle ? idle : fresh).offer(id, s.idle_since);
-    } else if (s.due && *s.due < now + kBodyGrace) {
+    } else if (s.due) {
       // Less time left than a body just begun: slower than the minimum rate since its start.
-      behind.offer(id, *s.due);
+      (*s.due < now + kBodyGrace ? behind : waiting).offer(id, *s.due);
     }
   }
-  return idle.id ? idle.id : behind.id ? behind.id : fresh.id;
+  for (const Best* b : {&idle, &behind, &fresh, &waiting})
+    if (b->id) return b->id;
+  return std::nullopt;
 }
 
 void ConnectionTable::drop(Id id) {

@@ -40,8 +40,9 @@ inline constexpr std::chrono::seconds kFreshIdle{1};
 // Connection slots, in all and per peer address. Peers compete for slots. A newcomer over the
 // cap of its address takes the slot of that address's connection idle longest. Over the cap in
 // all it takes, in this order: the slot of the connection idle longest for kFreshIdle or more;
-// of the request whose peer is furthest behind the minimum rate (it would give up first); of
-// the connection idle longest. Requests that keep up keep their slots.
+// of the request whose peer is furthest behind the minimum rate; of the connection idle
+// longest; of the request whose peer is slowest (it would give up waiting first). Requests the
+// server itself works on keep their slots.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;

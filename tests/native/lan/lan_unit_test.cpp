@@ -477,7 +477,7 @@ TEST(ConnectionTable, PeersAndTheOldestIdleGiveWay) {
   EXPECT_EQ(table.size(), 4u);
 }
 
-TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshGiveWay) {
+TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshThenSlowestGiveWay) {
   using Clock = ConnectionTable::Clock;
   auto t0 = Clock::now();
   auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
@@ -507,14 +507,17 @@ TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshGiveWay) {
   auto n3 = admit(table, "10.0.1.3", 10);
   ASSERT_TRUE(n3);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
-  // Requests that keep up and the server's own work keep their slots.
+  // Then the slowest of the requests that keep up.
   for (auto id : {*n2, *n3}) table.set_idle(id, false, at(10));
-  EXPECT_FALSE(admit(table, "10.0.1.4", 10));
-  EXPECT_TRUE(evicted.empty());
-  // Until the body falls behind: less time left than a body just begun.
-  EXPECT_FALSE(admit(table, "10.0.1.4", 30));
-  EXPECT_TRUE(admit(table, "10.0.1.4", 31));
+  table.set_due(*n2, at(50));
+  auto n4 = admit(table, "10.0.1.4", 10);
+  ASSERT_TRUE(n4);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*keeps});
+  // The server's own work keeps its slot; a request no longer waiting on its peer too.
+  table.set_idle(*n4, false, at(10));
+  table.set_due(*n2, std::nullopt);
+  EXPECT_FALSE(admit(table, "10.0.1.5", 10));
+  EXPECT_TRUE(evicted.empty());
 
   // One address at its own cap gives up only its own idle slots, never its busy ones.
   ConnectionTable own(ServerLimits{8, 2, 0});
