@@ -132,6 +132,8 @@ struct Download {
       return false;
     }
     temp = name;
+    // Without the mark (a file system that keeps none) a partial left by a crash stays.
+    lan::mark_partial(fd);
     return true;
   }
 };
@@ -259,6 +261,8 @@ CommandResult lan_download_file(const std::string& url, const std::string& file_
     return std::unexpected("Download failed: " + e.cause(rc));
   }
   if (d.fd < 0 && !d.open_target()) return std::unexpected("Failed to save file: " + d.save_error);
+  // The finished file may take any name, the partials' own form too: it must not look like one.
+  if (!lan::unmark_partial(d.fd)) return std::unexpected("Failed to save file: " + lan::os_error_text(errno));
   if (::close(d.fd) != 0) {
     d.fd = -1;
     return std::unexpected("Failed to save file: " + lan::os_error_text(errno));

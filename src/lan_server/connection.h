@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ using asio::use_awaitable;
 inline constexpr std::chrono::seconds kHeaderTimeout{60};
 inline constexpr std::chrono::seconds kIoTimeout{60};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Unread bytes a connection holds: the head, or a chunk-size line or trailer section being read.
+inline constexpr std::size_t kReadBufferLimit = kHeaderLimit;
 inline constexpr std::size_t kChunk = 1 << 20;
 
 class Connection;
@@ -79,7 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<bool> send_file_body(int fd, std::uint64_t count);
   // The reply ends the connection (the body was not read to its end).
   void close_after_reply() { close_ = true; }
-  void arm(std::chrono::steady_clock::duration d) { deadline_ = std::chrono::steady_clock::now() + d; }
+  void arm(std::chrono::steady_clock::duration d) { set_deadline(std::chrono::steady_clock::now() + d); }
   tcp::socket& socket() { return sock_; }
   bool timed_out() const { return timed_out_; }
   // Ends the connection as a time-out would: it lost its slot to a newer one.
@@ -93,22 +96,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<bool> finish_body();
   awaitable<void> linger_close();
   awaitable<bool> write_all(std::string_view a, std::string_view b = {});
+  void set_deadline(std::chrono::steady_clock::time_point t);
+  // Waits on the peer until t; meanwhile the slot may go to a newcomer when all are taken.
+  void wait_on_peer(std::chrono::steady_clock::time_point t);
+  void stop_waiting_on_peer();
+  void body_arrived(std::size_t n);
+  void wait_for_body();
 
   tcp::socket sock_;
   ConnectionTable::Id slot_;
   std::string peer_ip_;
-  beast::flat_buffer buf_;
+  beast::flat_buffer buf_{kReadBufferLimit};
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string path_, query_;
   bool chunked_ = false;
   std::uint64_t remaining_ = 0;
   std::uint64_t body_read_ = 0;
+  std::chrono::steady_clock::time_point body_due_;  // when the body falls behind kMinBodyRate
   bool body_end_ = false;
   bool body_broken_ = false;
   bool expect_continue_ = false;
   bool close_ = false;
   bool finished_ = false;
   bool timed_out_ = false;
+  bool waiting_ = false;  // on the peer, with a due time in the connection table
   std::chrono::steady_clock::time_point deadline_;
   asio::steady_timer timer_;
 };

@@ -180,6 +180,7 @@ struct Upload {
     if (current->sink) {
       co_await settle(*current->sink);
       if (current->sink->err) current->error = os_error_text(current->sink->err);
+      std::vector<char>().swap(current->sink->data);
     }
     discard(kept);
     kept = std::move(current);
@@ -206,7 +207,14 @@ awaitable<bool> handle_file_upload(Connection& c) {
   bool meta_overflow = false;
   constexpr std::size_t kMaxMetadata = 16 * kChunk;
   BodyShare meta_share(c.ctx.body_budget);
-  bool busy = false;  // the metadata did not fit in the memory all bodies share
+  // The reader's buffer and the file's bytes on their way to disk are held like other bodies.
+  BodyShare buffers(c.ctx.body_budget);
+  auto hold_buffers = [&] {
+    std::size_t n = reader.buffer_capacity() + up.staged.capacity();
+    if (up.current && up.current->sink) n += up.current->sink->data.capacity();
+    return buffers.grow_to(n);
+  };
+  bool busy = false;  // what the body holds did not fit in the memory all bodies share
   bool stream_failed = false;
 
   for (bool reading = true; reading;) {
@@ -214,6 +222,11 @@ awaitable<bool> handle_file_upload(Connection& c) {
     switch (ev.kind) {
       case MultipartReader::Kind::NeedMore: {
         auto room = reader.prepare(kChunk / 4);
+        if (!hold_buffers()) {
+          busy = true;
+          reading = false;
+          break;
+        }
         BodyRead r = co_await c.read_body(room.data(), room.size());
         if (r.n) reader.commit(r.n);
         if (r.end || r.failed()) {
@@ -240,6 +253,11 @@ awaitable<bool> handle_file_upload(Connection& c) {
         if (field == Field::File) {
           up.count(ev.data.size());
           if (up.current->sink) up.staged.insert(up.staged.end(), ev.data.begin(), ev.data.end());
+          if (!hold_buffers()) {
+            busy = true;
+            reading = false;
+            break;
+          }
           if (up.staged.size() >= kChunk) co_await up.flush();
         } else if (field == Field::Metadata && !meta_overflow) {
           if (meta_bytes.size() + ev.data.size() > kMaxMetadata) {

@@ -22,17 +22,42 @@ std::size_t ConnectionTable::count(const std::string& ip) const {
   return it == per_ip_.end() ? 0 : it->second;
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::string* ip) const {
+std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::string& ip) const {
   std::optional<Id> best;
   Clock::time_point since{};
   for (const auto& [id, s] : slots_) {
-    if (!s.idle || (ip && s.ip != *ip)) continue;
+    if (!s.idle || s.ip != ip) continue;
     if (!best || s.idle_since < since) {
       best = id;
       since = s.idle_since;
     }
   }
   return best;
+}
+
+std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point now) const {
+  // One pass: the earliest time of each kind is the one to go.
+  struct Best {
+    std::optional<Id> id;
+    Clock::time_point at;
+    void offer(Id i, Clock::time_point t) {
+      if (!id || t < at) {
+        id = i;
+        at = t;
+      }
+    }
+  } idle, behind, fresh, waiting;
+  for (const auto& [id, s] : slots_) {
+    if (s.idle) {
+      (now - s.idle_since >= kFreshIdle ? idle : fresh).offer(id, s.idle_since);
+    } else if (s.due) {
+      // Less time left than a body just begun: slower than the minimum rate since its start.
+      (*s.due < now + kBodyGrace ? behind : waiting).offer(id, *s.due);
+    }
+  }
+  for (const Best* b : {&idle, &behind, &fresh, &waiting})
+    if (b->id) return b->id;
+  return std::nullopt;
 }
 
 void ConnectionTable::drop(Id id) {
@@ -49,13 +74,13 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
   std::vector<Id> out;
   bool peer_full = count(ip) >= limits_.connections_per_peer;
   if (peer_full) {
-    auto victim = oldest_idle(&ip);
+    auto victim = oldest_idle(ip);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }
   // A slot freed for the peer's own cap also frees one in all.
   if (!peer_full && slots_.size() >= limits_.connections) {
-    auto victim = oldest_idle(nullptr);
+    auto victim = give_way(now);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }
@@ -74,6 +99,12 @@ void ConnectionTable::set_idle(Id id, bool idle, Clock::time_point now) {
   if (it == slots_.end()) return;
   if (idle && !it->second.idle) it->second.idle_since = now;
   it->second.idle = idle;
+  it->second.due.reset();
+}
+
+void ConnectionTable::set_due(Id id, std::optional<Clock::time_point> due) {
+  auto it = slots_.find(id);
+  if (it != slots_.end()) it->second.due = due;
 }
 
 void ConnectionTable::release(Id id) { drop(id); }

@@ -29,8 +29,20 @@ struct ServerLimits {
 // connection may hold a file and a folder besides its socket.
 ServerLimits default_limits();
 
-// Connection slots, in all and per peer address. Peers compete for slots; when none is free,
-// the connection that has waited longest for a request gives its slot up.
+// A request's body must keep up with this rate from its start: it has kBodyGrace, and each byte
+// buys time at this rate. A body that falls behind is cut off.
+inline constexpr std::uint64_t kMinBodyRate = 1024;  // bytes per second
+inline constexpr std::chrono::seconds kBodyGrace{10};
+// A connection idle for less has only just come or just been answered, with no time yet to send
+// its next request.
+inline constexpr std::chrono::seconds kFreshIdle{1};
+
+// Connection slots, in all and per peer address. Peers compete for slots. A newcomer over the
+// cap of its address takes the slot of that address's connection idle longest. Over the cap in
+// all it takes, in this order: the slot of the connection idle longest for kFreshIdle or more;
+// of the request whose peer is furthest behind the minimum rate; of the connection idle
+// longest; of the request whose peer is slowest (it would give up waiting first). Requests the
+// server itself works on keep their slots.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
@@ -43,6 +55,9 @@ class ConnectionTable {
   std::optional<Id> admit(const std::string& ip, std::vector<Id>* evict, Clock::time_point now = Clock::now());
   // A connection waits for a request (idle) or works on one.
   void set_idle(Id id, bool idle, Clock::time_point now = Clock::now());
+  // A busy connection waits on its peer (body bytes to come, a reply to be taken) until due, or,
+  // with none, the server itself works on it and it keeps its slot.
+  void set_due(Id id, std::optional<Clock::time_point> due);
   void release(Id id);
 
   std::size_t size() const { return slots_.size(); }
@@ -53,8 +68,10 @@ class ConnectionTable {
     std::string ip;
     bool idle = true;
     Clock::time_point idle_since;
+    std::optional<Clock::time_point> due;
   };
-  std::optional<Id> oldest_idle(const std::string* ip) const;
+  std::optional<Id> oldest_idle(const std::string& ip) const;
+  std::optional<Id> give_way(Clock::time_point now) const;
   void drop(Id id);
 
   ServerLimits limits_;

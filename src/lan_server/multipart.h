@@ -37,6 +37,7 @@ class MultipartReader {
   Event next();
   const PartHeaders& part() const { return part_; }
   const std::string& error() const { return error_; }
+  std::size_t buffer_capacity() const { return buf_.capacity(); }
 
   static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 

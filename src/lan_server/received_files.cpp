@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "common/fs_util.h"
@@ -19,6 +20,7 @@ namespace {
 const auto kProcessStarted = std::chrono::system_clock::now();
 
 constexpr std::string_view kIncomingPrefix = ".incoming-";
+constexpr const char* kPartialMark = "user.nembrook.partial";
 
 bool is_partial_name(std::string_view name, std::string_view suffix) {
   if (!name.starts_with(kIncomingPrefix) || !name.ends_with(suffix)) return false;
@@ -29,14 +31,28 @@ bool is_partial_name(std::string_view name, std::string_view suffix) {
   return true;
 }
 
-void sweep_folder(int dirfd, std::string_view suffix) {
+// The same file as st, and marked as a partial.
+bool has_partial_mark(int dirfd, const std::string& name, const struct stat& st) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  char v;
+  bool marked = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                ::fgetxattr(fd, kPartialMark, &v, sizeof v) >= 0;
+  ::close(fd);
+  return marked;
+}
+
+void sweep_folder(int dirfd, std::string_view suffix, bool need_mark) {
   auto changed = [](const struct stat& st) {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   };
   std::vector<std::string> stale;
   for_each_entry(dirfd, [&](std::string_view name, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && changed(st) < kProcessStarted && is_partial_name(name, suffix)) stale.emplace_back(name);
+    if (!S_ISREG(st.st_mode) || changed(st) >= kProcessStarted || !is_partial_name(name, suffix)) return;
+    std::string n(name);
+    if (!need_mark || has_partial_mark(dirfd, n, st)) stale.push_back(std::move(n));
   });
   for (const auto& n : stale) ::unlinkat(dirfd, n.c_str(), 0);
 }
@@ -86,15 +102,24 @@ std::uint64_t ReceivedFolder::bytes_held() const {
   return total;
 }
 
+bool mark_partial(int fd) { return ::fsetxattr(fd, kPartialMark, "1", 1, 0) == 0; }
+
+bool unmark_partial(int fd) {
+  if (::fremovexattr(fd, kPartialMark) == 0) return true;
+  // Never marked: a file system without such marks, or the mark did not take.
+  return errno == ENODATA || errno == ENOTSUP;
+}
+
 void sweep_stale_partials() {
   // A folder that is not there yet has nothing to sweep and is not made for it.
   struct stat st;
   ReceivedFolder received;
+  // The received folder is private, and its finished files begin with their time: the name tells.
   if (::lstat((nb::temp_folder() / "nembrook_lan").c_str(), &st) == 0 && received.open())
-    sweep_folder(received.dirfd(), "");
+    sweep_folder(received.dirfd(), "", false);
   int downloads = ::open(nb::download_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (downloads >= 0) {
-    sweep_folder(downloads, ".part");
+    sweep_folder(downloads, ".part", true);
     ::close(downloads);
   }
 }

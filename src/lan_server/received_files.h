@@ -44,9 +44,15 @@ std::expected<std::filesystem::path, std::string> rename_to_free_name(int dirfd,
 // A random hidden name for a partial file: ".incoming-" and 16 hexadecimal digits.
 std::string incoming_name();
 
+// A download's partial carries a mark besides its name: the download folder is the user's, and
+// a finished file there may have any name, the partials' form too. The mark must come off before
+// the partial takes its final name. Both false with errno set when the system fails.
+bool mark_partial(int fd);
+bool unmark_partial(int fd);
+
 // Removes this program's partial files that an earlier run left behind: ".incoming-*" in the
-// received files folder, ".incoming-*.part" in the download folder; only entries of exactly
-// those forms, not changed since this process started.
+// received files folder, ".incoming-*.part" with the partial mark in the download folder; only
+// entries of exactly those forms, not changed since this process started.
 void sweep_stale_partials();
 
 // Deletes a file a peer pushed, named by the path of its event; nothing outside the received

@@ -43,6 +43,37 @@ awaitable<void> Connection::watchdog(std::shared_ptr<Connection> self) {
   }
 }
 
+void Connection::set_deadline(std::chrono::steady_clock::time_point t) {
+  bool sooner = t < deadline_;
+  deadline_ = t;
+  // The watchdog sleeps until the old deadline: wake it to wait for the new one.
+  if (sooner) timer_.cancel();
+}
+
+void Connection::wait_on_peer(std::chrono::steady_clock::time_point t) {
+  set_deadline(t);
+  ctx.connections.set_due(slot_, t);
+  waiting_ = true;
+}
+
+void Connection::stop_waiting_on_peer() {
+  if (!waiting_) return;
+  waiting_ = false;
+  ctx.connections.set_due(slot_, std::nullopt);
+}
+
+void Connection::body_arrived(std::size_t n) {
+  body_read_ += n;
+  body_due_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(n) / kMinBodyRate));
+}
+
+void Connection::wait_for_body() {
+  // What a fast body has bought is kept only up to the time-out for one read.
+  body_due_ = std::min(body_due_, std::chrono::steady_clock::now() + kIoTimeout);
+  wait_on_peer(body_due_);
+}
+
 void Connection::evict() {
   if (finished_) return;
   boost::system::error_code ec;
@@ -74,12 +105,13 @@ static std::string http_date() {
 }
 
 awaitable<bool> Connection::write_all(std::string_view a, std::string_view b) {
-  arm(kIoTimeout);
+  wait_on_peer(std::chrono::steady_clock::now() + kIoTimeout);
   boost::system::error_code ec;
   std::vector<asio::const_buffer> bufs;
   bufs.emplace_back(a.data(), a.size());
   bufs.emplace_back(b.data(), b.size());
   co_await asio::async_write(sock_, bufs, asio::redirect_error(use_awaitable, ec));
+  stop_waiting_on_peer();
   co_return !ec;
 }
 
@@ -126,8 +158,12 @@ awaitable<bool> Connection::send_file_body(int fd, std::uint64_t count) {
   } uncork{sock_.native_handle(), off_flag};
   off_t off = 0;
   std::uint64_t since_yield = 0;
+  struct Done {
+    Connection& c;
+    ~Done() { c.stop_waiting_on_peer(); }
+  } done{*this};
   while (static_cast<std::uint64_t>(off) < count) {
-    arm(kIoTimeout);
+    wait_on_peer(std::chrono::steady_clock::now() + kIoTimeout);
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - off, 4 * kChunk));
     ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, want);
     if (n > 0) {
@@ -153,6 +189,14 @@ awaitable<bool> Connection::send_file_body(int fd, std::uint64_t count) {
 
 awaitable<BodyRead> Connection::read_body(char* dst, std::size_t cap) {
   BodyRead r;
+  // Once the body has ended or broken, what follows is the server's own work.
+  struct Done {
+    Connection& c;
+    const BodyRead& r;
+    ~Done() {
+      if (r.end || r.failed()) c.stop_waiting_on_peer();
+    }
+  } done{*this, r};
   if (body_broken_) {
     r.error = "connection closed before message completed";
     co_return r;
@@ -181,17 +225,18 @@ awaitable<BodyRead> Connection::read_body(char* dst, std::size_t cap) {
       body.data = dst;
       body.size = cap;
       body.more = true;
-      arm(kIoTimeout);
+      wait_for_body();
       co_await http::async_read_some(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
       std::size_t got = cap - body.size;
       if (ec == http::error::need_buffer) ec = {};
       if (ec) {
         body_broken_ = true;
-        r.error = ec.message();
+        // The parser waits for the end of a chunk-size line or of the trailers in the read buffer.
+        r.error = ec == http::error::buffer_overflow ? "chunk size line or trailer section too long" : ec.message();
         co_return r;
       }
       if (got > 0) {
-        body_read_ += got;
+        body_arrived(got);
         if (body_read_ > kBodyLimit) {
           body_broken_ = true;
           r.limit = true;
@@ -219,7 +264,7 @@ awaitable<BodyRead> Connection::read_body(char* dst, std::size_t cap) {
     std::memcpy(dst, buf_.data().data(), n);
     buf_.consume(n);
   } else {
-    arm(kIoTimeout);
+    wait_for_body();
     n = co_await sock_.async_read_some(asio::buffer(dst, want), asio::redirect_error(use_awaitable, ec));
     if (ec) {
       body_broken_ = true;
@@ -228,7 +273,7 @@ awaitable<BodyRead> Connection::read_body(char* dst, std::size_t cap) {
     }
   }
   remaining_ -= n;
-  body_read_ += n;
+  body_arrived(n);
   r.n = n;
   co_return r;
 }
@@ -318,6 +363,7 @@ awaitable<void> Connection::run() {
     ctx.connections.set_idle(slot_, true);
     co_await http::async_read_header(sock_, buf_, *parser_, asio::redirect_error(use_awaitable, ec));
     ctx.connections.set_idle(slot_, false);
+    waiting_ = false;
     if (ec) {
       if (ec == http::error::end_of_stream || timed_out_ ||
           ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
@@ -325,12 +371,21 @@ awaitable<void> Connection::run() {
         break;
       close_ = true;
       // Malformed request: the framework's bare refusal, then the connection ends.
+      bool too_large = ec == http::error::header_limit || ec == http::error::buffer_overflow;
       parser_.emplace();
-      co_await send_empty(ec == http::error::header_limit ? 431 : 400, Headers());
+      co_await send_empty(too_large ? 431 : 400, Headers());
       linger = true;
       break;
     }
     const auto& req = parser_->get();
+    if (req.count(http::field::transfer_encoding) && !parser_->chunked()) {
+      // A transfer coding that does not end in chunked leaves the body's end unknown, and with
+      // it where the next request begins.
+      close_ = true;
+      co_await send_empty(400, Headers());
+      linger = true;
+      break;
+    }
     std::string_view target(req.target().data(), req.target().size());
     if (target.starts_with("http://") || target.starts_with("https://")) {
       auto p = target.find('/', target.find("//") + 2);
@@ -342,11 +397,13 @@ awaitable<void> Connection::run() {
     chunked_ = parser_->chunked();
     remaining_ = chunked_ ? 0 : parser_->content_length().value_or(0);
     body_read_ = 0;
+    body_due_ = std::chrono::steady_clock::now() + kBodyGrace;
     body_end_ = false;
     body_broken_ = false;
     auto expect = req[http::field::expect];
     expect_continue_ = req.version() >= 11 && beast::iequals(expect, "100-continue");
-    close_ = !req.keep_alive();
+    // An HTTP/1.0 message with a transfer coding has faulty framing whatever it says.
+    close_ = !req.keep_alive() || (chunked_ && req.version() < 11);
     bool ok = co_await route();
     if (!ok || close_ || timed_out_) {
       linger = ok && !timed_out_ && !body_end_ && (chunked_ || remaining_ > 0);
@@ -357,7 +414,11 @@ awaitable<void> Connection::run() {
       break;
     }
   }
-  if (linger) co_await linger_close();
+  if (linger) {
+    // Only the peer's leftovers are waited for: the slot may go to a newcomer.
+    ctx.connections.set_idle(slot_, true);
+    co_await linger_close();
+  }
   finished_ = true;
   ctx.connections.release(slot_);
   ctx.live.erase(slot_);
@@ -390,7 +451,7 @@ awaitable<bool> handle_clip(Connection& c) {
   // The body grows as its bytes arrive, charged to the memory all unfinished bodies share.
   GrowingBuffer body;
   BodyShare share(c.ctx.body_budget);
-  const std::uint64_t most = declared ? *declared : kBodyLimit + kChunk;
+  const std::uint64_t most = declared ? *declared : kBodyLimit;
   for (;;) {
     if (body.spare() == 0 && body.capacity() < most) {
       auto next = static_cast<std::size_t>(std::min<std::uint64_t>(body.capacity() + kChunk, most));
@@ -399,9 +460,17 @@ awaitable<bool> handle_clip(Connection& c) {
         co_return co_await c.send_text(503, "Failed to buffer the request body: too many unfinished bodies");
       }
     }
-    std::size_t room = std::min<std::size_t>(body.spare(), kChunk);
-    BodyRead r = co_await c.read_body(body.end(), room);
-    body.commit(r.n);
+    // A full buffer at the most the body may hold: only its end may follow, and any byte
+    // read here is one too many.
+    char past;
+    bool full = body.spare() == 0;
+    BodyRead r;
+    if (full) {
+      r = co_await c.read_body(&past, 1);
+    } else {
+      r = co_await c.read_body(body.end(), std::min<std::size_t>(body.spare(), kChunk));
+      body.commit(r.n);
+    }
     if (r.end) break;
     if (r.limit) {
       c.close_after_reply();

@@ -1,8 +1,12 @@
-// The LAN server in a process of its own (lan_server_probe): what a flood of idle connections
-// leaves of it, and what a transfer killed midway leaves on disk after the next start.
+// The LAN server in a process of its own (lan_server_probe): what a flood of idle connections,
+// endless chunk lines and trickling bodies leave of it, and what a transfer killed midway leaves
+// on disk after the next start.
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
+#include "../loopback.h"
 #include "lan_test_util.h"
 
 using namespace lantest;
@@ -50,23 +54,6 @@ struct Child {
   }
 };
 
-int connect_from(const char* source, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::size_t fd_count(pid_t pid) {
   std::size_t n = 0;
   std::error_code ec;
@@ -74,6 +61,27 @@ std::size_t fd_count(pid_t pid) {
        !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
+}
+
+// The most memory the process has held so far.
+std::uint64_t peak_rss(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Answers one request on lfd with a 200 and body, then closes.
+void answer_once(int lfd, const std::string& body) {
+  int peer = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return;
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::read(peer, &c, 1) == 1) head += c;
+  send_all(peer, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                     body);
+  ::close(peer);
 }
 
 // Still open from the server's side: nothing to read and no end of stream yet.
@@ -178,39 +186,205 @@ TEST(LanLimits, KilledTransfersLeaveNoPartialAfterTheNextStart) {
   }
   // A download cut off by a crash of the downloading program.
   {
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/file?id=x";
-    Child dl({LAN_SERVER_PROBE, "download", url, "big.iso"});
-    int peer = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    auto listener = nb::test::bind_loopback(4);
+    Child dl({LAN_SERVER_PROBE, "download", listener.url("/file?id=x"), "big.iso"});
+    int peer = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
     send_all(peer, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(200000, 'd'));
     ASSERT_TRUE(wait_for([&] { return !partials(downloads).empty(); }));
     dl.kill_now();
     ::close(peer);
-    ::close(lfd);
+    ::close(listener.fd);
   }
   ASSERT_EQ(partials(received).size(), 1u);
   ASSERT_EQ(partials(downloads).size(), 1u);
-  // Look-alikes that are not the program's own partials stay.
+  const fs::path killed_download = downloads / partials(downloads)[0];
+  // A finished download that a peer named like a partial is the user's file.
+  const std::string like_partial = ".incoming-0123456789abcdef.part";
+  {
+    auto listener = nb::test::bind_loopback(4);
+    std::thread peer([&] { answer_once(listener.fd, "the user's file"); });
+    Child dl({LAN_SERVER_PROBE, "download", listener.url("/file?id=x"), like_partial});
+    EXPECT_EQ(dl.line(), "OK");
+    peer.join();
+    ::close(listener.fd);
+  }
+  ASSERT_EQ(read_file(downloads / like_partial), "the user's file");
+  // Look-alikes that are not the program's own partials stay: one of the exact form too, as any
+  // other program may leave it in the user's download folder.
   const std::vector<fs::path> others = {downloads / "film.mkv.part", downloads / ".incoming-notmine.part",
+                                        downloads / ".incoming-fedcba9876543210.part",
                                         received / "1700000000000_kept.txt"};
   for (const auto& p : others) write_file(p, "x");
+  // Where the file system keeps no marks, the program cannot tell its partials and keeps them.
+  bool marks = ::setxattr(others[0].c_str(), "user.test", "1", 1, 0) == 0;
 
   Child next({LAN_SERVER_PROBE, "serve", "0"});
   ASSERT_GT(std::atoi(next.line().c_str()), 0);
   EXPECT_EQ(partials(received), std::vector<std::string>{});
-  EXPECT_EQ(partials(downloads), std::vector<std::string>{});
+  EXPECT_EQ(fs::exists(killed_download), !marks);
   for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(read_file(downloads / like_partial), "the user's file");
   ::unsetenv("TMPDIR");
   ::unsetenv("XDG_CONFIG_HOME");
   if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// ---- a hostile host with several addresses, in a network of the test's own ------------------
+
+// The probe serving in this test's own network namespace; skips without one.
+#define START_PROBE_IN_OWN_NETWORK(probe, soft_limit)                                 \
+  if (!enter_own_network_namespace()) GTEST_SKIP() << "network namespaces need root"; \
+  TempDir tmp;                                                                        \
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);                                            \
+  Child probe({LAN_SERVER_PROBE, "serve", soft_limit});                               \
+  ::unsetenv("TMPDIR");                                                               \
+  const auto port = static_cast<std::uint16_t>(std::atoi(probe.line().c_str()));      \
+  ASSERT_GT(port, 0)
+
+Response request_from(const char* source, std::uint16_t port, const std::string& request) {
+  int fd = connect_from(source, port);
+  if (fd < 0) return {};
+  send_all(fd, request);
+  ::shutdown(fd, SHUT_WR);
+  Response r = parse_response(recv_all(fd, 10000));
+  ::close(fd);
+  return r;
+}
+
+const std::string kClip =
+    R"({"content":"hi","content_type":"text","sender_id":"d1","sender_name":"Laptop","sender_platform":"linux","timestamp":1})";
+
+std::string push_request() {
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nDATA\r\n--B--\r\n";
+  return http_request("POST", "/file", body, {"Content-Type: multipart/form-data; boundary=B"});
+}
+
+TEST(LanLimits, EndlessChunkLinesAndTrailersFromThreeAddressesHoldNoMemory) {
+  START_PROBE_IN_OWN_NETWORK(probe, "0");
+  ASSERT_EQ(request_from("127.0.0.1", port, http_request("GET", "/ping", "")).status, 200);
+  const std::uint64_t before = peak_rss(probe.pid);
+
+  const std::string clip = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string file = "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", kClip.size());
+  const std::string one_chunk = size_line + kClip + "\r\n";
+  struct Kind {
+    std::string head, start, filler;  // filler repeated without end after start
+    int status;
+  };
+  const std::vector<Kind> kinds = {
+      {clip, "1;ext=", "a", 400},
+      {clip, one_chunk + "0\r\nX-T: ", "a", 400},
+      {file, "1;ext=", "a", 400},
+      {file, "0\r\n", "X-T: a\r\n", 400},
+  };
+  constexpr std::size_t kEach = 32u << 20;  // what each connection would send without a reply
+  std::vector<Response> replies(3 * kinds.size());
+  std::vector<std::thread> senders;
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      senders.emplace_back([&, a, k] {
+        const Kind& kind = kinds[k];
+        std::string source = "127.0.4." + std::to_string(a + 1);
+        int fd = connect_from(source.c_str(), port);
+        if (fd < 0) return;
+        std::size_t sent = 0;
+        auto endless = [&, first = true](std::string& out) mutable {
+          if (sent >= kEach) return false;
+          out = first ? kind.start : std::string();
+          first = false;
+          while (out.size() < (256u << 10)) out += kind.filler;
+          sent += out.size();
+          return true;
+        };
+        replies[a * kinds.size() + k] =
+            parse_response(send_streamed(fd, kind.head + "Transfer-Encoding: chunked\r\n\r\n", endless, 5000));
+        ::close(fd);
+      });
+  for (auto& t : senders) t.join();
+  for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].status, kinds[i % kinds.size()].status) << i;
+  // Twelve connections at once held no more than their bounded buffers.
+  EXPECT_LE(peak_rss(probe.pid) - before, 32u << 20);
+  EXPECT_EQ(request_from("127.0.0.1", port, http_request("GET", "/ping", "")).status, 200);
+}
+
+TEST(LanLimits, TricklingBodiesFromEightAddressesLeaveAPeerServed) {
+  START_PROBE_IN_OWN_NETWORK(probe, "1024");  // 128 connections in all, 16 from one address
+
+  // A stranger fills every slot: 16 bodies from each of 8 addresses, one byte every 3 s, and
+  // opens a new one at once for each that is closed.
+  const std::string head =
+      "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
+  struct Body {
+    std::string source;
+    int fd = -1;
+    bool first = true;  // one of the 128 opened at the start
+  };
+  std::vector<Body> bodies;
+  for (int a = 1; a <= 8; ++a)
+    for (int i = 0; i < 16; ++i) {
+      Body b{"127.0.2." + std::to_string(a)};
+      b.fd = connect_from(b.source.c_str(), port);
+      ASSERT_GE(b.fd, 0);
+      ASSERT_TRUE(send_all(b.fd, head));
+      bodies.push_back(b);
+    }
+  std::atomic<bool> stop = false;
+  std::atomic<int> first_closed = 0;
+  std::thread stranger([&] {
+    auto next_byte = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!stop) {
+      for (auto& b : bodies) {
+        pollfd p{b.fd, POLLIN | POLLRDHUP, 0};
+        if (b.fd >= 0 && ::poll(&p, 1, 0) == 0) continue;
+        if (b.fd >= 0) ::close(b.fd);
+        if (b.first) ++first_closed;
+        b.first = false;
+        b.fd = connect_from(b.source.c_str(), port);
+        if (b.fd >= 0 && !send_all(b.fd, head)) {
+          ::close(b.fd);
+          b.fd = -1;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= next_byte) {
+        for (auto& b : bodies)
+          if (b.fd >= 0) ::send(b.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        next_byte += std::chrono::seconds(3);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& b : bodies)
+      if (b.fd >= 0) ::close(b.fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // A peer from another address is served all along, and at once.
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/clip", http_request("POST", "/clip", kClip, {"Content-Type: application/json"})},
+      {"/file", push_request()},
+      {"/ping", http_request("GET", "/ping", "")}};
+  auto start = std::chrono::steady_clock::now();
+  int served = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(14)) {
+    for (const auto& [route, request] : requests) {
+      auto t = std::chrono::steady_clock::now();
+      Response r = request_from("127.0.3.1", port, request);
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+      EXPECT_EQ(r.status, 200) << route << " after "
+                               << std::chrono::duration_cast<std::chrono::seconds>(t - start).count() << " s";
+      EXPECT_LT(took.count(), 3000) << route;
+      served += r.status == 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(served, 30);
+  // The bodies that fell behind the minimum rate were cut off, not held for ever.
+  EXPECT_TRUE(wait_for([&] { return first_closed == 128; }, 5000)) << first_closed;
+  stop = true;
+  stranger.join();
+  EXPECT_TRUE(probe.running());
 }
 
 }  // namespace

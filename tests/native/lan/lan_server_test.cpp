@@ -136,24 +136,169 @@ TEST_F(ServerTest, ClipEventCarriesAllKeysAndSenderAddress) {
       << err.text();
 }
 
-TEST_F(ServerTest, ClipBodyLimitIsExactly512MiB) {
-  // A body of exactly the limit is read and parsed.
+// Pieces of a clip body of `size` bytes, its content padded with "a", made as they are sent:
+// 1 MiB at a time, each a chunk of its own when chunked.
+std::function<bool(std::string&)> clip_body_pieces(std::size_t size, bool chunked) {
+  const std::string head = R"({"content":")";
+  const std::string tail =
+      R"(","content_type":"t","sender_id":"i","sender_name":"n","sender_platform":"p","timestamp":1})";
+  auto filler = std::make_shared<std::size_t>(size - head.size() - tail.size());
+  auto step = std::make_shared<int>(0);
+  return [=](std::string& out) {
+    std::string data;
+    if (*step == 0) {
+      data = head;
+      ++*step;
+    } else if (*filler > 0) {
+      std::size_t n = std::min<std::size_t>(*filler, 1 << 20);
+      data.assign(n, 'a');
+      *filler -= n;
+    } else if (*step == 1) {
+      data = tail;
+      ++*step;
+    } else {
+      if (chunked && *step == 2) out = "0\r\n\r\n";
+      *step = 3;
+      return false;
+    }
+    if (!chunked) {
+      out = std::move(data);
+    } else {
+      char line[24];
+      std::snprintf(line, sizeof line, "%zx\r\n", data.size());
+      out = line + data + "\r\n";
+    }
+    return true;
+  };
+}
+
+TEST_F(ServerTest, ClipBodyLimitIsExactly512MiBInBothFramings) {
   const std::size_t limit = 536870912;
-  std::string head = R"({"content":")";
-  std::string tail = R"(","content_type":"t","sender_id":"i","sender_name":"n","sender_platform":"p","timestamp":1})";
-  std::string body = head;
-  body.append(limit - head.size() - tail.size(), 'a');
-  body += tail;
-  ASSERT_EQ(body.size(), limit);
-  Response ok = raw_request(port, clip_request(body));
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(app.events().size(), 1u);
-  // One byte more is refused, also when the peer goes on sending.
-  body.insert(head.size(), "a");
-  Response big = raw_request(port, clip_request(body));
-  EXPECT_EQ(big.status, 413);
-  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
-  EXPECT_EQ(app.events().size(), 1u);
+  for (bool chunked : {false, true}) {
+    for (std::size_t size : {limit, limit + 1}) {
+      std::string head = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+      head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+      int fd = connect_local(port);
+      ASSERT_GE(fd, 0);
+      Response r = parse_response(send_streamed(fd, head, clip_body_pieces(size, chunked)));
+      ::close(fd);
+      // The limit is read as a clip; one byte more is refused as too long, whatever the framing.
+      if (size == limit) {
+        EXPECT_EQ(r.status, 200) << chunked;
+        EXPECT_EQ(r.body, R"({"ok":true})");
+        EXPECT_EQ(app.count(), 1u) << chunked;
+      } else {
+        EXPECT_EQ(r.status, 413) << chunked;
+        EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+        EXPECT_EQ(app.count(), 0u) << chunked;
+      }
+      app.clear();
+      EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
+    }
+  }
+}
+
+TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectionEnds) {
+  const std::string chunked_body = "5\r\n" + kSix.substr(0, 5) + "\r\n" + [] {
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", kSix.size() - 5);
+    return std::string(line);
+  }() + kSix.substr(5) + "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(kSix.size());
+  struct Case {
+    std::string version, framing, body;
+    std::vector<int> statuses;  // every reply the connection gives, the /ping after it included
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", "Transfer-Encoding: gzip", chunked_body, {400}},
+      {"HTTP/1.1", "Transfer-Encoding: chunked, identity", chunked_body, {400}},
+      {"HTTP/1.1", "Transfer-Encoding: identity\r\n" + length, kSix, {400}},
+      {"HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked, gzip", chunked_body, {400}},
+      {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity", chunked_body, {400}},
+      {"HTTP/1.1", length + "\r\nTransfer-Encoding: chunked", chunked_body, {400}},
+      // Framing the parser knows carries the next request.
+      {"HTTP/1.1", "Transfer-Encoding: chunked", chunked_body, {200, 200}},
+      {"HTTP/1.1", length, kSix, {200, 200}},
+      // HTTP/1.0 knows no transfer codings: the message is read, then the connection ends.
+      {"HTTP/1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked", chunked_body, {200}},
+  };
+  for (const auto& c : cases) {
+    std::string request = "POST /clip " + c.version + "\r\nHost: x\r\nContent-Type: application/json\r\n" + c.framing +
+                          "\r\n\r\n" + c.body + "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+    int fd = connect_local(port);
+    send_all(fd, request);
+    ::shutdown(fd, SHUT_WR);
+    std::string raw = recv_all(fd);
+    ::close(fd);
+    std::vector<int> statuses;
+    for (std::string rest = raw; !rest.empty();) {
+      Response r = parse_response(rest, &rest);
+      if (r.status == 0) break;
+      statuses.push_back(r.status);
+      if (r.status == 400) {
+        EXPECT_EQ(r.body, "") << c.framing;
+        EXPECT_EQ(r.header("connection"), "close") << c.framing;
+      }
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.version << " " << c.framing;
+  }
+}
+
+TEST_F(ServerTest, EndlessChunkLinesAndTrailersAreCutOffLikeAnEndlessHead) {
+  const std::string clip_head =
+      "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string file_head =
+      "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=BnD\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  auto chunk = [](const std::string& data) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", data.size());
+    return line + data + "\r\n";
+  };
+  const std::string push = chunk(multipart("BnD", {{part_head("file"), "D"}}));
+  const std::string cut = "Failed to buffer the request body: chunk size line or trailer section too long";
+  struct Case {
+    std::string head, start, filler;  // filler repeated without end after start
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {clip_head, "1;ext=", "a", 400, cut},
+      {clip_head, chunk(kSix) + "0\r\nX-T: ", "a", 400, cut},
+      {clip_head, chunk(kSix) + "0\r\n", "X-T: a\r\n", 400, cut},
+      {clip_head, chunk(kSix) + "0;", "e=a;", 400, cut},
+      {file_head, "1;ext=", "a", 400, R"({"error":"No file data","ok":false})"},
+      // A push complete before its trailers is kept, and the connection still ends.
+      {file_head, push + "0\r\n", "X-T: a\r\n", 200, R"({"ok":true,"size":1})"},
+  };
+  for (const auto& c : cases) {
+    std::size_t sent = 0;
+    auto endless = [&, first = true](std::string& out) mutable {
+      if (sent > (64u << 20)) return false;
+      out = first ? c.start : std::string();
+      first = false;
+      while (out.size() < (64u << 10)) out += c.filler;
+      sent += out.size();
+      return true;
+    };
+    int fd = connect_local(port);
+    std::string raw = send_streamed(fd, c.head, endless, 20000);
+    ::close(fd);
+    std::string rest;
+    Response r = parse_response(raw, &rest);
+    EXPECT_EQ(r.status, c.status) << c.start << c.filler;
+    EXPECT_EQ(r.body, c.body) << c.start << c.filler;
+    EXPECT_EQ(rest, "");                                // answered once, then closed
+    EXPECT_LT(sent, 64u << 20) << c.start << c.filler;  // answered before the sender gave up
+  }
+  // Up to the bound, extensions and trailers are read as before.
+  const std::string ext = ";e=" + std::string(60000, 'a');
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "%zx", kSix.size());
+  std::string near =
+      clip_head + size_line + ext + "\r\n" + kSix + "\r\n0\r\nX-T: " + std::string(60000, 'b') + "\r\n\r\n";
+  EXPECT_EQ(raw_request(port, near).status, 200);
+  EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
 }
 
 TEST_F(ServerTest, BindFailsOnTakenPortWithSystemText) {
@@ -650,31 +795,59 @@ TEST_F(ServerTest, RefusedPushesCanBeRemovedAndNothingElse) {
   EXPECT_FALSE(fs::is_symlink(received_folder() / "link"));
 }
 
-TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
+// A server with limits of its own on 127.0.0.1, TMPDIR in a private test folder.
+struct LimitedServer {
   FakeApp app;
   TempDir tmp;
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  nb::lan::LanServer server;
+  std::thread thread;
+  explicit LimitedServer(const nb::lan::ServerLimits& limits) : server(app, 0, "127.0.0.1", limits) {
+    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    EXPECT_TRUE(server.bind());
+    thread = std::thread([this] { server.run(); });
+  }
+  ~LimitedServer() {
+    server.stop();
+    thread.join();
+    ::unsetenv("TMPDIR");
+  }
+  Response push(std::size_t n) {
+    return raw_request(server.port(), upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
+  }
+};
+
+TEST(LanServerLimits, APushHoldsItsBuffersInTheMemoryBodiesShare) {
+  nb::lan::ServerLimits limits;
+  limits.body_memory = 4 << 20;
+  LimitedServer s(limits);
+  // A stalled clip holds all of the shared memory: a push finds no room for its bytes on their way to disk.
+  int fd = connect_local(s.server.port());
+  send_all(fd, "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n" +
+                   std::string(3584 << 10, 'a'));
+  ASSERT_TRUE(wait_for([&] { return s.server.body_memory_in_use() == limits.body_memory; }));
+  Response busy = s.push(3 << 20);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Failed to buffer the request body: too many unfinished bodies");
+  ::close(fd);
+  ASSERT_TRUE(wait_for([&] { return s.server.body_memory_in_use() == 0; }));
+  EXPECT_EQ(s.push(3 << 20).status, 200);
+  EXPECT_EQ(s.server.body_memory_in_use(), 0u);
+}
+
+TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {
   nb::lan::ServerLimits limits;
   limits.received_bytes = 1 << 20;
-  nb::lan::LanServer server(app, 0, "127.0.0.1", limits);
-  ASSERT_TRUE(server.bind());
-  std::thread t([&] { server.run(); });
-  auto push = [&](std::size_t n) {
-    return raw_request(server.port(), upload_request(multipart("BnD", {{part_head("file"), std::string(n, 'f')}})));
-  };
-  EXPECT_EQ(push(600 << 10).status, 200);
-  Response full = push(600 << 10);
+  LimitedServer s(limits);
+  EXPECT_EQ(s.push(600 << 10).status, 200);
+  Response full = s.push(600 << 10);
   EXPECT_EQ(full.status, 500);
   EXPECT_EQ(full.body, R"({"error":"Save failed: the received files folder is full","ok":false})");
   std::size_t files = 0;
-  for (auto& e : fs::directory_iterator(tmp.path / "nembrook_lan")) files += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(s.tmp.path / "nembrook_lan")) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);  // the refused one left nothing behind
   // Once the first is removed, there is room again.
-  EXPECT_TRUE(nb::lan::remove_received_file(app.events()[0].second["path"].get<std::string>()).has_value());
-  EXPECT_EQ(push(600 << 10).status, 200);
-  server.stop();
-  t.join();
-  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(nb::lan::remove_received_file(s.app.events()[0].second["path"].get<std::string>()).has_value());
+  EXPECT_EQ(s.push(600 << 10).status, 200);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -12,7 +15,9 @@
 #include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,6 +49,14 @@ class FakeApp : public nb::AppHandle {
   std::vector<std::pair<std::string, nlohmann::json>> events() {
     std::lock_guard l(mu_);
     return events_;
+  }
+  std::size_t count() {
+    std::lock_guard l(mu_);
+    return events_.size();
+  }
+  void clear() {
+    std::lock_guard l(mu_);
+    events_.clear();
   }
 
  private:
@@ -128,6 +141,38 @@ inline int connect_local(std::uint16_t port) {
   return fd;
 }
 
+// A connection to 127.0.0.1:port from the given loopback address.
+inline int connect_from(const char* source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Moves this test process (the calling thread, and what it starts later) into a network
+// namespace of its own with its loopback device up: a hostile host's many addresses, kept
+// away from the machine's own network. False without the right to.
+inline bool enter_own_network_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up =
+      s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr)) == 0;
+  if (s >= 0) ::close(s);
+  return up;
+}
+
 inline bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -148,6 +193,31 @@ inline std::string recv_all(int fd, int timeout_ms = 60000) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Sends head, then a body made piece by piece by `next` (which appends to its argument and
+// returns false once nothing is left), never holding all of it; stops sending once the server
+// answers or closes. Gives what the server sent until it closed or fell silent.
+inline std::string send_streamed(int fd, std::string_view head, const std::function<bool(std::string&)>& next,
+                                 int timeout_ms = 60000) {
+  std::string pending(head);
+  std::size_t off = 0;
+  bool more = true;
+  for (;;) {
+    if (off == pending.size()) {
+      pending.clear();
+      off = 0;
+      if (more) more = next(pending);
+      if (pending.empty()) break;
+    }
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    ssize_t n = ::send(fd, pending.data() + off, pending.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n > 0) off += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  return recv_all(fd, timeout_ms);
 }
 
 // Parses one response; returns the rest in *rest.

@@ -477,6 +477,61 @@ TEST(ConnectionTable, PeersAndTheOldestIdleGiveWay) {
   EXPECT_EQ(table.size(), 4u);
 }
 
+TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshThenSlowestGiveWay) {
+  using Clock = ConnectionTable::Clock;
+  auto t0 = Clock::now();
+  auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
+  std::vector<ConnectionTable::Id> evicted;
+  auto admit = [&](ConnectionTable& t, const std::string& ip, int s) {
+    evicted.clear();
+    return t.admit(ip, &evicted, at(s));
+  };
+  ConnectionTable table(ServerLimits{4, 4, 0});
+  auto idle = admit(table, "10.0.0.1", 0);     // waits for a request from 0 s on
+  auto behind = admit(table, "10.0.0.2", 0);   // a body 9 s behind the minimum rate
+  auto keeps = admit(table, "10.0.0.3", 0);    // a body that keeps up
+  auto working = admit(table, "10.0.0.4", 0);  // the server works on it
+  ASSERT_TRUE(idle && behind && keeps && working);
+  for (auto id : {*behind, *keeps, *working}) table.set_idle(id, false, at(0));
+  table.set_due(*behind, at(11));
+  table.set_due(*keeps, at(40));
+  // A connection idle for a while goes first.
+  auto n1 = admit(table, "10.0.1.1", 10);
+  ASSERT_TRUE(n1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*idle});
+  // Then the body furthest behind, before the newcomer that has only just come.
+  auto n2 = admit(table, "10.0.1.2", 10);
+  ASSERT_TRUE(n2);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*behind});
+  // Then the connection idle longest among those just come.
+  auto n3 = admit(table, "10.0.1.3", 10);
+  ASSERT_TRUE(n3);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
+  // Then the slowest of the requests that keep up.
+  for (auto id : {*n2, *n3}) table.set_idle(id, false, at(10));
+  table.set_due(*n2, at(50));
+  auto n4 = admit(table, "10.0.1.4", 10);
+  ASSERT_TRUE(n4);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*keeps});
+  // The server's own work keeps its slot; a request no longer waiting on its peer too.
+  table.set_idle(*n4, false, at(10));
+  table.set_due(*n2, std::nullopt);
+  EXPECT_FALSE(admit(table, "10.0.1.5", 10));
+  EXPECT_TRUE(evicted.empty());
+
+  // One address at its own cap gives up only its own idle slots, never its busy ones.
+  ConnectionTable own(ServerLimits{8, 2, 0});
+  auto p1 = admit(own, "10.0.0.9", 0);
+  auto p2 = admit(own, "10.0.0.9", 0);
+  ASSERT_TRUE(p1 && p2);
+  for (auto id : {*p1, *p2}) {
+    own.set_idle(id, false, at(1));
+    own.set_due(id, at(2));
+  }
+  EXPECT_FALSE(admit(own, "10.0.0.9", 3));
+  EXPECT_TRUE(evicted.empty());
+}
+
 TEST(BodyBudget, SharesGrowWithinTheLimitAndGoBack) {
   BodyBudget budget(10);
   {
