@@ -46,7 +46,10 @@ export const connected = (app: App) =>
   app.execute(() => document.querySelector<HTMLElement>('[data-testid="connection-dot"]')?.dataset.status === "connected");
 
 /** The service, a user, the program on its own display, signed in and connected. */
-export async function startSignedIn(prepare?: (service: FakeService, user: FakeUser) => void): Promise<Rig> {
+export async function startSignedIn(
+  prepare?: (service: FakeService, user: FakeUser) => void,
+  { binary }: { binary?: string } = {},
+): Promise<Rig> {
   const service = await startFakeService();
   const user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" });
   prepare?.(service, user);
@@ -58,7 +61,7 @@ export async function startSignedIn(prepare?: (service: FakeService, user: FakeU
     await service.close();
   };
   try {
-    app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
+    app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl }, binary });
     const a = app;
     await waitFor(async () => (await fill(a, "Email", EMAIL)) && (await fill(a, "Password", PASSWORD)), {
       timeoutMs: 20000,
@@ -113,7 +116,7 @@ export async function stopChild(child: ChildProcess): Promise<void> {
   clearTimeout(t);
 }
 
-function parentOf(pid: number): number | null {
+export function parentOf(pid: number): number | null {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);

@@ -14,7 +14,8 @@
 //       it). env.stop(): ends everything it started and waits for it.
 //   const app = await startApp(env, { env, args })
 //       WebKitWebDriver on a free local port and one session whose browser is the program
-//       (variables in opts.env reach the program through the driver). The program allows
+//       (variables in opts.env reach the program through the driver; opts.binary runs another
+//       build than NEMBROOK_PROGRAM's). The program allows
 //       automation because NEMBROOK_E2E_AUTOMATION=1 is set.
 //       app.execute(fnOrSource, ...args)   synchronous script in the page; returns its value
 //       app.executeAsync(source, ...args)  script that calls arguments[arguments.length - 1]
@@ -230,7 +231,7 @@ async function busNameHasOwner(env, name) {
   return /boolean true/.test(r.stdout);
 }
 
-export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20000 } = {}) {
+export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20000, binary = programPath } = {}) {
   const port = await freePort();
   const driver = new Child(python, [reaper, "WebKitWebDriver", `--port=${port}`], {
     env: { ...env.vars, NEMBROOK_E2E_AUTOMATION: "1", ...extra },
@@ -254,7 +255,7 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
   try {
     await waitFor(async () => (await request("GET", "/status")).ready !== undefined, { message: "WebKitWebDriver" });
     const created = await request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     session = created.sessionId;
   } catch (err) {
