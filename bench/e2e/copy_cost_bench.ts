@@ -11,7 +11,7 @@
 // builds and CopyQ; BENCH_COPIES (default 30), BENCH_ITEMS (default "30,200"), BENCH_LENGTHS
 // (default "60,6000"), BENCH_MODES (default "shown,hidden") and BENCH_ROW_COPIES (default 12)
 // narrow a run; BENCH_NO_COPYQ=1 leaves CopyQ out.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawnSync, type ChildProcess } from "node:child_process";
 import { cpSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
@@ -19,9 +19,12 @@ import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import { startEnvironment } from "../../tests/e2e/lib/harness.mjs";
 import {
   clipboardOwner,
+  copyqRowTimes,
   descendants,
   parentOf,
+  programRowTimes,
   historyClips,
+  mainWindowId,
   median,
   ms,
   percentile,
@@ -34,7 +37,7 @@ import {
   startSignedIn,
   stopChild,
   waitFor,
-  type App,
+  x11,
   type Env,
   type Rig,
 } from "./support";
@@ -141,15 +144,6 @@ async function copies(env: Env, root: number, top: number, length: number, tag: 
 
 // ---- the program
 
-type X11 = {
-  windows(): Promise<{ id: number; title: string; mapped: boolean }[]>;
-  closeWindow(id: number): Promise<unknown>;
-};
-const x11 = (env: Env) => env as unknown as X11;
-async function mainWindowId(env: Env): Promise<number | null> {
-  const w = (await x11(env).windows()).find((w) => w.title === "Nembrook" && w.mapped);
-  return w ? w.id : null;
-}
 
 interface Prepared {
   rig: Rig;
@@ -275,73 +269,28 @@ async function copyqCase(n: number, mode: Mode, length: number): Promise<Cost> {
 
 // ---- copy to history row
 
-const epochNow = () => performance.timeOrigin + performance.now();
-
-async function programRows(app: App, env: Env): Promise<number[]> {
-  await app.execute(() => {
-    const w = window as unknown as { __rowSeen: Record<string, number> };
-    w.__rowSeen = {};
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('[data-testid="item-text"]')) {
-        const t = el.textContent ?? "";
-        if (t.startsWith("row bench ") && !(t in w.__rowSeen)) w.__rowSeen[t] = performance.timeOrigin + performance.now();
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  const owner = clipboardOwner(env);
-  const out: number[] = [];
-  for (let i = 0; i < ROW_COPIES + 2; i++) {
-    const text = `row bench ${i} ${Date.now()}`;
-    await owner.release();
-    const t0 = epochNow();
-    owner.take(text);
-    const seen = (await waitFor(
-      () => app.execute((t: string) => (window as unknown as { __rowSeen: Record<string, number> }).__rowSeen[t], text),
-      { timeoutMs: 10000, intervalMs: 5, message: "history row" },
-    ).catch(() => null)) as number | null;
-    if (seen && i >= 2) out.push(seen - t0);
-    await sleep(GAP_MS);
-  }
-  await owner.release();
-  return out;
-}
-
 async function copyqRows(n: number): Promise<number[]> {
   const env = await startEnvironment();
   let child: ChildProcess | null = null;
-  const out: number[] = [];
   try {
     child = await startCopyq(env, n, 60);
     copyqRun(env, ["show"]);
     await sleep(SETTLE_MS);
     const owner = clipboardOwner(env);
-    for (let i = 0; i < ROW_COPIES + 2; i++) {
-      const text = `row bench ${i} ${Date.now()}`;
-      const waiter = spawn(
-        "copyq",
-        ["eval", "--", "var w = str(arguments[1]); while (str(read(0)) != w) sleep(1); print(String(Date.now()))", text],
-        { env: env.vars, stdio: ["ignore", "pipe", "ignore"] },
-      );
-      let stdout = "";
-      waiter.stdout!.on("data", (d) => (stdout += d));
-      const done = new Promise((r) => waiter.once("exit", r));
-      await sleep(GAP_MS);
-      await owner.release();
-      const t0 = epochNow();
-      owner.take(text);
-      const timer = setTimeout(() => waiter.kill("SIGKILL"), 10000);
-      await done;
-      clearTimeout(timer);
-      const seen = Number(stdout.trim());
-      if (Number.isFinite(seen) && seen > 0 && i >= 2) out.push(seen - t0);
-    }
+    const times = await copyqRowTimes(env, copyWith(owner), ROW_COPIES, GAP_MS);
     await owner.release();
+    return times;
   } finally {
     if (child) await stopChild(child);
     await env.stop();
   }
-  return out;
 }
+
+/** A copy the way a user's program makes it: the previous owner ends, a new one takes the text. */
+const copyWith = (owner: ReturnType<typeof clipboardOwner>) => async (text: string) => {
+  await owner.release();
+  owner.take(text);
+};
 
 // ---- the run
 
@@ -399,7 +348,9 @@ if (ROW_COPIES > 0) {
       await showScreen(rig.app, "clipboard");
       await waitFor(() => rig.app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 20000, message: "monitor" });
       await sleep(2500);
-      rows[prog.label] = await programRows(rig.app, rig.env);
+      const owner = clipboardOwner(rig.env);
+      rows[prog.label] = await programRowTimes(rig.app, copyWith(owner), ROW_COPIES, GAP_MS);
+      await owner.release();
     } finally {
       await rig.stop();
     }
@@ -412,6 +363,7 @@ if (ROW_COPIES > 0) {
 }
 
 console.log(`\nCPU per copy (mean of ${REPEAT} rounds; each figure beside CopyQ's from the same run; target <= 1.50x)`);
+console.log("  (tools: the processes each program ran and reaped: the clipboard tools here, CopyQ's own helper processes)");
 for (const n of ITEMS)
   for (const mode of MODES)
     for (const length of LENGTHS) {
@@ -422,7 +374,10 @@ for (const n of ITEMS)
         const list = results.get(key(label, n, mode, length)) ?? [];
         const m = meanCost(list);
         const spread = list.map((c) => total(c).toFixed(0)).join("/");
-        console.log(`    ${label.padEnd(8)} ${fmt(m)} [rounds ${spread}]${cqMean ? `  ${ratio(total(m), total(cqMean))} CopyQ` : ""}`);
+        const vs = cqMean
+          ? `  ${ratio(total(m), total(cqMean))} CopyQ, ${ratio(total(m), total(cqMean) - cqMean.tools)} CopyQ without its children`
+          : "";
+        console.log(`    ${label.padEnd(8)} ${fmt(m)} [rounds ${spread}]${vs}`);
       }
       if (cqMean) console.log(`    ${"CopyQ".padEnd(8)} ${fmt(cqMean)} [rounds ${cq!.map((c) => total(c).toFixed(0)).join("/")}]`);
     }

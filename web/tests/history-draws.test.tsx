@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HistoryScreen } from "../src/screens/history/HistoryScreen";
 import { useVaultStore } from "../src/screens/history/vaultStore";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
-import { compileRulePattern, useSensitivityStore } from "../src/stores/sensitivity";
+import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { eventually } from "./screens-support";
 import { signIn, useFakeService } from "./support/service";
@@ -89,8 +89,8 @@ describe("while the window is hidden", () => {
 
 describe("rating a copied text", () => {
   const rules = () => {
-    const rule = { id: 1, name: "pw", type: "keyword" as const, pattern: "password", level: "sensitive" as const, description: "" };
-    useSensitivityStore.setState({ rules: [rule], patternCache: new Map([["unused", compileRulePattern("x")!]]) });
+    const rule = { id: 1, name: "pw", type: "keyword", pattern: "password", level: "sensitive" as const, category: "credentials", action: "warn" };
+    useSensitivityStore.setState({ rules: [rule], patternCache: new Map() });
   };
 
   it("a text rated normal costs no draw more than with no rules at all; a sensitive one gets its badge", async () => {

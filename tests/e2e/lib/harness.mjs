@@ -29,7 +29,7 @@
 //   await storeSession(app, tokens)     a signed-in session in the secret store (a reload restores it)
 //   Set NEMBROOK_NO_GPU_OVERRIDE in env for screenshot tests (screenshots hang otherwise).
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { mkdtemp, rm, writeFile, mkdir } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -46,6 +46,32 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The processes below one process ({ pid, comm }, parents first), by walking /proc. */
+export function processesBelow(root) {
+  const children = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(d), comm });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const c of children.get(pid) ?? []) {
+      out.push(c);
+      walk(c.pid);
+    }
+  };
+  walk(root);
+  return out;
+}
 
 /** Leaves a signed-in session in the program's secret store, as an earlier run would have. */
 export async function storeSession(app, tokens) {
