@@ -122,17 +122,19 @@ function textOf(i: number, length: number, tag: string): string {
   return (head + "the quick brown fox jumps over the lazy dog ".repeat(Math.ceil(length / 44))).slice(0, length);
 }
 
+/** The primer, then the copies of a case. */
+const textsOf = (length: number, tag: string) => Array.from({ length: COPIES + 1 }, (_, i) => textOf(i - 1, length, tag));
+
 /** `COPIES` copies `GAP_MS` apart, then the tail; CPU of the tree under `root` meanwhile. */
-async function copies(env: Env, root: number, top: number, length: number, tag: string): Promise<Cost> {
+async function copies(env: Env, root: number, top: number, length: number, tag: string, texts = textsOf(length, tag)): Promise<Cost> {
   const owner = clipboardOwner(env);
   // the first copy after start only primes the monitor's baseline
-  owner.take(textOf(-1, length, tag));
+  owner.take(texts[0]);
   await sleep(GAP_MS * 2);
   const before = snapshot(root, top);
   const t0 = performance.now();
   for (let i = 0; i < COPIES; i++) {
-    await owner.release();
-    owner.take(textOf(i, length, tag));
+    owner.handOver(texts[i + 1]);
     const next = t0 + (i + 1) * GAP_MS;
     await sleep(Math.max(0, next - performance.now()));
   }
@@ -216,11 +218,10 @@ async function programCase(p: Prepared, binary: string, mode: Mode, length: numb
     await sleep(SETTLE_MS);
     const top = directChild(child.pid!);
     const before = syncs();
-    const texts: string[] = [];
     const tag = `${mode}-${length}-${Date.now()}`;
-    for (let i = -1; i < COPIES; i++) texts.push(textOf(i, length, tag));
+    const texts = textsOf(length, tag);
     p.pending.push(...texts);
-    const cost = await copies(env, child.pid!, top, length, tag);
+    const cost = await copies(env, child.pid!, top, length, tag, texts);
     return { cost, synced: syncs() - before };
   } finally {
     await stopChild(child);
@@ -286,11 +287,8 @@ async function copyqRows(n: number): Promise<number[]> {
   }
 }
 
-/** A copy the way a user's program makes it: the previous owner ends, a new one takes the text. */
-const copyWith = (owner: ReturnType<typeof clipboardOwner>) => async (text: string) => {
-  await owner.release();
-  owner.take(text);
-};
+/** A copy the way a user's program makes it: a new owner takes the selection from the last one. */
+const copyWith = (owner: ReturnType<typeof clipboardOwner>) => async (text: string) => owner.handOver(text);
 
 // ---- the run
 

@@ -264,6 +264,16 @@ export function clipboardOwner(env: Env) {
       child = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
       child.stdin!.end(text);
     },
+    /**
+     * Owns `text` from now on, taking the selection from the previous owner as one program's copy
+     * follows another's: the clipboard is never without an owner (a clipboard manager would
+     * otherwise step in and own it meanwhile). The previous owner ends once it has lost it.
+     */
+    handOver(text: string): void {
+      const old = child;
+      this.take(text);
+      if (old && old.exitCode === null && old.signalCode === null) setTimeout(() => old.kill("SIGTERM"), 300);
+    },
   };
 }
 
