@@ -6,17 +6,20 @@
 // Where `copyq` is installed (a benchmark-only reference) its figures for the same roads follow.
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/idle_bench.ts
 // BENCH_COPIES (default 1000), BENCH_IDLE_S (default 60) and BENCH_ROW_COPIES (default 20) shorten a run.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawnSync, type ChildProcess } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
 import {
   clipboardOwner,
+  copyqRowTimes,
+  mainWindowId,
   cpuByRole,
   historyClips,
   median,
   ms,
   percentile,
+  programRowTimes,
   pssByRole,
   ratio,
   repoRoot,
@@ -26,7 +29,7 @@ import {
   startSignedIn,
   stopChild,
   waitFor,
-  type App,
+  x11,
   type Env,
   type Pss,
   type Role,
@@ -44,7 +47,6 @@ const RENDER_VARS = { WEBKIT_DISABLE_COMPOSITING_MODE: "1", WEBKIT_DISABLE_DMABU
 
 const clips = historyClips(N);
 
-const epochNow = () => performance.timeOrigin + performance.now();
 const mb = (kb: number) => `${(kb / 1024).toFixed(1)} MB`;
 const sum = (p: Record<Role, Pss>) => ({
   total: p.ui.total + p.web.total + p.network.total,
@@ -72,79 +74,12 @@ async function copy(env: Env, text: string) {
   owner.take(text);
 }
 
-// ---- copy to history row
-
-/** The program: the page notes when a row with the text is first in the document. */
-async function programRows(app: App, env: Env): Promise<number[]> {
-  await app.execute(() => {
-    const w = window as unknown as { __rowSeen: Record<string, number> };
-    w.__rowSeen = {};
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('[data-testid="item-text"]')) {
-        const t = el.textContent ?? "";
-        if (t.startsWith("row bench ") && !(t in w.__rowSeen)) w.__rowSeen[t] = performance.timeOrigin + performance.now();
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  const out: number[] = [];
-  for (let i = 0; i < ROW_COPIES + 2; i++) {
-    const text = `row bench ${i} ${Date.now()}`;
-    const t0 = epochNow();
-    await copy(env, text);
-    const seen = (await waitFor(
-      () => app.execute((t: string) => (window as unknown as { __rowSeen: Record<string, number> }).__rowSeen[t], text),
-      { timeoutMs: 10000, intervalMs: 5, message: "history row" },
-    ).catch(() => null)) as number | null;
-    // the first copies after listening starts prime the monitor's baseline
-    if (seen && i >= 2) out.push(seen - t0);
-    await sleep(300);
-  }
-  return out;
-}
-
-/** CopyQ: a script inside it waits for the text to be its first item and reports when. */
-async function copyqRows(env: Env): Promise<number[]> {
-  const out: number[] = [];
-  for (let i = 0; i < ROW_COPIES + 2; i++) {
-    const text = `row bench ${i} ${Date.now()}`;
-    const waiter = spawn(
-      "copyq",
-      ["eval", "--", "var w = str(arguments[1]); while (str(read(0)) != w) sleep(1); print(String(Date.now()))", text],
-      { env: env.vars, stdio: ["ignore", "pipe", "ignore"] },
-    );
-    let stdout = "";
-    waiter.stdout!.on("data", (d) => (stdout += d));
-    const done = new Promise((r) => waiter.once("exit", r));
-    await sleep(600);
-    const t0 = epochNow();
-    await copy(env, text);
-    const timer = setTimeout(() => waiter.kill("SIGKILL"), 10000);
-    await done;
-    clearTimeout(timer);
-    const seen = Number(stdout.trim());
-    if (Number.isFinite(seen) && seen > 0 && i >= 2) out.push(seen - t0);
-    await sleep(300);
-  }
-  return out;
-}
-
 // ---- rest
 
 async function idleCpu(pid: number): Promise<Record<Role, number>> {
   return cpuByRole(pid, () => sleep(IDLE_S * 1000));
 }
 
-/** The harness's X helpers, which its JavaScript types do not carry. */
-type X11 = {
-  windows(): Promise<{ id: number; title: string; mapped: boolean }[]>;
-  closeWindow(id: number): Promise<unknown>;
-};
-const x11 = (env: Env) => env as unknown as X11;
-
-async function mainWindowId(env: Env): Promise<number | null> {
-  const w = (await x11(env).windows()).find((w) => w.title === "Nembrook" && w.mapped);
-  return w ? w.id : null;
-}
 
 const rig = await startSignedIn((service, user) => historyControls(service).addClips(user, clips));
 const results: string[] = [];
@@ -159,7 +94,7 @@ try {
   await showScreen(app, "clipboard");
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 20000, message: "clipboard monitor" });
   await sleep(2500);
-  const rows = await programRows(app, env);
+  const rows = await programRowTimes(app, (text) => copy(env, text), ROW_COPIES, 300);
   await release();
   await app.stop();
 
@@ -240,7 +175,7 @@ try {
     await sleep(SETTLE_MS);
     const mem = pssByRole(copyq.pid!);
     const cpu = await idleCpu(copyq.pid!);
-    const cqRows = await copyqRows(env);
+    const cqRows = await copyqRowTimes(env, (text) => copy(env, text), ROW_COPIES, 300);
     await release();
     cq = { mem, cpu, rows: cqRows };
   }

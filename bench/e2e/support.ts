@@ -46,7 +46,10 @@ export const connected = (app: App) =>
   app.execute(() => document.querySelector<HTMLElement>('[data-testid="connection-dot"]')?.dataset.status === "connected");
 
 /** The service, a user, the program on its own display, signed in and connected. */
-export async function startSignedIn(prepare?: (service: FakeService, user: FakeUser) => void): Promise<Rig> {
+export async function startSignedIn(
+  prepare?: (service: FakeService, user: FakeUser) => void,
+  { binary, env: extra = {} }: { binary?: string; env?: Record<string, string> } = {},
+): Promise<Rig> {
   const service = await startFakeService();
   const user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" });
   prepare?.(service, user);
@@ -58,7 +61,7 @@ export async function startSignedIn(prepare?: (service: FakeService, user: FakeU
     await service.close();
   };
   try {
-    app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
+    app = await startApp(env, { env: { ...extra, NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl }, binary });
     const a = app;
     await waitFor(async () => (await fill(a, "Email", EMAIL)) && (await fill(a, "Password", PASSWORD)), {
       timeoutMs: 20000,
@@ -80,6 +83,19 @@ export async function showScreen(app: App, screen: string): Promise<void> {
   await waitFor(() => app.execute((s: string) => document.querySelector("main")?.dataset.screen === s, screen), {
     message: `screen ${screen}`,
   });
+}
+
+/** The harness's X helpers, which its JavaScript types do not carry. */
+type X11 = {
+  windows(): Promise<{ id: number; title: string; mapped: boolean }[]>;
+  closeWindow(id: number): Promise<unknown>;
+};
+export const x11 = (env: Env) => env as unknown as X11;
+
+/** The program's main window while it is mapped, else null. */
+export async function mainWindowId(env: Env): Promise<number | null> {
+  const w = (await x11(env).windows()).find((w) => w.title === "Nembrook" && w.mapped);
+  return w ? w.id : null;
 }
 
 // ---- figures
@@ -113,7 +129,7 @@ export async function stopChild(child: ChildProcess): Promise<void> {
   clearTimeout(t);
 }
 
-function parentOf(pid: number): number | null {
+export function parentOf(pid: number): number | null {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
@@ -248,5 +264,76 @@ export function clipboardOwner(env: Env) {
       child = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
       child.stdin!.end(text);
     },
+    /**
+     * Owns `text` from now on, taking the selection from the previous owner as one program's copy
+     * follows another's: the clipboard is never without an owner (a clipboard manager would
+     * otherwise step in and own it meanwhile). The previous owner ends once it has lost it.
+     */
+    handOver(text: string): void {
+      const old = child;
+      this.take(text);
+      if (old && old.exitCode === null && old.signalCode === null) setTimeout(() => old.kill("SIGTERM"), 300);
+    },
   };
+}
+
+// ---- copy to history row
+
+const epochNow = () => performance.timeOrigin + performance.now();
+
+/**
+ * The program: from starting each copy to the page first holding a row with its text (a
+ * MutationObserver in the page notes the time). `copy` puts a text on the clipboard; the first
+ * two copies only prime the monitor and are not counted.
+ */
+export async function programRowTimes(app: App, copy: (text: string) => Promise<void>, copies: number, pauseMs: number): Promise<number[]> {
+  await app.execute(() => {
+    const w = window as unknown as { __rowSeen: Record<string, number> };
+    w.__rowSeen = {};
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-testid="item-text"]')) {
+        const t = el.textContent ?? "";
+        if (t.startsWith("row bench ") && !(t in w.__rowSeen)) w.__rowSeen[t] = performance.timeOrigin + performance.now();
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const out: number[] = [];
+  for (let i = 0; i < copies + 2; i++) {
+    const text = `row bench ${i} ${Date.now()}`;
+    const t0 = epochNow();
+    await copy(text);
+    const seen = (await waitFor(
+      () => app.execute((t: string) => (window as unknown as { __rowSeen: Record<string, number> }).__rowSeen[t], text),
+      { timeoutMs: 10000, intervalMs: 5, message: "history row" },
+    ).catch(() => null)) as number | null;
+    if (seen && i >= 2) out.push(seen - t0);
+    await sleep(pauseMs);
+  }
+  return out;
+}
+
+/** CopyQ: a script inside it waits for the text to be its first item and reports when. */
+export async function copyqRowTimes(env: Env, copy: (text: string) => Promise<void>, copies: number, pauseMs: number): Promise<number[]> {
+  const out: number[] = [];
+  for (let i = 0; i < copies + 2; i++) {
+    const text = `row bench ${i} ${Date.now()}`;
+    const waiter = spawn(
+      "copyq",
+      ["eval", "--", "var w = str(arguments[1]); while (str(read(0)) != w) sleep(1); print(String(Date.now()))", text],
+      { env: env.vars, stdio: ["ignore", "pipe", "ignore"] },
+    );
+    let stdout = "";
+    waiter.stdout!.on("data", (d) => (stdout += d));
+    const done = new Promise((r) => waiter.once("exit", r));
+    await sleep(600);
+    const t0 = epochNow();
+    await copy(text);
+    const timer = setTimeout(() => waiter.kill("SIGKILL"), 10000);
+    await done;
+    clearTimeout(timer);
+    const seen = Number(stdout.trim());
+    if (Number.isFinite(seen) && seen > 0 && i >= 2) out.push(seen - t0);
+    await sleep(pauseMs);
+  }
+  return out;
 }

@@ -3,11 +3,11 @@
 // and a delivery whose handling ended the web process is not opened again after the reload.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { processesBelow, repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 import { recordNotifications } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -228,32 +228,6 @@ test("1 MiB sealed to this desktop, with the service closing the socket right be
   assert.equal(endings(), before, "the web process never ended");
 });
 
-/** Process ids below one process, by walking /proc. */
-function descendants(root) {
-  const children = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(d), comm });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (pid) => {
-    for (const c of children.get(pid) ?? []) {
-      out.push(c);
-      walk(c.pid);
-    }
-  };
-  walk(root);
-  return out;
-}
-
 // Last: the automation session does not outlive the web process, so after the reload the test
 // watches the page through the service, the clipboard and the notifications only.
 test("a delivery that ended the web process is skipped after the reload, and the user told once", async () => {
@@ -275,7 +249,7 @@ test("a delivery that ended the web process is skipped after the reload, and the
   const first = socket();
   peer.send(sealed);
   await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 20000, message: "delivery held" });
-  const web = descendants(app.driver.proc.pid).filter((p) => p.comm.startsWith("WebKitWebProces"));
+  const web = processesBelow(app.driver.proc.pid).filter((p) => p.comm.startsWith("WebKitWebProces"));
   assert.equal(web.length, 1, JSON.stringify(web));
   process.kill(web[0].pid, "SIGKILL");
   await waitFor(() => endings() === before + 1, { message: "web process ended" });

@@ -10,6 +10,7 @@ import { HistoryScreen } from "../src/screens/history/HistoryScreen";
 import { REFRESH_INTERVAL_MS } from "../src/screens/history/useHistoryRefresh";
 import { useVaultStore } from "../src/screens/history/vaultStore";
 import { useClipboardStore } from "../src/stores/clipboard";
+import { flushHistoryWrites } from "../src/stores/historyStorage";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { signIn, useFakeService } from "./support/service";
@@ -85,7 +86,7 @@ describe("fetchFromServer with an unchanged history", () => {
     { change: "a tag added", edit: (c: Record<string, unknown>) => historyControls(h.service).tagsOf(String(c.id)).push("new") },
     { change: "pinned on the service", edit: (c: Record<string, unknown>) => (c.pinned = true) },
     { change: "new content", edit: (c: Record<string, unknown>) => (c.content = "edited") },
-  ])("with $change, stores once and keeps the other items as they were", async ({ edit }) => {
+  ])("with $change, stores once (with the follow-up write) and keeps the other items as they were", async ({ edit }) => {
     await store().fetchFromServer();
     const first = store().items;
     const writes = historyWrites();
@@ -93,9 +94,11 @@ describe("fetchFromServer with an unchanged history", () => {
     await store().fetchFromServer();
     const next = store().items;
     expect(next).not.toBe(first);
+    flushHistoryWrites();
     expect(writes).toHaveLength(1);
     next.forEach((it, i) => (it.id === "clip-6" ? expect(it).not.toBe(first[i]) : expect(it).toBe(first[i])));
     await store().fetchFromServer();
+    flushHistoryWrites();
     expect(store().items).toBe(next);
     expect(writes).toHaveLength(1);
   });
@@ -138,6 +141,7 @@ describe("the screen's 20 s refresh", () => {
     act(() => vi.advanceTimersByTime(REFRESH_INTERVAL_MS));
     await eventually(() => expect(commits).toBeGreaterThan(settled));
     expect(store().items[0].content).toBe("changed on another device");
+    flushHistoryWrites();
     expect(writes).toHaveLength(1);
   });
 });

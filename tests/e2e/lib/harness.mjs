@@ -14,7 +14,8 @@
 //       it). env.stop(): ends everything it started and waits for it.
 //   const app = await startApp(env, { env, args })
 //       WebKitWebDriver on a free local port and one session whose browser is the program
-//       (variables in opts.env reach the program through the driver). The program allows
+//       (variables in opts.env reach the program through the driver; opts.binary runs another
+//       build than NEMBROOK_PROGRAM's). The program allows
 //       automation because NEMBROOK_E2E_AUTOMATION=1 is set.
 //       app.execute(fnOrSource, ...args)   synchronous script in the page; returns its value
 //       app.executeAsync(source, ...args)  script that calls arguments[arguments.length - 1]
@@ -28,7 +29,7 @@
 //   await storeSession(app, tokens)     a signed-in session in the secret store (a reload restores it)
 //   Set NEMBROOK_NO_GPU_OVERRIDE in env for screenshot tests (screenshots hang otherwise).
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { mkdtemp, rm, writeFile, mkdir } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -45,6 +46,32 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The processes below one process ({ pid, comm }, parents first), by walking /proc. */
+export function processesBelow(root) {
+  const children = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(d), comm });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const c of children.get(pid) ?? []) {
+      out.push(c);
+      walk(c.pid);
+    }
+  };
+  walk(root);
+  return out;
+}
 
 /** Leaves a signed-in session in the program's secret store, as an earlier run would have. */
 export async function storeSession(app, tokens) {
@@ -230,7 +257,7 @@ async function busNameHasOwner(env, name) {
   return /boolean true/.test(r.stdout);
 }
 
-export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20000 } = {}) {
+export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20000, binary = programPath } = {}) {
   const port = await freePort();
   const driver = new Child(python, [reaper, "WebKitWebDriver", `--port=${port}`], {
     env: { ...env.vars, NEMBROOK_E2E_AUTOMATION: "1", ...extra },
@@ -254,7 +281,7 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
   try {
     await waitFor(async () => (await request("GET", "/status")).ready !== undefined, { message: "WebKitWebDriver" });
     const created = await request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: programPath, args } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     session = created.sessionId;
   } catch (err) {

@@ -1,7 +1,7 @@
 // How the history fits into local storage, which the web view caps at about five million
 // characters per origin, shared with the settings, the device id and the session.
 import { create } from "zustand";
-import type { PersistStorage } from "zustand/middleware";
+import type { PersistStorage, StorageValue } from "zustand/middleware";
 import { tryWriteItem } from "../api/storage";
 import { envelopeStorage, STORE_VERSION, writeOnChange } from "./persist";
 import type { ClipboardItem } from "./clipboard";
@@ -24,15 +24,33 @@ function storedForm(item: ClipboardItem): ClipboardItem {
   return { ...rest, uploadFailed: true, synced: false };
 }
 
-// Items never change in place, so each one's written size is measured once, not at every write.
-const writtenSizes = new WeakMap<ClipboardItem, number>();
-function writtenSize(item: ClipboardItem): number {
-  let size = writtenSizes.get(item);
-  if (size === undefined) {
-    size = JSON.stringify(item).length + 1;
-    writtenSizes.set(item, size);
+// Each item's stored text, made once per item object (items are never changed in place), so a
+// write costs the new items' encoding and not the whole history's.
+const storedTexts = new WeakMap<ClipboardItem, string>();
+
+function storedText(item: ClipboardItem): string {
+  let text = storedTexts.get(item);
+  if (text === undefined) {
+    text = JSON.stringify(storedForm(item));
+    storedTexts.set(item, text);
   }
-  return size;
+  return text;
+}
+
+/** The positions of the items `fitHistory` keeps, from `among` (every position by default). */
+function fittingIndices(items: readonly ClipboardItem[], budget: number, among?: readonly number[]): number[] {
+  const kept = (among ?? items.map((_, i) => i)).filter((i) => !isMemoryOnly(items[i]));
+  const sizes = kept.map((i) => storedText(items[i]).length + 1);
+  let total = sizes.reduce((a, b) => a + b, 64);
+  const dropped = new Set<number>();
+  for (const pinnedPass of [false, true]) {
+    for (let k = kept.length - 1; k >= 0 && total > budget; k--) {
+      if (dropped.has(k) || items[kept[k]].pinned !== pinnedPass) continue;
+      dropped.add(k);
+      total -= sizes[k];
+    }
+  }
+  return dropped.size ? kept.filter((_, k) => !dropped.has(k)) : kept;
 }
 
 /**
@@ -41,18 +59,12 @@ function writtenSize(item: ClipboardItem): number {
  * those). A newer item is never dropped while an older unpinned one is kept.
  */
 export function fitHistory(items: readonly ClipboardItem[], budget: number): ClipboardItem[] {
-  const kept = items.filter((it) => !isMemoryOnly(it)).map(storedForm);
-  const sizes = kept.map(writtenSize);
-  let total = sizes.reduce((a, b) => a + b, 64);
-  const dropped = new Set<number>();
-  for (const pinnedPass of [false, true]) {
-    for (let i = kept.length - 1; i >= 0 && total > budget; i--) {
-      if (dropped.has(i) || kept[i].pinned !== pinnedPass) continue;
-      dropped.add(i);
-      total -= sizes[i];
-    }
-  }
-  return dropped.size ? kept.filter((_, i) => !dropped.has(i)) : kept;
+  return fittingIndices(items, budget).map((i) => storedForm(items[i]));
+}
+
+/** The stored text of the envelope, equal to JSON.stringify of {"state": {"items": ...}, "version": 0}. */
+function envelopeText(items: readonly ClipboardItem[], indices: readonly number[]): string {
+  return `{"state":{"items":[${indices.map((i) => storedText(items[i])).join(",")}]},"version":${STORE_VERSION}}`;
 }
 
 /** The ids of the history's items that the last write left out: they will not come back after a restart. */
@@ -67,38 +79,91 @@ function publishUnkept(all: readonly ClipboardItem[], written: readonly Clipboar
   return unkept;
 }
 
+/** How long a change that adds and removes no item may wait to be written with the next one. */
+export const FOLLOW_UP_WRITE_MS = 1000;
+
+const idsOf = (items: readonly ClipboardItem[]) => new Set(items.map((it) => it.id));
+
+/** The list gained or lost an item since `written`: such a change is written at once. */
+function addsOrRemoves(written: ReadonlySet<string> | undefined, items: readonly ClipboardItem[]): boolean {
+  if (written === undefined || written.size !== items.length) return true;
+  return items.some((it) => !written.has(it.id));
+}
+
+const flushers = new Set<() => void>();
+
+/** Writes every history change still waiting (the page going away or hidden, tests). */
+export function flushHistoryWrites(): void {
+  for (const flush of flushers) flush();
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", flushHistoryWrites);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") flushHistoryWrites();
+  });
+}
+
 type Persisted = { items: ClipboardItem[] };
 
 /**
  * The history's storage: the envelope of `envelopeStorage`, written within the budget; a write
  * the storage refuses is retried with fewer of the oldest items until it fits. The items left
  * out are published in `useUnkeptItems`, and `onTrimmed` is told once per run, the first time
- * an item is left out for want of room (memory-only items carry their own note).
+ * an item is left out for want of room (memory-only items carry their own note). A change that
+ * adds or removes an item is written at once, so a copy
+ * survives the program being killed right after it; other changes (an item marked synced, upload
+ * progress, tags) wait up to FOLLOW_UP_WRITE_MS and go out with the next write.
  */
 export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted> {
   const base = envelopeStorage<Persisted>();
   let budget = HISTORY_STORAGE_BUDGET;
   let told = false;
+  const writtenIds = new Map<string, Set<string>>();
   const changes = writeOnChange<Persisted>((name, value) => {
     const all = Array.isArray(value.state.items) ? value.state.items : [];
-    let items = fitHistory(all, budget);
+    // Anything but the items in the state is stored as it is (the text is built from the items' own).
+    const onlyItems = Object.keys(value.state).every((k) => k === "items");
+    let indices = fittingIndices(all, budget);
     for (;;) {
-      const text = JSON.stringify({ state: { ...value.state, items }, version: STORE_VERSION });
+      const text = onlyItems
+        ? envelopeText(all, indices)
+        : JSON.stringify({ state: { ...value.state, items: indices.map((i) => storedForm(all[i])) }, version: STORE_VERSION });
       if (tryWriteItem(name, text)) break;
-      if (items.length === 0) break; // refused even empty: nothing more to give up
+      if (indices.length === 0) break; // refused even empty: nothing more to give up
       budget = Math.floor(text.length * 0.75);
-      items = fitHistory(items, budget);
+      indices = fittingIndices(all, budget, indices);
     }
-    const unkept = publishUnkept(all, items);
+    const unkept = publishUnkept(all, indices.map((i) => all[i]));
     if (!told && unkept.some((it) => !isMemoryOnly(it))) {
       told = true;
       onTrimmed();
     }
+    writtenIds.set(name, idsOf(all));
   });
+
+  const waiting = new Map<string, StorageValue<Persisted>>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    const all = [...waiting];
+    waiting.clear();
+    for (const [name, value] of all) changes.setItem(name, value);
+  };
+  flushers.add(flush);
+
   return {
     getItem: base.getItem,
-    setItem: changes.setItem,
+    setItem(name, value) {
+      waiting.set(name, value);
+      const items = Array.isArray(value.state.items) ? value.state.items : [];
+      if (addsOrRemoves(writtenIds.get(name), items)) flush();
+      else timer ??= setTimeout(flush, FOLLOW_UP_WRITE_MS);
+    },
     removeItem(name) {
+      waiting.delete(name);
+      writtenIds.delete(name);
       changes.forget(name);
       base.removeItem(name);
     },

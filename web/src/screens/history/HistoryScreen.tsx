@@ -17,6 +17,7 @@ import { SearchBox } from "./SearchBox";
 import { SortMenu } from "./SortMenu";
 import { TagBar } from "./TagBar";
 import { useHistoryRefresh } from "./useHistoryRefresh";
+import { useItemsWhileShown } from "./useItemsWhileShown";
 import { useSelection } from "./useSelection";
 import { useSensitivityLevels } from "./useSensitivityLevels";
 import { afterNextFrame, FIRST_PAINT, measureSince, SEARCH_FRAME, SEARCH_RENDER } from "./timings";
@@ -39,7 +40,7 @@ async function writeClipboard(text: string): Promise<void> {
 
 export function HistoryScreen() {
   const { t } = useTranslation();
-  const items = useClipboardStore((s) => s.items);
+  const items = useItemsWhileShown();
   const searchQuery = useClipboardStore((s) => s.searchQuery);
   const contentFilter = useClipboardStore((s) => s.contentFilter);
   const getFilteredItems = useClipboardStore((s) => s.getFilteredItems);
@@ -105,6 +106,7 @@ export function HistoryScreen() {
   const visible = useMemo(
     () => visibleItems(getFilteredItems(), activeTag, sort),
     // the store's filter reads items, search and chip itself; they are listed so it reruns on them
+    // (`items` is held while the page is hidden, so nothing reruns then)
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [items, searchQuery, contentFilter, getFilteredItems, activeTag, sort],
   );

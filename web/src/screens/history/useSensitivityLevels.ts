@@ -37,13 +37,15 @@ export function useSensitivityLevels(): (item: ClipboardItem) => SensitivityLeve
       timer.current = null;
       const store = useSensitivityStore.getState();
       const until = performance.now() + RATING_SLICE_MS;
+      // Unrated rows were drawn as "normal": only a text rated otherwise needs its row drawn again.
+      let changed = false;
       for (const content of pending.current) {
         pending.current.delete(content);
-        store.levelOf(content);
+        if (store.levelOf(content) !== "normal") changed = true;
         if (performance.now() >= until) break;
       }
       if (pending.current.size > 0) timer.current = setTimeout(slice, 0);
-      redraw();
+      if (changed) redraw();
     };
     timer.current = setTimeout(slice, 0);
   });
