@@ -3,7 +3,6 @@
 // and a delivery whose handling ended the web process is not opened again after the reload.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
