@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { pageOf, recordNotifications } from "./lib/page.mjs";
+import { copierOf, mainLayoutOf, pageOf, recordNotifications, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -15,24 +15,13 @@ const { Peer } = await createJiti(import.meta.url).import(path.join(repoRoot, "w
 
 const PASSWORD = "correct horse";
 let env, app, service, ada, phone, notices;
-const { pageText, inHistory } = pageOf(() => app);
-const mainLayout = () => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]')));
+const { inHistory } = pageOf(() => app);
+const mainLayout = mainLayoutOf(() => app);
 
 const start = async () =>
   (app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: notices.PATH } }));
 
-let tries = 0;
-/** Copies a text until the program has taken it (the first change may only set its baseline). */
-async function copy(text) {
-  return waitFor(
-    async () => {
-      const t = `${text} #${++tries}`;
-      await env.copy(t);
-      return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
-    },
-    { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
-  );
-}
+const copy = copierOf(() => env, () => app);
 
 const deliveries = () => phone.inbox.filter((m) => m.type === "clipboard_delivery");
 const recordedIds = () =>
@@ -63,16 +52,7 @@ after(async () => {
 test("copies waiting for the account's policy at quit reach the phone once, in order, after the restart", async () => {
   // Never known on this desktop: every ask fails until the service answers again.
   const policy = service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", status: 503, body: {}, times: Infinity });
-  await waitFor(async () => (await pageText()).includes("Sign In") && (await app.fill("Email", ada.email)), {
-    timeoutMs: 20000,
-    message: "sign-in form",
-  });
-  assert.ok(await app.fill("Password", PASSWORD));
-  assert.ok(await app.clickButton("Sign In"));
-  await waitFor(async () => (await mainLayout()) || ((await app.clickButton("Back to Settings")) && false), {
-    timeoutMs: 20000,
-    message: "signed in",
-  });
+  await signInThroughForm(() => app, ada.email, PASSWORD);
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
 
   const copied = [];

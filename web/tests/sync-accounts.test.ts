@@ -93,6 +93,31 @@ async function settle(): Promise<void> {
   await engine!.whenIdle();
 }
 
+/** The account signs in, copies once and signs out: its phone gets that copy, and nothing else went under it. */
+async function turnAlone(who: Account): Promise<ClipboardItem> {
+  await signInAs(who);
+  await identify();
+  const it = copy(`${who.user.email}'s`);
+  await who.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id);
+  await settle();
+  expect(idsAt(who.phone)).toEqual([it.id]);
+  expect(sentUnder(who.user).map((m) => m.message_id)).toEqual([it.id]);
+  await signOut();
+  return it;
+}
+
+/** The account signs in again: what waited for it reaches its phone once, in order, and is synced. */
+async function backAndReceived(who: Account, waiting: ClipboardItem[]): Promise<void> {
+  const ids = waiting.map((it) => it.id);
+  await signInAs(who);
+  await identify();
+  await waitFor(() => expect(idsAt(who.phone)).toEqual(ids), { timeout: 10000 });
+  await settle();
+  expect(idsAt(who.phone)).toEqual(ids);
+  expect(await opened(who.phone)).toEqual(waiting.map((it) => it.content));
+  await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
+}
+
 describe("accounts taking turns", () => {
   it("Ada, Bob, then Ada again, each copying right after signing in: each copy reaches its own account's phone only", async () => {
     const ada = await account("ada@example.com");
@@ -208,23 +233,9 @@ describe("what waits at sign-out", () => {
     await signOut();
     keys.remove();
 
-    await signInAs(bob);
-    await identify();
-    const bobs = copy("bob's");
-    await bob.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === bobs.id);
-    await settle();
+    const bobs = await turnAlone(bob);
+    await backAndReceived(ada, waiting);
     expect(idsAt(bob.phone)).toEqual([bobs.id]);
-    expect(sentUnder(bob.user).map((m) => m.message_id)).toEqual([bobs.id]);
-    await signOut();
-
-    await signInAs(ada);
-    await identify();
-    await waitFor(() => expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id)), { timeout: 10000 });
-    await settle();
-    expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id));
-    expect(await opened(ada.phone)).toEqual(["ada one", "ada two"]);
-    expect(idsAt(bob.phone)).toEqual([bobs.id]);
-    await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
   });
 });
 
@@ -319,23 +330,10 @@ describe("what waits across a restart", () => {
 
     await killAndRestart();
     keys.remove();
-    await signInAs(bob);
-    await identify();
-    const bobs = copy("bob's");
-    await bob.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === bobs.id);
-    await settle();
-    expect(idsAt(bob.phone)).toEqual([bobs.id]);
-    expect(sentUnder(bob.user).map((m) => m.message_id)).toEqual([bobs.id]);
-    await signOut();
+    const bobs = await turnAlone(bob);
     expect(recorded(ada)).toEqual(ids); // still Ada's, through Bob's session
 
-    await signInAs(ada);
-    await identify();
-    await waitFor(() => expect(idsAt(ada.phone)).toEqual(ids), { timeout: 10000 });
-    await settle();
-    expect(idsAt(ada.phone)).toEqual(ids);
-    expect(await opened(ada.phone)).toEqual(["ada one", "ada two", "ada three"]);
-    await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
+    await backAndReceived(ada, waiting);
     // The clock goes on above what was sent before the kill.
     const after = copy("after the restart");
     await ada.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === after.id);
