@@ -93,6 +93,18 @@ async function settle(): Promise<void> {
   await engine!.whenIdle();
 }
 
+/** Ada and Bob, Ada signed in with the engine running; the keys of Ada's phone cannot be fetched until `keys.remove()`. */
+async function adaSignedInWithPhoneKeysFailing() {
+  const ada = await account("ada@example.com");
+  const bob = await account("bob@example.com");
+  await signInAs(ada);
+  await identify();
+  engine = new SyncEngine().start();
+  await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+  const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+  return { ada, bob, keys };
+}
+
 /** The account signs in, copies once and signs out: its phone gets that copy, and nothing else went under it. */
 async function turnAlone(who: Account): Promise<ClipboardItem> {
   await signInAs(who);
@@ -219,13 +231,7 @@ describe("what waits at sign-out", () => {
   });
 
   it("items waiting for the phone's keys stay Ada's through Bob's session and reach her phone once she is back", async () => {
-    const ada = await account("ada@example.com");
-    const bob = await account("bob@example.com");
-    await signInAs(ada);
-    await identify();
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
-    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    const { ada, bob, keys } = await adaSignedInWithPhoneKeysFailing();
     const waiting = [copy("ada one"), copy("ada two")];
     await settle();
     expect(keys.hits).toBeGreaterThan(0);
@@ -313,13 +319,7 @@ describe("what waits across a restart", () => {
   const lamports = (p: Peer) => deliveriesTo(p).map((m) => m.lamport_ts as number);
 
   it("items waiting for the phone's keys at a kill: after the restart none reach Bob, each reaches Ada's phone once, in order, and not again after the next restart", async () => {
-    const ada = await account("ada@example.com");
-    const bob = await account("bob@example.com");
-    await signInAs(ada);
-    await identify();
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
-    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    const { ada, bob, keys } = await adaSignedInWithPhoneKeysFailing();
     const waiting = [copy("ada one"), copy("ada two"), copy("ada three")];
     const ids = waiting.map((it) => it.id);
     await settle();
