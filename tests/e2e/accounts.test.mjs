@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { pageOf, recordNotifications } from "./lib/page.mjs";
+import { copierOf, mainLayoutOf, pageOf, recordNotifications, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -23,38 +23,10 @@ const peers = [];
 // ---- the page
 
 const { pageText, storedItems, inHistory, desktopId, connection, banner, navigate } = pageOf(() => app);
-const mainLayout = () => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]')));
+const mainLayout = mainLayoutOf(() => app);
 
-/**
- * Copies a text until the program has taken it into its history. Right after a sign-in the
- * capture may still be reading its baseline, which a copy made then becomes: each try copies the
- * text with a new number (the same text again would be no change), and the item taken is returned.
- */
-let tries = 0;
-async function copy(text) {
-  return waitFor(
-    async () => {
-      const t = `${text} #${++tries}`;
-      await env.copy(t);
-      return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
-    },
-    { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
-  );
-}
-
-async function signIn(account) {
-  await waitFor(async () => (await pageText()).includes("Sign In") && (await app.fill("Email", account.email)), {
-    timeoutMs: 20000,
-    message: "sign-in form",
-  });
-  assert.ok(await app.fill("Password", PASSWORD));
-  assert.ok(await app.clickButton("Sign In"));
-  // The first sign-in on this desktop (and every fifth) suggests two-factor set-up first.
-  await waitFor(async () => (await mainLayout()) || ((await app.clickButton("Back to Settings")) && false), {
-    timeoutMs: 20000,
-    message: `${account.email} signed in`,
-  });
-}
+const copy = copierOf(() => env, () => app);
+const signIn = (account) => signInThroughForm(() => app, account.email, PASSWORD);
 
 /** Settings, Sign Out, and the dialog's Sign Out. */
 async function signOut() {

@@ -8,9 +8,11 @@ import { calls, textItem, useFreshSyncState } from "./support/sync";
 import { Peer, connectedPeer } from "./support/peer";
 import { SyncEngine } from "../src/sync/engine";
 import { identifyDevice } from "../src/sync/bootstrap";
-import { isE2eeSendEnabledCached } from "../src/crypto/e2ee";
-import { useAuthStore } from "../src/stores/auth";
-import { useDeviceStore } from "../src/stores/devices";
+import { configureE2ee, isE2eeSendEnabledCached } from "../src/crypto/e2ee";
+import { resetCryptoManager } from "../src/crypto/manager";
+import { readWaitingRecord } from "../src/sync/waitingRecord";
+import { initialAuthState, useAuthStore } from "../src/stores/auth";
+import { initialDeviceState, useDeviceStore } from "../src/stores/devices";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
 import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
 import type { FakeUser } from "../../tests/fake-service/server.mjs";
@@ -89,6 +91,43 @@ async function settle(): Promise<void> {
   await engine!.whenIdle();
   await new Promise((r) => setTimeout(r, 300));
   await engine!.whenIdle();
+}
+
+/** Ada and Bob, Ada signed in with the engine running; the keys of Ada's phone cannot be fetched until `keys.remove()`. */
+async function adaSignedInWithPhoneKeysFailing() {
+  const ada = await account("ada@example.com");
+  const bob = await account("bob@example.com");
+  await signInAs(ada);
+  await identify();
+  engine = new SyncEngine().start();
+  await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+  const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+  return { ada, bob, keys };
+}
+
+/** The account signs in, copies once and signs out: its phone gets that copy, and nothing else went under it. */
+async function turnAlone(who: Account): Promise<ClipboardItem> {
+  await signInAs(who);
+  await identify();
+  const it = copy(`${who.user.email}'s`);
+  await who.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id);
+  await settle();
+  expect(idsAt(who.phone)).toEqual([it.id]);
+  expect(sentUnder(who.user).map((m) => m.message_id)).toEqual([it.id]);
+  await signOut();
+  return it;
+}
+
+/** The account signs in again: what waited for it reaches its phone once, in order, and is synced. */
+async function backAndReceived(who: Account, waiting: ClipboardItem[]): Promise<void> {
+  const ids = waiting.map((it) => it.id);
+  await signInAs(who);
+  await identify();
+  await waitFor(() => expect(idsAt(who.phone)).toEqual(ids), { timeout: 10000 });
+  await settle();
+  expect(idsAt(who.phone)).toEqual(ids);
+  expect(await opened(who.phone)).toEqual(waiting.map((it) => it.content));
+  await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
 }
 
 describe("accounts taking turns", () => {
@@ -192,13 +231,7 @@ describe("what waits at sign-out", () => {
   });
 
   it("items waiting for the phone's keys stay Ada's through Bob's session and reach her phone once she is back", async () => {
-    const ada = await account("ada@example.com");
-    const bob = await account("bob@example.com");
-    await signInAs(ada);
-    await identify();
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
-    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${ada.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+    const { ada, bob, keys } = await adaSignedInWithPhoneKeysFailing();
     const waiting = [copy("ada one"), copy("ada two")];
     await settle();
     expect(keys.hits).toBeGreaterThan(0);
@@ -206,23 +239,9 @@ describe("what waits at sign-out", () => {
     await signOut();
     keys.remove();
 
-    await signInAs(bob);
-    await identify();
-    const bobs = copy("bob's");
-    await bob.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === bobs.id);
-    await settle();
+    const bobs = await turnAlone(bob);
+    await backAndReceived(ada, waiting);
     expect(idsAt(bob.phone)).toEqual([bobs.id]);
-    expect(sentUnder(bob.user).map((m) => m.message_id)).toEqual([bobs.id]);
-    await signOut();
-
-    await signInAs(ada);
-    await identify();
-    await waitFor(() => expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id)), { timeout: 10000 });
-    await settle();
-    expect(idsAt(ada.phone)).toEqual(waiting.map((it) => it.id));
-    expect(await opened(ada.phone)).toEqual(["ada one", "ada two"]);
-    expect(idsAt(bob.phone)).toEqual([bobs.id]);
-    await waitFor(() => expect(waiting.every((it) => item(it.id)?.synced)).toBe(true));
   });
 });
 
@@ -271,4 +290,125 @@ describe("the bound of what waits", () => {
     expect(told()).toHaveLength(1);
     warn.mockRestore();
   }, 60000);
+});
+
+describe("what waits across a restart", () => {
+  const KEY = "nembrook.sync.waiting";
+
+  /** The ids the record in local storage keeps for that account. */
+  const recorded = (a: Account) => readWaitingRecord().find(([account]) => account === a.user.id)?.[1].map((r) => r.id) ?? [];
+
+  /**
+   * The program is killed and started again: only what local storage held at the kill is left
+   * (nothing the ending engine would write), the stores come back from it, nobody is signed in.
+   */
+  async function killAndRestart(): Promise<void> {
+    const held = Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)!]));
+    engine?.dispose();
+    localStorage.clear();
+    for (const [k, v] of Object.entries(held)) localStorage.setItem(k, v);
+    useAuthStore.setState(initialAuthState());
+    useDeviceStore.setState(initialDeviceState());
+    await useDeviceStore.persist.rehydrate();
+    await useClipboardStore.persist.rehydrate();
+    configureE2ee({});
+    resetCryptoManager();
+    engine = new SyncEngine().start();
+  }
+
+  const lamports = (p: Peer) => deliveriesTo(p).map((m) => m.lamport_ts as number);
+
+  it("items waiting for the phone's keys at a kill: after the restart none reach Bob, each reaches Ada's phone once, in order, and not again after the next restart", async () => {
+    const { ada, bob, keys } = await adaSignedInWithPhoneKeysFailing();
+    const waiting = [copy("ada one"), copy("ada two"), copy("ada three")];
+    const ids = waiting.map((it) => it.id);
+    await settle();
+    expect(idsAt(ada.phone)).toEqual([]);
+    await waitFor(() => expect(recorded(ada)).toEqual(ids));
+    const stored = localStorage.getItem(KEY)!;
+    for (const it of waiting) expect(stored).not.toContain(it.content);
+
+    await killAndRestart();
+    keys.remove();
+    const bobs = await turnAlone(bob);
+    expect(recorded(ada)).toEqual(ids); // still Ada's, through Bob's session
+
+    await backAndReceived(ada, waiting);
+    // The clock goes on above what was sent before the kill.
+    const after = copy("after the restart");
+    await ada.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === after.id);
+    const seen = lamports(ada.phone);
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    expect(new Set(seen).size).toBe(seen.length);
+    await waitFor(() => expect(recorded(ada)).toEqual([]));
+
+    await killAndRestart();
+    await signInAs(ada);
+    await identify();
+    await settle();
+    expect(idsAt(ada.phone)).toEqual([...ids, after.id]);
+    expect(idsAt(bob.phone)).toEqual([bobs.id]);
+  });
+
+  it("a stored record is checked: bad entries are skipped, a good one goes under its Lamport value, a lost large item is told once", async () => {
+    const ada = await account("ada@example.com");
+    await signInAs(ada);
+    await identify();
+    const [good, badLamport, badOwed, other] = ["good", "bad lamport", "bad owed", "someone else's"].map((t) => {
+      const it = textItem(t);
+      useClipboardStore.getState().addItem(it);
+      return it;
+    });
+    await signOut();
+    const owed = [ada.phone.id];
+    localStorage.setItem(
+      KEY,
+      JSON.stringify({
+        version: 1,
+        accounts: [
+          "not an account",
+          { account: "someone-else", items: [{ id: other.id, lamport: 1, owed: null }] },
+          { account: ada.user.id, items: "not a list" },
+          {
+            account: ada.user.id,
+            items: [
+              { id: badLamport.id, lamport: "7", owed },
+              { id: good.id, lamport: 41, owed },
+              { id: badOwed.id, lamport: 42, owed: [owed[0], 5] },
+              { id: "gone-too-large", lamport: 43, owed, memoryOnly: true },
+              { id: "deleted-by-the-user", lamport: 44, owed },
+              null,
+            ],
+          },
+        ],
+      }),
+    );
+    await killAndRestart();
+    await signInAs(ada);
+    await identify();
+    await ada.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === good.id);
+    const next = copy("next");
+    await ada.phone.next((m) => m.type === "clipboard_delivery" && m.message_id === next.id);
+    await settle();
+    expect(idsAt(ada.phone)).toEqual([good.id, next.id]);
+    expect(lamports(ada.phone)[0]).toBe(41);
+    expect(lamports(ada.phone)[1]).toBeGreaterThan(44);
+    expect(h.service.wsReceived.filter((r) => r.message?.message_id === other.id)).toEqual([]);
+    const notSent = "Copied items that could not be sent to your other devices: 1.";
+    await waitFor(() => expect(calls(h, "send_notification").map((n) => n.body)).toContain(notSent));
+
+    await killAndRestart();
+    await new Promise((r) => setTimeout(r, 2500)); // past the notice's burst delay
+    expect(calls(h, "send_notification").filter((n) => n.body === notSent)).toHaveLength(1);
+  });
+
+  it.each([
+    ["text that is no JSON", "{"],
+    ["another version", JSON.stringify({ version: 2, accounts: [{ account: "a", items: [{ id: "x", lamport: 1, owed: null }] }] })],
+    ["a list", "[]"],
+    ["accounts that are no list", JSON.stringify({ version: 1, accounts: {} })],
+  ])("a record of %s reads as nothing waiting", (_what, text) => {
+    localStorage.setItem(KEY, text);
+    expect(readWaitingRecord()).toEqual([]);
+  });
 });

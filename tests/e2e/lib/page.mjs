@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
+import { waitFor } from "./harness.mjs";
 
 /** Readers of the page of the app that `app()` gives (the app is started after the module loads). */
 export function pageOf(app) {
@@ -17,6 +18,45 @@ export function pageOf(app) {
     banner: () => app().execute(() => document.querySelector('[data-testid="connection-banner"]')?.textContent ?? null),
     navigate: (screen) => app().invoke("plugin:event|emit", { event: "navigate", payload: screen }),
   };
+}
+
+/** Whether the signed-in layout is up. */
+export const mainLayoutOf = (app) => () => app().execute(() => Boolean(document.querySelector('nav[aria-label="Main"]')));
+
+/**
+ * Copies a text until the program has taken it into its history. Right after a sign-in the
+ * capture may still be reading its baseline, which a copy made then becomes: each try copies the
+ * text with a new number (the same text again would be no change), and the item taken is returned.
+ */
+export function copierOf(envOf, app) {
+  const { inHistory } = pageOf(app);
+  let tries = 0;
+  return (text) =>
+    waitFor(
+      async () => {
+        const t = `${text} #${++tries}`;
+        await envOf().copy(t);
+        return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
+      },
+      { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
+    );
+}
+
+/** Signs in through the program's own form; the suggestion of two-factor set-up is passed by. */
+export async function signInThroughForm(app, email, password) {
+  const { pageText } = pageOf(app);
+  const mainLayout = mainLayoutOf(app);
+  await waitFor(async () => (await pageText()).includes("Sign In") && (await app().fill("Email", email)), {
+    timeoutMs: 20000,
+    message: "sign-in form",
+  });
+  if (!(await app().fill("Password", password))) throw new Error("no password field");
+  if (!(await app().clickButton("Sign In"))) throw new Error("no Sign In button");
+  // The first sign-in on this desktop (and every fifth) suggests two-factor set-up first.
+  await waitFor(async () => (await mainLayout()) || ((await app().clickButton("Back to Settings")) && false), {
+    timeoutMs: 20000,
+    message: `${email} signed in`,
+  });
 }
 
 /**

@@ -31,6 +31,8 @@ export interface OutboxDeps<J extends SealJob> {
   acknowledged(id: string): void;
   /** Items dropped by the bound, oldest first: they will not reach the devices they waited for. */
   dropped?(jobs: J[]): void;
+  /** A device was served or given up for a job. */
+  progressed?(): void;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
   random?: () => number;
@@ -80,6 +82,11 @@ export class SealOutbox<J extends SealJob> {
     const jobs = this.jobs;
     this.clear();
     return jobs;
+  }
+
+  /** The jobs, oldest first, left in place (their recipient lists change as devices are served). */
+  pending(): readonly J[] {
+    return this.jobs;
   }
 
   /** Whether the item still waits to be sealed for some device. */
@@ -186,6 +193,7 @@ export class SealOutbox<J extends SealJob> {
   private done(job: J, recipient: string): void {
     const i = job.recipients.indexOf(recipient);
     if (i >= 0) job.recipients.splice(i, 1);
+    this.deps.progressed?.();
     if (job.recipients.length > 0) return;
     this.jobs = this.jobs.filter((j) => j !== job);
     if (this.acks.delete(job.id)) this.deps.acknowledged(job.id);
@@ -219,6 +227,13 @@ export class MessageQueue<T = unknown> {
    * ones first (they were written first), then the waiting ones. Everything else is dropped.
    */
   take(): { message: JsonRecord; item: T }[] {
+    const out = this.pending();
+    this.clear();
+    return out;
+  }
+
+  /** What `take` would take, left in place. */
+  pending(): { message: JsonRecord; item: T }[] {
     const out: { message: JsonRecord; item: T }[] = [];
     for (const { messages, item } of this.unacked.values()) {
       if (item !== undefined) for (const message of messages) out.push({ message, item });
@@ -226,7 +241,6 @@ export class MessageQueue<T = unknown> {
     for (const { message, item } of this.queue) {
       if (item !== undefined && message.type === "clipboard_sync") out.push({ message, item });
     }
-    this.clear();
     return out;
   }
 

@@ -16,6 +16,7 @@ import { base64Decode, utf8Encode } from "../crypto/primitives";
 import type { JsonRecord } from "../lib/record";
 import { yieldToPage } from "../lib/yield";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
+import { isMemoryOnly } from "../stores/historyStorage";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import type { Missing } from "./askAgain";
@@ -23,6 +24,7 @@ import { PLAINTEXT_SESSION } from "./delivery";
 import { bytesJson } from "./frames";
 import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
 import { UnsentNotice } from "./unsent";
+import { readWaitingRecord, WaitingWriter, type WaitingRecord, type WaitingRef } from "./waitingRecord";
 
 export const SOURCE_PLATFORM = "linux";
 
@@ -100,6 +102,8 @@ export class Outgoing {
   private building = new Map<string, ClipboardItem>();
   private readonly seals: SealOutbox<ItemSeal>;
   private readonly unsent = new UnsentNotice(HISTORY_LIMIT);
+  /** Keeps what waits across a restart. */
+  private readonly writer = new WaitingWriter(() => this.record());
 
   constructor(private readonly deps: OutgoingDeps) {
     this.queue = new MessageQueue(deps.socket);
@@ -111,10 +115,15 @@ export class Outgoing {
       },
       settled: (recipient) => e2eeContext().peerKeysSettled(recipient),
       between: yieldToPage,
-      acknowledged: (id) => useClipboardStore.getState().markSynced(id),
+      acknowledged: (id) => {
+        useClipboardStore.getState().markSynced(id);
+        this.writer.changed();
+      },
       dropped: (jobs) => this.unsent.overflow(jobs.length),
+      progressed: () => this.writer.changed(),
       random: deps.random,
     });
+    this.restore();
   }
 
   /** Writes a message now, or keeps it for the next socket of the same account. */
@@ -143,10 +152,18 @@ export class Outgoing {
     this.queue.acknowledged(id);
     // The service has it, but a device it waits for has not got it yet: not synced.
     if (!this.seals.ackWhileWaiting(id)) useClipboardStore.getState().markSynced(id);
+    this.writer.changed();
   }
 
+  /** The session's user record arrived: what it made is that account's, after what waited for it before. */
   adopt(account: string | null): void {
     this.queue.adopt(account);
+    const back = this.unpark(account);
+    if (back) {
+      this.waiting = [...back, ...this.waiting];
+      this.buildWaitingItems();
+    }
+    this.writer.changed();
   }
 
   /**
@@ -162,16 +179,23 @@ export class Outgoing {
       if (from) this.park(from, waiting);
       else this.unsent.notSent(waiting.length);
     }
-    const back = to ? this.parked.get(to) : undefined;
-    if (to && back) {
-      this.parked.delete(to);
+    const back = this.unpark(to);
+    if (back) {
       this.waiting = back;
       this.buildWaitingItems();
     }
+    this.writer.changed();
   }
 
-  /** Drops everything: the engine ends. */
+  private unpark(account: string | null): Waiting[] | undefined {
+    const back = account ? this.parked.get(account) : undefined;
+    if (back) this.parked.delete(account!);
+    return back;
+  }
+
+  /** Drops everything from memory: the engine ends. What waits stays written down for the next start. */
   forget(): void {
+    this.writer.dispose();
     this.generation++;
     this.building.clear();
     this.queue.clear();
@@ -194,11 +218,58 @@ export class Outgoing {
   }
 
   /**
+   * What the last run left waiting, each account's items back from the history by id. An item
+   * gone from the history was deleted or dropped by its bound and is not sent; one that was too
+   * large to be kept is lost, and the user is told.
+   */
+  private restore(): void {
+    const items = new Map(useClipboardStore.getState().items.map((it) => [it.id, it]));
+    let lost = 0;
+    for (const [account, refs] of readWaitingRecord()) {
+      const back: Waiting[] = [];
+      for (const ref of refs) {
+        this.lamport = Math.max(this.lamport, ref.lamport);
+        const item = items.get(ref.id);
+        if (!item) lost += ref.memoryOnly ? 1 : 0;
+        else if (!item.synced) back.push(ref.owed ? { item, owed: { recipients: ref.owed, lamport: ref.lamport } } : { item });
+      }
+      if (back.length > 0) this.parked.set(account, back);
+    }
+    if (lost > 0) {
+      this.unsent.notSent(lost);
+      this.writer.changed(); // told once: the next record no longer holds them
+    }
+  }
+
+  /** What waits, per account, as references for the next start; a session of no known account keeps nothing. */
+  private record(): WaitingRecord {
+    const ref = ({ item, owed }: Waiting): WaitingRef => {
+      const r: WaitingRef = owed ? { id: item.id, lamport: owed.lamport, owed: [...owed.recipients] } : { id: item.id, lamport: 0, owed: null };
+      if (isMemoryOnly(item)) r.memoryOnly = true;
+      return r;
+    };
+    const out: WaitingRecord = [...this.parked].map(([account, waiting]) => [account, waiting.map(ref)]);
+    const account = this.deps.account();
+    if (account) out.push([account, this.pendingWaiting().map(ref)]);
+    return out;
+  }
+
+  /** Everything of the signed-in account that has not gone for sure, taken out (see `pendingWaiting`). */
+  private takeWaiting(): Waiting[] {
+    const out = this.pendingWaiting();
+    this.queue.clear();
+    this.seals.clear();
+    this.building.clear();
+    this.waiting = [];
+    return out;
+  }
+
+  /**
    * Everything of the signed-in account that has not gone for sure, oldest first: messages
    * written but not acknowledged and messages queued become the devices their items are still
    * owed to, as do the seals still to make; items not built yet stay as they are.
    */
-  private takeWaiting(): Waiting[] {
+  private pendingWaiting(): Waiting[] {
     const built = new Map<string, { item: ClipboardItem; lamport: number; recipients: string[] | null }>();
     const note = (item: ClipboardItem, lamport: number, recipients: readonly unknown[] | null) => {
       let entry = built.get(item.id);
@@ -209,17 +280,16 @@ export class Outgoing {
       if (!recipients || !entry.recipients) return;
       for (const r of recipients) if (typeof r === "string" && !entry.recipients.includes(r)) entry.recipients.push(r);
     };
-    for (const { message, item } of this.queue.take()) {
+    for (const { message, item } of this.queue.pending()) {
       const lamport = typeof message.lamport_ts === "number" ? message.lamport_ts : 0;
       note(item, lamport, Array.isArray(message.target_devices) ? message.target_devices : null);
     }
-    for (const job of this.seals.take()) note(job.item, job.lamport, job.recipients);
+    for (const job of this.seals.pending()) note(job.item, job.lamport, job.recipients);
     for (const item of this.building.values()) note(item, Infinity, null);
-    this.building.clear();
     const out: Waiting[] = [...built.values()]
       .sort((a, b) => a.lamport - b.lamport)
       .map(({ item, lamport, recipients }) => (recipients ? { item, owed: { recipients, lamport } } : { item }));
-    out.push(...this.waiting.splice(0));
+    out.push(...this.waiting);
     return out;
   }
 
@@ -253,6 +323,7 @@ export class Outgoing {
     if (over > 0) this.unsent.overflow(this.waiting.splice(0, over).length);
     this.buildWaitingItems();
     if (this.waiting.length > 0) this.deps.waiting();
+    this.writer.changed();
   }
 
   /**
@@ -283,6 +354,7 @@ export class Outgoing {
       if (w.owed) this.resume(w.item, w.owed.recipients, w.owed.lamport);
       else this.buildItem(w.item);
     }
+    this.writer.changed();
   }
 
   /** An item sealed before for some devices: the ones of them still listed get it now. */
