@@ -140,6 +140,44 @@ describe("confirmed actions", () => {
     assert.deepEqual([f.card, f.name], ["v-3", "Open vault Three"]);
   });
 
+  test("a share link's Revoke is told when refused, sends one request however often Enter is pressed, and hands the focus on", async () => {
+    const tokens = ["share-token-aaaaaaaa", "share-token-bbbbbbbb", "share-token-cccccccc"];
+    for (const token of tokens) service.shares.set(token, { token, user_id: user.id, view_count: 0 });
+    const revokeOf = (token) => `() => [...document.querySelectorAll('[data-testid="shared-clip"]')].find((r) => r.textContent.includes("${token.slice(-8)}"))?.querySelector("button")`;
+    const listed = () => app.execute(() => [...document.querySelectorAll('[data-testid="shared-clip"]')].map((r) => r.textContent));
+    const focusedRow = () => app.execute(() => document.activeElement?.closest('[data-testid="shared-clip"]')?.textContent ?? null);
+    const path = `/api/v1/sync/share/${tokens[1]}`;
+    await navigate(app, "clipboard");
+    await navigate(app, "settings");
+    await waitFor(async () => (await listed()).length === tokens.length, { message: "the share links" });
+
+    const refused = service.inject({ method: "DELETE", path, status: 500, body: { message: "Database is down" } });
+    await openWith(app, revokeOf(tokens[1]));
+    await toastSays(/^Couldn't revoke the link: Database is down$/);
+    assert.equal(refused.hits, 1);
+    assert.equal((await listed()).length, tokens.length);
+    assert.match((await focusedRow()) ?? "", /bbbbbbbb/);
+
+    const slow = service.inject({ method: "DELETE", path, times: Infinity, delayMs: SLOW_MS });
+    try {
+      for (let i = 0; i < 3; i++) {
+        if (i > 0) await sleep(150);
+        await press(app, KEY.Enter);
+      }
+      assert.equal(await app.execute(() => document.activeElement?.getAttribute("aria-busy")), "true");
+      await waitFor(async () => (await listed()).length === tokens.length - 1, { timeoutMs: SLOW_MS * 4, message: "the link gone" });
+      await sleep(300);
+      assert.equal(sent("DELETE", path), 2);
+      assert.equal(service.shares.has(tokens[1]), false);
+      const f = await focused(app);
+      assert.equal(f.name, "Revoke");
+      assert.match((await focusedRow()) ?? "", /cccccccc/);
+    } finally {
+      slow.remove();
+      for (const token of tokens) service.shares.delete(token);
+    }
+  });
+
   // Each confirming box: how to reach it, its question and action, and the request it sends.
   const BOXES = [
     {

@@ -459,15 +459,55 @@ describe("shared links and referrals", () => {
     ).toBeTruthy();
     expect(within(screen.getAllByTestId("shared-clip")[1]).getByText("0 views")).toBeTruthy();
 
-    h.service.inject({ method: "DELETE", path: `/api/v1/sync/share/${shares[0].token}`, status: 500, body: {} });
-    fireEvent.click(within(first).getByRole("button", { name: "Revoke" }));
-    await waitFor(() => expect(h.service.requestsTo(`/api/v1/sync/share/${shares[0].token}`, "DELETE")[0]?.status).toBe(500));
-    expect(screen.getByText("...bcdefgh0")).toBeTruthy();
+    // Refused: said with the service's text, and the link stays listed with the focus on its button.
+    const revoke = (row: HTMLElement) => within(row).getByRole("button", { name: "Revoke" });
+    const path = (token: string) => `/api/v1/sync/share/${token}`;
+    h.service.inject({ method: "DELETE", path: path(shares[0].token), status: 500, body: { message: "Database is down" } });
+    revoke(first).focus();
+    fireEvent.click(revoke(first));
+    expect((await screen.findByRole("status")).textContent).toBe("Couldn't revoke the link: Database is down");
+    expect(screen.getAllByTestId("shared-clip")[0]).toBe(first);
+    expect(document.activeElement).toBe(revoke(first));
+    expect(revoke(first).getAttribute("aria-disabled")).toBeNull();
 
-    fireEvent.click(within(first).getByRole("button", { name: "Revoke" }));
+    // Pressed twice while the service thinks: one request, the button busy, the row kept until it agrees.
+    const held = h.service.inject({ method: "DELETE", path: path(shares[0].token), hold: true });
+    fireEvent.click(revoke(first));
+    fireEvent.click(revoke(first));
+    await waitFor(() => expect(held.hits).toBe(1));
+    expect(revoke(first).getAttribute("aria-disabled")).toBe("true");
+    expect(within(revoke(first)).getByTestId("spinner")).toBeTruthy();
+    expect(screen.getByText("...bcdefgh0")).toBeTruthy();
+    held.release();
     await waitFor(() => expect(screen.queryByText("...bcdefgh0")).toBeNull());
-    expect(screen.getAllByTestId("shared-clip")).toHaveLength(10);
+    expect(h.service.requestsTo(path(shares[0].token), "DELETE")).toHaveLength(2);
     expect(serviceShares().has(shares[0].token)).toBe(false);
+    // The eleventh moves up, and the keyboard goes on from the next row.
+    const rows = screen.getAllByTestId("shared-clip");
+    expect(rows).toHaveLength(10);
+    expect(within(rows[9]).getByText("...cdefgh10")).toBeTruthy();
+    expect(document.activeElement).toBe(revoke(rows[0]));
+    expect(within(rows[0]).getByText("...bcdefgh1")).toBeTruthy();
+  });
+
+  it("puts the focus on the previous link, else the heading, once a revoked link is gone", async () => {
+    const tokens = ["token-a-12345678", "token-b-87654321"];
+    for (const token of tokens) serviceShares().set(token, { token, user_id: user.id, view_count: 0 });
+    mount();
+    await waitFor(() => expect(screen.getAllByTestId("shared-clip")).toHaveLength(2));
+    const section = screen.getByRole("region", { name: "Shared Clips" });
+    for (const [label, next] of [
+      ["...87654321", () => within(screen.getByTestId("shared-clip")).getByRole("button", { name: "Revoke" })],
+      ["...12345678", () => within(section).getByRole("heading", { name: "Shared Clips" })],
+    ] as const) {
+      const last = within(section).getAllByRole("button", { name: "Revoke" }).at(-1)!;
+      last.focus();
+      fireEvent.click(last);
+      await waitFor(() => expect(within(section).queryByText(label)).toBeNull());
+      expect(document.activeElement).toBe(next());
+    }
+    expect(within(section).getByText("No shared clips. Share a clipboard item to create a link.")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("shows the empty text when there are no links or the list fails", async () => {

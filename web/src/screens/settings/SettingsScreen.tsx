@@ -222,7 +222,7 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
             {toggleRow("settings.biometric", s.biometricEnabled, s.setBiometricEnabled, { descKey: "settings.biometricDesc" })}
           </SettingsSection>
 
-          <SharedClipsList />
+          <SharedClipsList showToast={showToast} />
 
           <ReferralCard />
 

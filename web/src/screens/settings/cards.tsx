@@ -4,13 +4,14 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { DEFAULT_LAN_PORT } from "../../api/constants";
 import { Env } from "../../api/env";
+import { normalizeError } from "../../api/errors";
 import { writeClipboard } from "../../bridge";
 import { useDeviceStore, type LanInfo } from "../../stores/devices";
 import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
 import type { ConnectionStatus } from "../../sync/engine";
 import { LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Spinner, insetSurface } from "../../widgets";
+import { Spinner, focusAfterRemoval, insetSurface, useFocusAfterCommit, type ToastOptions } from "../../widgets";
 import { SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
 const GB = 1073741824;
@@ -215,10 +216,23 @@ function shareDetail(s: SharedClip): string {
   return out;
 }
 
-export function SharedClipsList() {
+/** A listed link with a key that stays its own when rows before it go. */
+interface ShareRow {
+  key: number;
+  share: SharedClip;
+}
+
+const SHARE_ROWS = { row: '[data-testid="shared-clip"]' };
+
+export function SharedClipsList({ showToast }: { showToast: (text: string, options?: ToastOptions) => void }) {
   const { t } = useTranslation();
-  const [shares, setShares] = useState<SharedClip[]>([]);
+  const [rows, setRows] = useState<ShareRow[]>([]);
   const [loading, setLoading] = useState(true);
+  // A ref as well as the state: two presses can come before the re-render that shows the state.
+  const revoking = useRef(new Set<string>());
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const heading = useRef<HTMLHeadingElement>(null);
+  const focusAfter = useFocusAfterCommit();
   const live = useRef(true);
 
   useEffect(() => {
@@ -226,7 +240,9 @@ export function SharedClipsList() {
     api
       .getMyShares()
       .then((list) => {
-        if (live.current) setShares(Array.isArray(list) ? list.filter((s) => typeof s === "object" && s !== null) : []);
+        if (!live.current || !Array.isArray(list)) return;
+        const shares = list.filter((s): s is SharedClip => typeof s === "object" && s !== null);
+        setRows(shares.map((share, key) => ({ key, share })));
       })
       .catch(() => {
         // shown as no links
@@ -239,35 +255,50 @@ export function SharedClipsList() {
     };
   }, []);
 
-  async function revoke(token: string) {
+  const markBusy = (token: string, on: boolean) => {
+    if (on) revoking.current.add(token);
+    else revoking.current.delete(token);
+    if (live.current) setBusy(new Set(revoking.current));
+  };
+
+  async function revoke(token: string, opener: Element) {
+    if (revoking.current.has(token)) return;
+    markBusy(token, true);
+    const refocus = focusAfterRemoval(opener, SHARE_ROWS, () => heading.current);
     try {
       await api.burnShare(token);
-    } catch {
-      return; // the link still works, so it stays listed
+    } catch (e) {
+      // the link still works, so it stays listed
+      showToast(t("sharing.revokeFailed", { error: normalizeError(e).message }), { failed: true });
+      return;
+    } finally {
+      markBusy(token, false);
     }
-    if (live.current) setShares((list) => list.filter((s) => s.token !== token));
+    if (!live.current) return;
+    setRows((list) => list.filter((r) => r.share.token !== token));
+    focusAfter(refocus);
   }
 
   return (
-    <SettingsSection title={t("settings.sharedClips")} icon="share">
+    <SettingsSection title={t("settings.sharedClips")} icon="share" headingRef={heading}>
       {loading ? (
         <p className="m-0 py-2.5 text-xs" style={{ color: "var(--text-secondary)", borderTop: "1px solid var(--border-secondary)" }}>
           Loading...
         </p>
-      ) : shares.length === 0 ? (
+      ) : rows.length === 0 ? (
         <p className="m-0 py-2.5 text-xs" style={{ color: "var(--text-secondary)", borderTop: "1px solid var(--border-secondary)" }}>
           No shared clips. Share a clipboard item to create a link.
         </p>
       ) : (
-        shares.slice(0, SHARES_SHOWN).map((s, i) => (
+        rows.slice(0, SHARES_SHOWN).map(({ key, share: s }) => (
           <SettingsRow
-            key={`${s.token ?? ""}-${i}`}
+            key={key}
             testId="shared-clip"
             label={<span style={{ fontFamily: MONO }}>{s.token ? `...${s.token.slice(-8)}` : "Shared clip"}</span>}
             description={shareDetail(s)}
           >
             {s.token && (
-              <SmallButton tone="danger" onClick={() => void revoke(s.token!)}>
+              <SmallButton tone="danger" busy={busy.has(s.token)} onClick={(e) => void revoke(s.token!, e.currentTarget)}>
                 Revoke
               </SmallButton>
             )}

@@ -1,8 +1,19 @@
 // The building blocks of the settings screen: cards, rows, switches, steppers and its dialogs.
-import { useId, type ReactNode } from "react";
-import { ConfirmBox, Icon, primaryButton, secondaryButton } from "../../widgets";
+import { useId, type MouseEvent, type ReactNode, type Ref } from "react";
+import { ConfirmBox, Icon, Spinner, primaryButton, secondaryButton } from "../../widgets";
 
-export function SettingsSection({ title, icon, children }: { title: string; icon: string; children: ReactNode }) {
+export function SettingsSection({
+  title,
+  icon,
+  children,
+  headingRef,
+}: {
+  title: string;
+  icon: string;
+  children: ReactNode;
+  /** Given when the focus may be put on the heading (once the last row of the card is gone). */
+  headingRef?: Ref<HTMLHeadingElement>;
+}) {
   const headingId = useId();
   return (
     <section
@@ -12,7 +23,9 @@ export function SettingsSection({ title, icon, children }: { title: string; icon
     >
       <h2
         id={headingId}
-        className="m-0 flex items-center gap-2 px-4 pt-3.5 pb-2 text-[11px] font-semibold uppercase"
+        ref={headingRef}
+        tabIndex={headingRef ? -1 : undefined}
+        className="m-0 flex outline-none items-center gap-2 px-4 pt-3.5 pb-2 text-[11px] font-semibold uppercase"
         style={{ color: "var(--text-muted)", letterSpacing: "0.08em" }}
       >
         <Icon name={icon} size={13} />
@@ -166,13 +179,17 @@ export function SmallButton({
   children,
   onClick,
   disabled = false,
+  busy = false,
   tone = "secondary",
 }: {
   children: ReactNode;
-  onClick: () => void;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   disabled?: boolean;
+  /** Its action runs: presses do nothing, and the button spins but keeps the focus. */
+  busy?: boolean;
   tone?: "primary" | "secondary" | "danger";
 }) {
+  const off = disabled || busy;
   const colors =
     tone === "primary"
       ? primaryButton
@@ -183,10 +200,16 @@ export function SmallButton({
     <button
       type="button"
       disabled={disabled}
-      onClick={onClick}
-      className={`rounded-lg border-0 px-3 py-1.5 text-xs font-semibold ${disabled ? "cursor-not-allowed" : "cursor-pointer"}`}
-      style={{ ...colors, opacity: disabled ? 0.5 : 1 }}
+      // Not `disabled` while busy: a disabled button drops the focus.
+      aria-disabled={busy || undefined}
+      aria-busy={busy || undefined}
+      onClick={(e) => {
+        if (!busy) onClick(e);
+      }}
+      className={`inline-flex items-center gap-1.5 rounded-lg border-0 px-3 py-1.5 text-xs font-semibold ${off ? "cursor-not-allowed" : "cursor-pointer"}`}
+      style={{ ...colors, opacity: off ? 0.5 : 1 }}
     >
+      {busy && <Spinner size={10} />}
       {children}
     </button>
   );

@@ -233,6 +233,7 @@ export const ar = {
     copyLink: "نسخ الرابط",
     burn: "حذف بعد القراءة",
     createFailed: "تعذّر إنشاء رابط المشاركة",
+    revokeFailed: "تعذّر إلغاء الرابط: {{error}}",
   },
   support: {
     title: "الدعم",

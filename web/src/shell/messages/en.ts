@@ -230,6 +230,7 @@ export const en = {
     copyLink: "Copy Link",
     burn: "Burn after reading",
     createFailed: "Couldn't create share link",
+    revokeFailed: "Couldn't revoke the link: {{error}}",
   },
   support: {
     title: "Support",
