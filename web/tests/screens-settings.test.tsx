@@ -490,6 +490,19 @@ describe("shared links and referrals", () => {
     expect(within(rows[0]).getByText("...bcdefgh1")).toBeTruthy();
   });
 
+  it("reads each listed link's fields by type: a token that is no text leaves its row without Revoke", async () => {
+    serviceShares().set("bad", { token: 42, user_id: user.id, view_count: "7", expires_at: 5 });
+    serviceShares().set("good", { token: "token-good-12345678", user_id: user.id, view_count: 3 });
+    mount();
+    await waitFor(() => expect(screen.getAllByTestId("shared-clip")).toHaveLength(2));
+    const [bad, good] = screen.getAllByTestId("shared-clip");
+    expect(within(bad).getByText("Shared clip")).toBeTruthy();
+    expect(within(bad).getByText("0 views")).toBeTruthy();
+    expect(within(bad).queryByRole("button", { name: "Revoke" })).toBeNull();
+    expect(within(good).getByText("...12345678")).toBeTruthy();
+    expect(within(good).getByText("3 views")).toBeTruthy();
+  });
+
   it("puts the focus on the previous link, else the heading, once a revoked link is gone", async () => {
     const tokens = ["token-a-12345678", "token-b-87654321"];
     for (const token of tokens) serviceShares().set(token, { token, user_id: user.id, view_count: 0 });

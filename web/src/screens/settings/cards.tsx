@@ -6,6 +6,7 @@ import { DEFAULT_LAN_PORT } from "../../api/constants";
 import { Env } from "../../api/env";
 import { normalizeError } from "../../api/errors";
 import { writeClipboard } from "../../bridge";
+import { isRecord } from "../../lib/record";
 import { useDeviceStore, type LanInfo } from "../../stores/devices";
 import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
@@ -206,6 +207,17 @@ interface SharedClip {
 
 const SHARES_SHOWN = 10;
 
+/** One listed link as the service sent it; a field of the wrong type is left out, a non-record skipped. */
+function readSharedClip(raw: unknown): SharedClip | null {
+  if (!isRecord(raw)) return null;
+  return {
+    token: typeof raw.token === "string" && raw.token ? raw.token : undefined,
+    view_count: typeof raw.view_count === "number" ? raw.view_count : undefined,
+    password_protected: typeof raw.password_protected === "boolean" ? raw.password_protected : undefined,
+    expires_at: typeof raw.expires_at === "string" ? raw.expires_at : undefined,
+  };
+}
+
 function shareDetail(s: SharedClip): string {
   let out = `${typeof s.view_count === "number" ? s.view_count : 0} views`;
   if (s.password_protected === true) out += " · Password protected";
@@ -241,7 +253,7 @@ export function SharedClipsList({ showToast }: { showToast: (text: string, optio
       .getMyShares()
       .then((list) => {
         if (!live.current || !Array.isArray(list)) return;
-        const shares = list.filter((s): s is SharedClip => typeof s === "object" && s !== null);
+        const shares = list.map(readSharedClip).filter((s) => s !== null);
         setRows(shares.map((share, key) => ({ key, share })));
       })
       .catch(() => {
