@@ -266,20 +266,26 @@ const recorded = (a: Account) => readWaitingRecord().find(([account]) => account
 const sentOf = (it: ClipboardItem) =>
   h.service.wsReceived.filter((r) => r.message?.type === "clipboard_sync" && r.message.message_id === it.id);
 
+/** Ada signed in, her items held back by `hold`, the engine connected. */
+async function adaConnectedWhile(hold: Hold): Promise<{ ada: Account; release: () => void }> {
+  const ada = await account("ada@example.com");
+  await signInAs(ada);
+  await identify();
+  const release = hold(ada);
+  engine = new SyncEngine().start();
+  await waitFor(() => expect(engine!.status).toBe("connected"));
+  return { ada, release };
+}
+
 describe("the bound of what waits", () => {
   it.each([
     ["the phone's keys fail", keysFail],
     ["the account's policy is not known yet", policyUnknown],
   ])("230 copies while %s: the newest 200 arrive in order, and the 30 lost are told once and logged", async (_while, hold) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const ada = await account("ada@example.com");
-    await signInAs(ada);
-    await identify();
-    const release = hold(ada);
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const { ada, release } = await adaConnectedWhile(hold);
     const copied = Array.from({ length: 230 }, (_, i) => copy(`copy ${i + 1}`));
-    await engine.whenIdle();
+    await engine!.whenIdle();
     expect(idsAt(ada.phone)).toEqual([]);
     release();
 
@@ -447,12 +453,7 @@ describe("what is deleted while it waits", () => {
     ["the policy is not known yet", "Delete Item", policyUnknown, deleteOne],
     ["the policy is not known yet", "Clear All", policyUnknown, clearAll],
   ])("while %s, items taken out by %s never leave; the others and later copies arrive in order", async (_while, _how, hold, remove) => {
-    const ada = await account("ada@example.com");
-    await signInAs(ada);
-    await identify();
-    const release = hold(ada);
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const { ada, release } = await adaConnectedWhile(hold);
     const copied = [copy("first"), copy("hunter2, copied by mistake"), copy("third")];
     await settle();
     await waitFor(() => expect(recorded(ada)).toEqual(copied.map((it) => it.id)));
