@@ -95,6 +95,7 @@ export class SealOutbox<J extends SealJob> {
     if (gone.length === 0) return gone;
     this.jobs = this.jobs.filter((j) => !ids.has(j.id));
     for (const j of gone) this.forget(j);
+    if (this.jobs.length === 0) this.clear(); // no retry left to wait for
     return gone;
   }
 
