@@ -7,6 +7,7 @@ import {
   cloudFileRefText,
   hashContent,
   lanFileRefText,
+  onItemsDeleted,
   PartialDeleteError,
   readFileRef,
   useClipboardStore,
@@ -307,6 +308,35 @@ describe("removing", () => {
     store().addItem(item("a"));
     await expect(store().clearAll()).rejects.toThrow();
     expect(ids()).toEqual(["a"]);
+  });
+});
+
+describe("deletion listeners", () => {
+  it("hear the ids of what a deletion or a clear took out, never what the bound or a refresh dropped", async () => {
+    const heard: string[][] = [];
+    const stop = onItemsDeleted((ids) => heard.push([...ids].sort()));
+    fakeService({
+      delete: (path) => Promise.resolve(path.endsWith("/kept") ? reply(500, { message: "boom" }) : { status: 204 }),
+      get: () => Promise.resolve({ clips: [{ id: "fetched", content: "f", created_at: new Date(T0 + 1).toISOString() }] }),
+    });
+    for (const id of ["a", "b", "c", "kept", "d", "e"]) store().addItem(item(id, { content: id }));
+    store().removeItem("a");
+    store().removeItem("not listed");
+    await store().deleteItem("b");
+    await expect(store().bulkDelete(["c", "kept"])).rejects.toBeInstanceOf(PartialDeleteError);
+    await store().clearAll();
+    expect(heard).toEqual([["a"], ["b"], ["c"], ["d", "e", "kept"]]);
+
+    heard.length = 0;
+    for (let i = 0; i <= 200; i++) store().addItem(item(`n${i}`, { content: `n${i}`, synced: true }));
+    await store().fetchFromServer(); // drops the synced rows the service no longer lists
+    expect(store().items.map((it) => it.id)).toEqual(["fetched"]);
+    store().clearLocal();
+    expect(heard).toEqual([["fetched"]]);
+    stop();
+    store().addItem(item("z"));
+    store().removeItem("z");
+    expect(heard).toHaveLength(1);
   });
 });
 

@@ -245,34 +245,47 @@ describe("what waits at sign-out", () => {
   });
 });
 
-describe("the bound of what waits", () => {
-  /** Holds the items back; the returned function lets them go. */
-  type Hold = (a: Account) => () => void;
-  const keysFail: Hold = (a) => {
-    const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${a.phone.id}/keys`, status: 503, body: {}, times: Infinity });
-    return () => {
-      keys.remove();
-      engine!.reconnect();
-    };
+/** Holds the items back; the returned function lets them go. */
+type Hold = (a: Account) => () => void;
+const keysFail: Hold = (a) => {
+  const keys = h.service.inject({ method: "GET", path: `/api/v1/devices/${a.phone.id}/keys`, status: 503, body: {}, times: Infinity });
+  return () => {
+    keys.remove();
+    engine!.reconnect();
   };
-  const policyUnknown: Hold = () => {
-    const policy = h.service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", hold: true });
-    return () => policy.release();
-  };
+};
+const policyUnknown: Hold = () => {
+  const policy = h.service.inject({ method: "GET", path: "/api/v1/auth/me/e2ee", hold: true });
+  return () => policy.release();
+};
 
+/** The ids the record in local storage keeps for that account. */
+const recorded = (a: Account) => readWaitingRecord().find(([account]) => account === a.user.id)?.[1].map((r) => r.id) ?? [];
+
+/** Every clipboard_sync of that item the service got. */
+const sentOf = (it: ClipboardItem) =>
+  h.service.wsReceived.filter((r) => r.message?.type === "clipboard_sync" && r.message.message_id === it.id);
+
+/** Ada signed in, her items held back by `hold`, the engine connected. */
+async function adaConnectedWhile(hold: Hold): Promise<{ ada: Account; release: () => void }> {
+  const ada = await account("ada@example.com");
+  await signInAs(ada);
+  await identify();
+  const release = hold(ada);
+  engine = new SyncEngine().start();
+  await waitFor(() => expect(engine!.status).toBe("connected"));
+  return { ada, release };
+}
+
+describe("the bound of what waits", () => {
   it.each([
     ["the phone's keys fail", keysFail],
     ["the account's policy is not known yet", policyUnknown],
   ])("230 copies while %s: the newest 200 arrive in order, and the 30 lost are told once and logged", async (_while, hold) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const ada = await account("ada@example.com");
-    await signInAs(ada);
-    await identify();
-    const release = hold(ada);
-    engine = new SyncEngine().start();
-    await waitFor(() => expect(engine!.status).toBe("connected"));
+    const { ada, release } = await adaConnectedWhile(hold);
     const copied = Array.from({ length: 230 }, (_, i) => copy(`copy ${i + 1}`));
-    await engine.whenIdle();
+    await engine!.whenIdle();
     expect(idsAt(ada.phone)).toEqual([]);
     release();
 
@@ -294,9 +307,6 @@ describe("the bound of what waits", () => {
 
 describe("what waits across a restart", () => {
   const KEY = "nembrook.sync.waiting";
-
-  /** The ids the record in local storage keeps for that account. */
-  const recorded = (a: Account) => readWaitingRecord().find(([account]) => account === a.user.id)?.[1].map((r) => r.id) ?? [];
 
   /**
    * The program is killed and started again: only what local storage held at the kill is left
@@ -410,5 +420,115 @@ describe("what waits across a restart", () => {
   ])("a record of %s reads as nothing waiting", (_what, text) => {
     localStorage.setItem(KEY, text);
     expect(readWaitingRecord()).toEqual([]);
+  });
+});
+
+describe("what is deleted while it waits", () => {
+  const store = () => useClipboardStore.getState();
+  /** Takes items out of the history as the user or the service does; returns what went. */
+  type Removal = (a: Account, copied: ClipboardItem[]) => Promise<ClipboardItem[]>;
+  const deleteOne: Removal = async (_a, [, secret]) => {
+    await store().deleteItem(secret.id);
+    return [secret];
+  };
+  const bulk: Removal = async (_a, [first, , third]) => {
+    await store().bulkDelete([first.id, third.id]);
+    return [first, third];
+  };
+  const clearAll: Removal = async (_a, copied) => {
+    await store().clearAll();
+    return copied;
+  };
+  const clearedByService: Removal = async (a, copied) => {
+    h.service.broadcastWs(a.user, { type: "clipboard_cleared" });
+    await waitFor(() => expect(store().items).toEqual([]));
+    return copied;
+  };
+
+  it.each([
+    ["the phone's keys fail", "Delete Item", keysFail, deleteOne],
+    ["the phone's keys fail", "a bulk delete", keysFail, bulk],
+    ["the phone's keys fail", "Clear All", keysFail, clearAll],
+    ["the phone's keys fail", "the service's clear", keysFail, clearedByService],
+    ["the policy is not known yet", "Delete Item", policyUnknown, deleteOne],
+    ["the policy is not known yet", "Clear All", policyUnknown, clearAll],
+  ])("while %s, items taken out by %s never leave; the others and later copies arrive in order", async (_while, _how, hold, remove) => {
+    const { ada, release } = await adaConnectedWhile(hold);
+    const copied = [copy("first"), copy("hunter2, copied by mistake"), copy("third")];
+    await settle();
+    await waitFor(() => expect(recorded(ada)).toEqual(copied.map((it) => it.id)));
+
+    const gone = await remove(ada, copied);
+    const goneIds = new Set(gone.map((it) => it.id));
+    // Written down at once: a kill right now brings none of them back.
+    expect(recorded(ada).filter((id) => goneIds.has(id))).toEqual([]);
+    const later = copy("copied after the delete");
+    release();
+
+    const arriving = [...copied.filter((it) => !goneIds.has(it.id)), later];
+    await waitFor(() => expect(idsAt(ada.phone)).toEqual(arriving.map((it) => it.id)), { timeout: 10000 });
+    await settle();
+    expect(idsAt(ada.phone)).toEqual(arriving.map((it) => it.id));
+    expect(await opened(ada.phone)).toEqual(arriving.map((it) => it.content));
+    for (const it of gone) expect(sentOf(it)).toEqual([]);
+    await waitFor(() => expect(recorded(ada)).toEqual([]));
+  });
+
+  it("an item held for an account that signed out and deleted in another's session never reaches the first account", async () => {
+    const { ada, bob, keys } = await adaSignedInWithPhoneKeysFailing();
+    const [kept, secret] = [copy("ada's note"), copy("ada's password")];
+    await settle();
+    await signOut();
+    keys.remove();
+
+    await signInAs(bob);
+    await identify();
+    await store().deleteItem(secret.id);
+    expect(recorded(ada)).toEqual([kept.id]);
+    await signOut();
+
+    await backAndReceived(ada, [kept]);
+    expect(sentOf(secret)).toEqual([]);
+    expect(idsAt(bob.phone)).toEqual([]);
+  });
+
+  it("deleted items written but not acknowledged, or queued while the socket is down, are not written again after the reconnect", async () => {
+    const ada = await account("ada@example.com");
+    await signInAs(ada);
+    const me = await identify();
+    const reconnects: (() => void)[] = [];
+    engine = new SyncEngine({ setTimer: (fn) => reconnects.push(fn) }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+    syncControls(h.service).setOptions({ autoAck: false });
+    const written = [copy("written one"), copy("written secret")];
+    await waitFor(() => expect(idsAt(ada.phone)).toEqual(written.map((it) => it.id)));
+
+    syncControls(h.service).dropSockets(me);
+    await waitFor(() => expect(engine!.status).not.toBe("connected"));
+    const queued = [copy("queued secret"), copy("queued two")];
+    await settle();
+    await store().bulkDelete([written[1].id, queued[0].id]);
+    syncControls(h.service).setOptions({ autoAck: true });
+    for (const fn of reconnects.splice(0)) fn();
+
+    await waitFor(() => expect(sentOf(queued[1])).toHaveLength(1));
+    await settle();
+    expect(sentOf(written[0])).toHaveLength(2); // written again: it was never acknowledged
+    expect(sentOf(written[1])).toHaveLength(1);
+    expect(sentOf(queued[0])).toEqual([]);
+  });
+
+  it("an item the history's bound drops is no deletion: it still reaches the phone", async () => {
+    const { ada, keys } = await adaSignedInWithPhoneKeysFailing();
+    const oldest = copy("oldest");
+    await settle();
+    // Received from elsewhere, these push the oldest out of the history without being sent.
+    for (let i = 0; i < 200; i++) store().addItem(textItem(`from elsewhere ${i}`, { synced: true }));
+    expect(item(oldest.id)).toBeUndefined();
+    keys.remove();
+    engine!.reconnect();
+    await waitFor(() => expect(idsAt(ada.phone)).toEqual([oldest.id]), { timeout: 10000 });
+    expect(await opened(ada.phone)).toEqual(["oldest"]);
   });
 });

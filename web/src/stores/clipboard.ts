@@ -117,6 +117,8 @@ export interface ClipboardState {
 
   addItem(item: ClipboardItem): void;
   removeItem(id: string): void;
+  /** Empties the list here: the service's history was cleared. */
+  clearLocal(): void;
   /** Removes the item once the service has; rejects with the service's refusal, the item kept. */
   deleteItem(id: string): Promise<void>;
   /** Removes what the service removed; rejects with a `PartialDeleteError` naming the items kept. */
@@ -161,6 +163,19 @@ async function deleteAtService(id: string, localOnly: boolean): Promise<void> {
     const neverThere = e instanceof BadPathIdError || (e instanceof ApiError && e.status === 404);
     if (!neverThere && !localOnly) throw e;
   }
+}
+
+type DeletedListener = (ids: ReadonlySet<string>) => void;
+const deletedListeners = new Set<DeletedListener>();
+
+/**
+ * Calls `listener` with the ids of items taken out of the history as deleted: by the user, by
+ * the service, or by a clear. Items the history's bound drops are not deleted. Returns the
+ * unsubscribe.
+ */
+export function onItemsDeleted(listener: DeletedListener): () => void {
+  deletedListeners.add(listener);
+  return () => deletedListeners.delete(listener);
 }
 
 /** Marks older than this are dropped whenever a new one is made. */
@@ -283,6 +298,15 @@ export const useClipboardStore = create<ClipboardState>()(
         set({ items: next });
       };
 
+      /** Deletes the items that match, and tells who listens which went. */
+      const removeWhere = (gone: (item: ClipboardItem) => boolean) => {
+        const items = get().items;
+        const ids = new Set(items.filter(gone).map((it) => it.id));
+        if (ids.size === 0) return;
+        set({ items: items.filter((it) => !ids.has(it.id)) });
+        for (const listener of [...deletedListeners]) listener(ids);
+      };
+
       return {
         items: [],
         searchQuery: "",
@@ -302,9 +326,11 @@ export const useClipboardStore = create<ClipboardState>()(
         },
 
         removeItem(id) {
-          const { items } = get();
-          if (!items.some((it) => it.id === id)) return;
-          set({ items: items.filter((it) => it.id !== id) });
+          removeWhere((it) => it.id === id);
+        },
+
+        clearLocal() {
+          removeWhere(() => true);
         },
 
         async deleteItem(id) {
@@ -321,8 +347,7 @@ export const useClipboardStore = create<ClipboardState>()(
           const failed = ids.filter((_id, i) => results[i].status === "rejected");
           const stayed = new Set(failed);
           const gone = new Set(ids.filter((id) => !stayed.has(id)));
-          const { items } = get();
-          if (items.some((it) => gone.has(it.id))) set({ items: items.filter((it) => !gone.has(it.id)) });
+          removeWhere((it) => gone.has(it.id));
           const refusal = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
           if (refusal) throw new PartialDeleteError(failed, ids.length, refusal.reason);
         },
@@ -331,8 +356,7 @@ export const useClipboardStore = create<ClipboardState>()(
           // Only what was listed when the user asked: items that arrive meanwhile stay.
           const asked = new Set(get().items.map((it) => it.id));
           await api.delete("/api/v1/sync/clips");
-          const { items } = get();
-          set({ items: items.filter((it) => !asked.has(it.id)) });
+          removeWhere((it) => asked.has(it.id));
         },
 
         async fetchFromServer() {

@@ -9,7 +9,7 @@ import { e2eePolicy, refreshE2eeMode, selectE2eeAccount } from "../crypto/e2ee";
 import { DEFAULT_LAN_PORT } from "../api/constants";
 import { deviceIdOf, isRecord, type JsonRecord } from "../lib/record";
 import { accountOf, useAuthStore } from "../stores/auth";
-import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
+import { onItemsDeleted, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
 import { useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { AskAgain } from "./askAgain";
@@ -110,6 +110,8 @@ export class SyncEngine {
     // A device list arriving may be what waiting items need.
     this.unsubscribe.push(useDeviceStore.subscribe(() => this.outgoing.buildWaitingItems()));
     this.unsubscribe.push(useAuthStore.subscribe(check), useDeviceStore.subscribe(check));
+    // What the user deleted before it went out never goes.
+    this.unsubscribe.push(onItemsDeleted((ids) => this.outgoing.deleted(ids)));
     check();
     return this;
   }

@@ -142,7 +142,7 @@ export class Inbox {
         clipboard.removeItem(frame.itemId);
         break;
       case "clipboard_cleared":
-        useClipboardStore.setState({ items: [] });
+        clipboard.clearLocal();
         break;
       case "upload_status_update":
         if (frame.fileId) clipboard.finalizeUpload(frame.itemId, frame.fileId);

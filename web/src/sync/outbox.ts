@@ -89,6 +89,16 @@ export class SealOutbox<J extends SealJob> {
     return this.jobs;
   }
 
+  /** Takes out the jobs of these items, wherever they stand; returns them. */
+  drop(ids: ReadonlySet<string>): J[] {
+    const gone = this.jobs.filter((j) => ids.has(j.id));
+    if (gone.length === 0) return gone;
+    this.jobs = this.jobs.filter((j) => !ids.has(j.id));
+    for (const j of gone) this.forget(j);
+    if (this.jobs.length === 0) this.clear(); // no retry left to wait for
+    return gone;
+  }
+
   /** Whether the item still waits to be sealed for some device. */
   isWaiting(id: string): boolean {
     return this.jobs.some((j) => j.id === id);
@@ -256,6 +266,12 @@ export class MessageQueue<T = unknown> {
 
   acknowledged(id: string): void {
     this.unacked.delete(id);
+  }
+
+  /** Forgets the clipboard_sync messages of these items: neither written later nor written again. */
+  drop(ids: ReadonlySet<string>): void {
+    for (const id of ids) this.unacked.delete(id);
+    this.queue = this.queue.filter(({ message }) => !(message.type === "clipboard_sync" && ids.has(message.message_id as string)));
   }
 
   /** The user record arrived for the session that queued the messages: they are that account's. */

@@ -47,6 +47,8 @@ interface ItemSeal extends SealJob {
   lamport: number;
   /** The account session the seal was taken in (see `generation`). */
   generation: number;
+  /** The item was deleted: a seal under way is not sent. */
+  deleted?: true;
 }
 
 /** The clipboard_sync of one item for one recipient; byte fields already written as JSON. */
@@ -153,6 +155,27 @@ export class Outgoing {
     // The service has it, but a device it waits for has not got it yet: not synced.
     if (!this.seals.ackWhileWaiting(id)) useClipboardStore.getState().markSynced(id);
     this.writer.changed();
+  }
+
+  /**
+   * Items deleted from the history never leave after that, for any account: whatever of them
+   * waits is forgotten, and so is its reference in the record. A message already written
+   * cannot be called back.
+   */
+  deleted(ids: ReadonlySet<string>): void {
+    const keep = (w: Waiting) => !ids.has(w.item.id);
+    this.waiting = this.waiting.filter(keep);
+    for (const [account, waiting] of [...this.parked]) {
+      const left = waiting.filter(keep);
+      if (left.length === 0) this.parked.delete(account);
+      else if (left.length < waiting.length) this.parked.set(account, left);
+    }
+    this.queue.drop(ids);
+    for (const job of this.seals.drop(ids)) job.deleted = true;
+    for (const id of ids) this.building.delete(id);
+    // At once: a kill must not leave a reference to an item that is gone.
+    this.writer.changed();
+    this.writer.flush();
   }
 
   /** The session's user record arrived: what it made is that account's, after what waited for it before. */
@@ -396,9 +419,9 @@ export class Outgoing {
 
   /** One item for one device; a failure is the outbox's to judge, never a plaintext fallback. */
   private async sealFor(job: ItemSeal, recipient: string): Promise<void> {
-    if (!this.current(job.generation)) return;
+    if (!this.current(job.generation) || job.deleted) return;
     const message = await sealedMessage(await getSessionManager(job.own), job.item, recipient, job.bytes, job.lamport);
-    if (this.current(job.generation)) this.send(message, job.item);
+    if (this.current(job.generation) && !job.deleted) this.send(message, job.item);
   }
 
   private async sendGroup(item: ClipboardItem): Promise<void> {
@@ -421,12 +444,14 @@ export class Outgoing {
     const generation = this.generation;
     this.building.set(item.id, item);
     let content: Awaited<ReturnType<typeof bytesJson>>;
+    let deleted = false;
     try {
       content = await bytesJson(encrypted);
     } finally {
+      deleted = !this.building.has(item.id); // taken out meanwhile by a deletion
       if (this.current(generation)) this.building.delete(item.id);
     }
-    if (!this.current(generation)) return;
+    if (!this.current(generation) || deleted) return;
     this.send(
       {
         type: "clipboard_sync",
