@@ -227,15 +227,4 @@ void reveal_in_file_manager_async(const std::string& path, Responder done) {
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
 }
 
-CommandResult reveal_in_file_manager(const std::string& path) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  std::optional<CommandResult> result;
-  reveal_in_file_manager_async(path, [&result](CommandResult r) { result = std::move(r); });
-  while (!result) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  return std::move(*result);
-}
-
 }  // namespace nb::commands

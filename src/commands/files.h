@@ -13,9 +13,8 @@ CommandResult read_file_base64(const std::string& path);
 CommandResult get_device_label();
 // Asks the file manager over the session bus to show the file, else opens
 // its folder; settles from the calling thread's main context once the file
-// manager answered (the blocking form runs a main context of its own).
+// manager answered.
 void reveal_in_file_manager_async(const std::string& path, Responder done);
-CommandResult reveal_in_file_manager(const std::string& path);
 
 // The file URI of a path, percent-encoded; a relative path is taken from the
 // current folder. Error: why the path cannot be one.

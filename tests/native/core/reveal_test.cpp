@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "commands/files.h"
@@ -19,6 +20,20 @@ using nb::test::TempDir;
 using nb::test::write_file;
 
 namespace {
+
+// The command as the GTK loop runs it, on a main context of the test's own, for at most 30 s.
+nb::CommandResult reveal_in_file_manager(const std::string& path) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::optional<nb::CommandResult> result;
+  nb::commands::reveal_in_file_manager_async(path, [&result](nb::CommandResult r) { result = std::move(r); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!result && std::chrono::steady_clock::now() < until)
+    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return result ? std::move(*result) : nb::CommandResult(std::unexpected(std::string("no answer within 30 s")));
+}
 
 TEST(FileUri, PercentEncodesWhatAUriCannotHoldAsItIs) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -82,7 +97,7 @@ TEST_F(RevealInFileManager, AsksForExactlyThatFile) {
   for (std::string name : {"a,b #c.txt", "my report #2 (final).pdf", "Grüße 日本 🎉.txt", ".hidden", "100% done?"}) {
     const std::string path = (tmp.path() / name).string();
     write_file(path, "x");
-    auto r = nb::commands::reveal_in_file_manager(path);
+    auto r = reveal_in_file_manager(path);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
     auto call = nlohmann::json::parse(probe->first_line());
@@ -102,19 +117,19 @@ TEST_F(RevealInFileManager, OpensTheFolderWhenTheFileManagerRefusesOrIsMissing) 
   fake_xdg_open();
   {
     auto refusing = file_manager({"--refuse"});
-    auto r = nb::commands::reveal_in_file_manager("/home/u/docs/report.pdf");
+    auto r = reveal_in_file_manager("/home/u/docs/report.pdf");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(xdg_open_args(), "/home/u/docs\n");
   }
   fs::remove(tmp.path() / "xdg-open.args");
   // Nothing serves the file manager's name now.
-  auto r = nb::commands::reveal_in_file_manager("/home/u/x y/z");
+  auto r = reveal_in_file_manager("/home/u/x y/z");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(xdg_open_args(), "/home/u/x y\n");
 }
 
 TEST_F(RevealInFileManager, NeitherFileManagerNorOpener) {
-  auto r = nb::commands::reveal_in_file_manager("/home/u/x");
+  auto r = reveal_in_file_manager("/home/u/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Failed to open file manager: No such file or directory (os error 2)");
 }
