@@ -7,7 +7,7 @@ import { ApiError, normalizeError } from "../api/errors";
 import { NoRefreshTokenError, SessionEndedError, bindSession } from "../api/session";
 import { StorageKeys, loadTokens, persistedStorage, saveTokens } from "../api/storage";
 import { isTokenExpiring, noteTokenReceived, readTokenExpiry } from "../api/tokens";
-import { first } from "../lib/record";
+import { first, idOf, textOf } from "../lib/record";
 import { sendOsNotification } from "../bridge/notify";
 import { i18n } from "../shell/i18n";
 
@@ -91,10 +91,7 @@ export function initialAuthState(): AuthFields {
 /** The account a user record names: its id, else its e-mail; null when it names none. */
 export function accountOf(user: AuthUser | null | undefined): string | null {
   // The record is the service's, kept as it came: its id may be a number.
-  const id: unknown = user?.id;
-  const email: unknown = user?.email;
-  if ((typeof id === "string" && id) || (typeof id === "number" && Number.isFinite(id))) return String(id);
-  return typeof email === "string" && email ? email : null;
+  return idOf(user?.id) ?? (textOf(user?.email) || null);
 }
 
 /** Suggest two-factor set-up on the first sign-in and every fifth, unless it is already on. */

@@ -185,14 +185,14 @@ export class SyncEngine {
     this.outgoing.connected();
   }
 
-  /** Loads the device list; waiting items learn whether it came. Never fails. */
+  /** Loads the device list, then lets waiting items look at it. Never fails. */
   private async loadDevices(): Promise<void> {
     try {
       await useDeviceStore.getState().loadDevices();
     } catch {
       return;
     }
-    this.outgoing.devicesLoadEnded(useDeviceStore.getState().error === null);
+    this.outgoing.devicesLoadEnded();
   }
 
   private async loadLanPeers(): Promise<void> {

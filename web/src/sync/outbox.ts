@@ -77,13 +77,6 @@ export class SealOutbox<J extends SealJob> {
     this.pump();
   }
 
-  /** Takes every job out, oldest first, with the devices each still waits for. */
-  take(): J[] {
-    const jobs = this.jobs;
-    this.clear();
-    return jobs;
-  }
-
   /** The jobs, oldest first, left in place (their recipient lists change as devices are served). */
   pending(): readonly J[] {
     return this.jobs;
@@ -225,7 +218,7 @@ export class MessageQueue<T = unknown> {
   /** `socket` gives the socket while it is open, else null. */
   constructor(private readonly socket: () => WebSocket | null) {}
 
-  /** `item` is what a clipboard_sync carries, for `take`. */
+  /** `item` is what a clipboard_sync carries, for `pending`. */
   send(message: JsonRecord, account: string | null, item?: T): void {
     const ws = this.socket();
     if (ws) this.write(ws, message, item);
@@ -233,16 +226,9 @@ export class MessageQueue<T = unknown> {
   }
 
   /**
-   * Takes out every clipboard_sync not known to have arrived, with its item: the unacknowledged
-   * ones first (they were written first), then the waiting ones. Everything else is dropped.
+   * Every clipboard_sync not known to have arrived, with its item, left in place: the
+   * unacknowledged ones first (they were written first), then the waiting ones.
    */
-  take(): { message: JsonRecord; item: T }[] {
-    const out = this.pending();
-    this.clear();
-    return out;
-  }
-
-  /** What `take` would take, left in place. */
   pending(): { message: JsonRecord; item: T }[] {
     const out: { message: JsonRecord; item: T }[] = [];
     for (const { messages, item } of this.unacked.values()) {

@@ -140,7 +140,7 @@ export class Outgoing {
   }
 
   /** A device-list load ended (the list it brought, if any, is in the device store). */
-  devicesLoadEnded(_ok: boolean): void {
+  devicesLoadEnded(): void {
     this.buildWaitingItems();
     this.seals.pump(); // a device removed meanwhile is no longer waited for
   }

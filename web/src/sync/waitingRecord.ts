@@ -41,9 +41,11 @@ function refOf(v: unknown): WaitingRef | null {
 
 /** The stored record, checked: a bad account or item is skipped, a bad record reads as empty. */
 export function readWaitingRecord(): WaitingRecord {
+  const text = storageAdapter.getItem(KEY);
+  if (typeof text !== "string") return [];
   let raw: unknown;
   try {
-    raw = JSON.parse((storageAdapter.getItem(KEY) as string | null) ?? "null");
+    raw = JSON.parse(text);
   } catch {
     return [];
   }
@@ -52,12 +54,12 @@ export function readWaitingRecord(): WaitingRecord {
   for (const entry of raw.accounts.slice(-MAX_RECORDED_ACCOUNTS)) {
     if (!isRecord(entry) || !isId(entry.account) || !Array.isArray(entry.items)) continue;
     if (out.some(([a]) => a === entry.account)) continue;
-    const refs: WaitingRef[] = [];
+    const refs = new Map<string, WaitingRef>();
     for (const r of entry.items.slice(-HISTORY_LIMIT)) {
       const ref = refOf(r);
-      if (ref && !refs.some((x) => x.id === ref.id)) refs.push(ref);
+      if (ref && !refs.has(ref.id)) refs.set(ref.id, ref);
     }
-    if (refs.length > 0) out.push([entry.account, refs]);
+    if (refs.size > 0) out.push([entry.account, [...refs.values()]]);
   }
   return out;
 }
