@@ -289,21 +289,49 @@ describe("the bound of what waits", () => {
     expect(idsAt(ada.phone)).toEqual([]);
     release();
 
-    const newest = copied.slice(30).map((it) => it.id);
-    await waitFor(() => expect(idsAt(ada.phone)).toHaveLength(200), { timeout: 30000 });
-    expect(idsAt(ada.phone)).toEqual(newest);
-    const told = () => calls(h, "send_notification").filter((n) => n.body.includes("did not reach your other devices"));
-    await waitFor(() => expect(told()).toHaveLength(1));
-    expect(told()[0]).toEqual({
-      title: "Nembrook",
-      body: "Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent.",
-    });
-    expect(warn.mock.calls.filter((c) => String(c[0]).includes("30 copied item"))).toHaveLength(1);
-    await settle();
-    expect(told()).toHaveLength(1);
-    warn.mockRestore();
+    await newestArriveAndTheRestAreToldOnce(ada, copied, warn);
+  }, 60000);
+
+  it("230 copies while the socket is down: the newest 200 go once it is back, and the 30 lost are told once and logged", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const ada = await account("ada@example.com");
+    await signInAs(ada);
+    const me = await identify();
+    const reconnects: (() => void)[] = [];
+    engine = new SyncEngine({ setTimer: (fn) => reconnects.push(fn) }).start();
+    await waitFor(() => expect(engine!.status).toBe("connected"));
+    await waitFor(() => expect(isE2eeSendEnabledCached()).toBe(true));
+    syncControls(h.service).dropSockets(me);
+    await waitFor(() => expect(engine!.status).not.toBe("connected"));
+    // One at a time: each is sealed before the next, so they pile up as messages for the socket.
+    const copied: ClipboardItem[] = [];
+    for (let i = 0; i < 230; i++) {
+      copied.push(copy(`copy ${i + 1}`));
+      await engine!.whenIdle();
+    }
+    expect(idsAt(ada.phone)).toEqual([]);
+    for (const fn of reconnects.splice(0)) fn();
+
+    await newestArriveAndTheRestAreToldOnce(ada, copied, warn);
   }, 60000);
 });
+
+/** The newest 200 of `copied` reach the phone in order; the 30 before them are told once and logged once. */
+async function newestArriveAndTheRestAreToldOnce(ada: Account, copied: ClipboardItem[], warn: { mock: { calls: unknown[][] }; mockRestore(): void }) {
+  const newest = copied.slice(30).map((it) => it.id);
+  await waitFor(() => expect(idsAt(ada.phone)).toHaveLength(200), { timeout: 30000 });
+  expect(idsAt(ada.phone)).toEqual(newest);
+  const told = () => calls(h, "send_notification").filter((n) => n.body.includes("did not reach your other devices"));
+  await waitFor(() => expect(told()).toHaveLength(1));
+  expect(told()[0]).toEqual({
+    title: "Nembrook",
+    body: "Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent.",
+  });
+  expect(warn.mock.calls.filter((c) => String(c[0]).includes("30 copied item"))).toHaveLength(1);
+  await settle();
+  expect(told()).toHaveLength(1);
+  warn.mockRestore();
+}
 
 describe("what waits across a restart", () => {
   const KEY = "nembrook.sync.waiting";

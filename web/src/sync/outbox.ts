@@ -205,6 +205,8 @@ export class SealOutbox<J extends SealJob> {
 
 /** Items sent but not acknowledged that are kept for a resend after a reconnect. */
 const MAX_UNACKED_ITEMS = 200;
+/** Items whose messages are held while no socket is open. */
+const MAX_HELD_ITEMS = HISTORY_LIMIT;
 
 /**
  * Messages on their way to the service: held while no socket is open, each with the account it
@@ -215,14 +217,23 @@ export class MessageQueue<T = unknown> {
   /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
   private unacked = new Map<string, { messages: JsonRecord[]; item?: T }>();
 
-  /** `socket` gives the socket while it is open, else null. */
-  constructor(private readonly socket: () => WebSocket | null) {}
+  /**
+   * `socket` gives the socket while it is open, else null; `dropped` hears how many items the
+   * bound of held items took out, oldest first.
+   */
+  constructor(
+    private readonly socket: () => WebSocket | null,
+    private readonly dropped?: (count: number) => void,
+  ) {}
 
   /** `item` is what a clipboard_sync carries, for `pending`. */
   send(message: JsonRecord, account: string | null, item?: T): void {
     const ws = this.socket();
     if (ws) this.write(ws, message, item);
-    else this.queue.push({ message, account, item });
+    else {
+      this.queue.push({ message, account, item });
+      this.bound();
+    }
   }
 
   /**
@@ -268,6 +279,16 @@ export class MessageQueue<T = unknown> {
   clear(): void {
     this.queue = [];
     this.unacked.clear();
+  }
+
+  /** The history keeps no more items than this: while no socket is open, the oldest ones go. */
+  private bound(): void {
+    if (this.queue.length <= MAX_HELD_ITEMS) return; // fewer messages than that hold fewer items
+    const ids = [...new Set(this.queue.filter((q) => q.message.type === "clipboard_sync").map((q) => q.message.message_id))];
+    if (ids.length <= MAX_HELD_ITEMS) return;
+    const gone = new Set(ids.slice(0, ids.length - MAX_HELD_ITEMS));
+    this.queue = this.queue.filter((q) => !(q.message.type === "clipboard_sync" && gone.has(q.message.message_id)));
+    this.dropped?.(gone.size);
   }
 
   private write(ws: WebSocket, message: JsonRecord, item?: T): void {

@@ -108,7 +108,10 @@ export class Outgoing {
   private readonly writer = new WaitingWriter(() => this.record());
 
   constructor(private readonly deps: OutgoingDeps) {
-    this.queue = new MessageQueue(deps.socket);
+    this.queue = new MessageQueue(deps.socket, (count) => {
+      this.unsent.overflow(count);
+      this.writer.changed();
+    });
     this.seals = new SealOutbox<ItemSeal>({
       seal: (job, recipient) => this.sealFor(job, recipient),
       listed: () => {
