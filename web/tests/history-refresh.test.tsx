@@ -13,6 +13,7 @@ import { useClipboardStore } from "../src/stores/clipboard";
 import { flushHistoryWrites } from "../src/stores/historyStorage";
 import { useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
+import { historyWrites } from "./support/history";
 import { signIn, useFakeService } from "./support/service";
 import { eventually } from "./screens-support";
 
@@ -20,20 +21,8 @@ const h = useFakeService();
 let user: FakeUser;
 let clips: Record<string, unknown>[];
 
-const HISTORY_KEY = "nembrook.clipboard";
 const store = () => useClipboardStore.getState();
 const clipFetches = () => h.service.requestsTo("/api/v1/sync/clips", "GET").length;
-
-/** Counts local-storage writes of the history's entry. */
-function historyWrites() {
-  const writes: string[] = [];
-  const real = Storage.prototype.setItem;
-  vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
-    if (key === HISTORY_KEY) writes.push(value);
-    real.call(this, key, value);
-  });
-  return writes;
-}
 
 beforeEach(() => {
   user = h.service.addUser({ email: "r@example.com" });

@@ -4,36 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
 import { flushHistoryWrites, FOLLOW_UP_WRITE_MS, PERSISTED_CONTENT_LIMIT } from "../src/stores/historyStorage";
+import { HISTORY_KEY, historyWrites, item } from "./support/history";
 
-const KEY = "nembrook.clipboard";
 const T0 = Date.parse("2026-03-02T10:00:00.000Z");
 const store = () => useClipboardStore.getState();
 
-function item(id: string, over: Partial<ClipboardItem> = {}): ClipboardItem {
-  return {
-    id,
-    contentType: "text",
-    content: `content of ${id}`,
-    preview: `content of ${id}`,
-    synced: false,
-    pinned: false,
-    createdAt: new Date(Date.now()).toISOString(),
-    ...over,
-  };
-}
-
 /** What a restart would read back. */
-const stored = (): ClipboardItem[] => JSON.parse(localStorage.getItem(KEY) ?? '{"state":{"items":[]}}').state.items;
-
-function countWrites() {
-  const writes: string[] = [];
-  const real = Storage.prototype.setItem;
-  vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
-    if (key === KEY) writes.push(value);
-    real.call(this, key, value);
-  });
-  return writes;
-}
+const stored = (): ClipboardItem[] => JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '{"state":{"items":[]}}').state.items;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
@@ -50,7 +27,7 @@ afterEach(() => {
 
 describe("a burst of copies", () => {
   it("each copy is stored before the next one, with one write per copy; its synced mark rides on the next", () => {
-    const writes = countWrites();
+    const writes = historyWrites();
     for (let i = 0; i < 30; i++) {
       vi.advanceTimersByTime(200);
       store().addItem(item(`c${i}`, { content: `copy ${i}` }));
@@ -80,7 +57,7 @@ describe("a burst of copies", () => {
 describe("changes that add or remove nothing", () => {
   it("wait at most FOLLOW_UP_WRITE_MS, and many of them make one write", () => {
     store().addItem(item("up", { contentType: "file", uploadProgress: 0 }));
-    const writes = countWrites();
+    const writes = historyWrites();
     for (let p = 10; p <= 90; p += 10) {
       store().updateUploadProgress("up", p);
       vi.advanceTimersByTime(FOLLOW_UP_WRITE_MS / 20);
@@ -140,10 +117,10 @@ describe("the stored text", () => {
     const { uploadProgress: _p, ...rest } = list[1];
     const expected = (items: ClipboardItem[]) =>
       JSON.stringify({ state: { items: [items[0], { ...rest, uploadFailed: true, synced: false }, items[3]] }, version: 0 });
-    expect(localStorage.getItem(KEY)).toBe(expected(list));
+    expect(localStorage.getItem(HISTORY_KEY)).toBe(expected(list));
 
     store().markSynced("plain");
     flushHistoryWrites();
-    expect(localStorage.getItem(KEY)).toBe(expected(store().items));
+    expect(localStorage.getItem(HISTORY_KEY)).toBe(expected(store().items));
   });
 });

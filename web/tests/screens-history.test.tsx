@@ -369,6 +369,18 @@ describe("pins", () => {
     expect(screen.getByText("No results found")).toBeTruthy();
   });
 
+  it("sends one pin for two quick presses, and takes a press again once it is answered", async () => {
+    await mount([local("a", { content: "alpha", synced: true })]);
+    act_("alpha", "pin");
+    act_("alpha", "pin");
+    await waitFor(async () => expect((await toast()).textContent).toBe("Pinned!"));
+    expect(h.service.requestsTo("/api/v1/sync/clips/a/pin")).toHaveLength(1);
+
+    act_(within(await screen.findByTestId("pinned-section")).getByText("alpha"), "pin");
+    await waitFor(async () => expect((await toast()).textContent).toBe("Unpinned"));
+    expect(h.service.requestsTo("/api/v1/sync/clips/a/pin")).toHaveLength(2);
+  });
+
   it("shows the service's reason when it refuses", async () => {
     await mount([local("a", { content: "alpha", synced: true })]);
     h.service.inject({ method: "POST", path: "/api/v1/sync/clips/a/pin", status: 403, body: { error: { message: "Pin limit reached" } } });

@@ -3,6 +3,7 @@ import { setBridge } from "../src/bridge";
 import { installFakeBridge } from "../src/bridge/fake";
 import { fitHistory } from "../src/stores/historyStorage";
 import { reply, serve } from "./stores-service-fake";
+import { item } from "./support/history";
 import {
   cloudFileRefText,
   hashContent,
@@ -11,23 +12,9 @@ import {
   PartialDeleteError,
   readFileRef,
   useClipboardStore,
-  type ClipboardItem,
 } from "../src/stores/clipboard";
 
 const T0 = Date.parse("2026-03-02T10:00:00.000Z");
-
-function item(id: string, over: Partial<ClipboardItem> = {}): ClipboardItem {
-  return {
-    id,
-    contentType: "text",
-    content: `content of ${id}`,
-    preview: `content of ${id}`,
-    synced: false,
-    pinned: false,
-    createdAt: new Date(Date.now()).toISOString(),
-    ...over,
-  };
-}
 
 function fakeService(handlers: Partial<Record<"get" | "delete", (path: string) => Promise<unknown>>>) {
   return serve((method, path) => {

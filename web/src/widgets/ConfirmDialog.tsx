@@ -1,8 +1,9 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useRef } from "react";
 import { dangerButton, primaryButton } from "./buttons";
 import { Icon } from "./Icon";
 import { ModalBox } from "./ModalBox";
 import { Spinner } from "./Spinner";
+import { usePending } from "./usePending";
 
 export interface ConfirmBoxProps {
   title: string;
@@ -40,30 +41,12 @@ export function ConfirmBox({
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const danger = variant === "danger";
-  // A ref as well as the state: two presses can come before the re-render that shows the state.
-  const running = useRef(false);
-  const [pending, setPending] = useState(false);
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
-    [],
-  );
-  const off = busy || pending;
+  const [pending, run] = usePending<"confirm">();
+  const off = busy || pending.size > 0;
 
+  // The caller tells the outcome; the box only waits for it.
   const confirm = () => {
-    if (busy || running.current) return;
-    const result = onConfirm();
-    if (!(result instanceof Promise)) return;
-    running.current = true;
-    setPending(true);
-    const done = () => {
-      running.current = false;
-      if (mounted.current) setPending(false);
-    };
-    // The caller tells the outcome; the box only waits for it.
-    result.then(done, done);
+    if (!busy) run("confirm", onConfirm);
   };
 
   return (

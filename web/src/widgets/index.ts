@@ -12,3 +12,4 @@ export { EmptyState, LoadingState } from "./EmptyState";
 export { useDownloadUrl } from "./useDownloadUrl";
 export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";
 export { focusAfterRemoval, tabStops, useFocusAfterCommit, type RowsOf } from "./focus";
+export { usePending } from "./usePending";

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { call } from "../../bridge";
 import { useClipboardStore, type ClipboardItem } from "../../stores/clipboard";
 import { retryUpload } from "../../sync/upload";
-import { Toast, useToast } from "../../widgets";
+import { Toast, usePending, useToast } from "../../widgets";
 import { downloadItem } from "./download";
 import { FilterChips } from "./FilterChips";
 import { HistoryDialogs, errorText, type HistoryDialog } from "./HistoryDialogs";
@@ -119,6 +119,7 @@ export function HistoryScreen() {
   // Row actions never change identity, so untouched rows skip re-rendering.
   const tRef = useRef(t);
   tRef.current = t;
+  const [, runPin] = usePending<string>();
   const actions = useMemo<RowActions>(
     () => ({
       async copy(item) {
@@ -143,18 +144,21 @@ export function HistoryScreen() {
           showToast("Sync this item before pinning");
           return;
         }
-        const vault = useVaultStore.getState();
-        try {
-          if (pinned) {
-            await vault.unpinItem(item.id);
-            showToast("Unpinned");
-          } else {
-            await vault.pinItem(item.id);
-            showToast("Pinned!");
+        // a second press while the first is on its way would pin (or unpin) it again
+        runPin(item.id, async () => {
+          const vault = useVaultStore.getState();
+          try {
+            if (pinned) {
+              await vault.unpinItem(item.id);
+              showToast("Unpinned");
+            } else {
+              await vault.pinItem(item.id);
+              showToast("Pinned!");
+            }
+          } catch (e) {
+            showToast(errorText(e, "Failed to pin item"));
           }
-        } catch (e) {
-          showToast(errorText(e, "Failed to pin item"));
-        }
+        });
       },
       tags(id) {
         setDialog({ kind: "tags", itemId: id, input: "" });
@@ -178,7 +182,7 @@ export function HistoryScreen() {
         retryUpload(id);
       },
     }),
-    [showToast, toggleSelect],
+    [showToast, toggleSelect, runPin],
   );
 
   function chooseChip(value: string | null) {

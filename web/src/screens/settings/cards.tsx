@@ -12,7 +12,7 @@ import { useSettingsStore } from "../../stores/settings";
 import { useStorageStore } from "../../stores/storage";
 import type { ConnectionStatus } from "../../sync/engine";
 import { LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
-import { Spinner, focusAfterRemoval, insetSurface, useFocusAfterCommit, type ToastOptions } from "../../widgets";
+import { Spinner, focusAfterRemoval, insetSurface, useFocusAfterCommit, usePending, type ToastOptions } from "../../widgets";
 import { SettingsRow, SettingsSection, SmallButton, Toggle } from "./parts";
 
 const GB = 1073741824;
@@ -240,9 +240,7 @@ export function SharedClipsList({ showToast }: { showToast: (text: string, optio
   const { t } = useTranslation();
   const [rows, setRows] = useState<ShareRow[]>([]);
   const [loading, setLoading] = useState(true);
-  // A ref as well as the state: two presses can come before the re-render that shows the state.
-  const revoking = useRef(new Set<string>());
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const [busy, runOnce] = usePending<string>();
   const heading = useRef<HTMLHeadingElement>(null);
   const focusAfter = useFocusAfterCommit();
   const live = useRef(true);
@@ -267,15 +265,7 @@ export function SharedClipsList({ showToast }: { showToast: (text: string, optio
     };
   }, []);
 
-  const markBusy = (token: string, on: boolean) => {
-    if (on) revoking.current.add(token);
-    else revoking.current.delete(token);
-    if (live.current) setBusy(new Set(revoking.current));
-  };
-
   async function revoke(token: string, opener: Element) {
-    if (revoking.current.has(token)) return;
-    markBusy(token, true);
     const refocus = focusAfterRemoval(opener, SHARE_ROWS, () => heading.current);
     try {
       await api.burnShare(token);
@@ -283,8 +273,6 @@ export function SharedClipsList({ showToast }: { showToast: (text: string, optio
       // the link still works, so it stays listed
       showToast(t("sharing.revokeFailed", { error: normalizeError(e).message }), { failed: true });
       return;
-    } finally {
-      markBusy(token, false);
     }
     if (!live.current) return;
     setRows((list) => list.filter((r) => r.share.token !== token));
@@ -310,7 +298,14 @@ export function SharedClipsList({ showToast }: { showToast: (text: string, optio
             description={shareDetail(s)}
           >
             {s.token && (
-              <SmallButton tone="danger" busy={busy.has(s.token)} onClick={(e) => void revoke(s.token!, e.currentTarget)}>
+              <SmallButton
+                tone="danger"
+                busy={busy.has(s.token)}
+                onClick={(e) => {
+                  const opener = e.currentTarget;
+                  runOnce(s.token!, () => revoke(s.token!, opener));
+                }}
+              >
                 Revoke
               </SmallButton>
             )}

@@ -42,7 +42,6 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   const [form, setForm] = useState<VaultFormValue>({ ...DEFAULT_FORM });
   const [saving, setSaving] = useState(false);
   const [removeTarget, setRemoveTarget] = useState<VaultItem | null>(null);
-  const removing = useRef(false);
   const removeOpener = useRef<Element | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   const focusAfter = useFocusAfterCommit();
@@ -121,8 +120,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   }
 
   async function confirmRemove() {
-    if (!removeTarget || removing.current) return;
-    removing.current = true;
+    if (!removeTarget) return;
     const refocus = focusAfterRemoval(removeOpener.current, { row: '[data-testid="vault-item"]' }, () => heading.current);
     try {
       await useVaultStore.getState().removeFromVault(vaultId, removeTarget.clipId || removeTarget.id);
@@ -130,7 +128,6 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
     } catch (e) {
       showToast(t("vaults.removeItemFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
-      removing.current = false;
       setRemoveTarget(null);
     }
   }

@@ -35,7 +35,6 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
   const [form, setForm] = useState<VaultFormValue>({ ...DEFAULT_FORM });
   const [creating, setCreating] = useState(false);
   const [deleteId, setDeleteId] = useState<string | null>(null);
-  const deleting = useRef(false);
 
   useEffect(() => {
     void useVaultStore.getState().fetchVaults();
@@ -66,8 +65,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
   }
 
   async function confirmDelete() {
-    if (!deleteId || deleting.current) return;
-    deleting.current = true;
+    if (!deleteId) return;
     const refocus = focusAfterRemoval(opener.current, { row: '[data-testid="vault-card"]' }, () => heading.current);
     try {
       await useVaultStore.getState().deleteVault(deleteId);
@@ -75,7 +73,6 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
     } catch (e) {
       showToast(t("vaults.deleteFailed", { error: normalizeError(e).message }), { failed: true });
     } finally {
-      deleting.current = false;
       setDeleteId(null);
     }
   }
@@ -132,7 +129,11 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
         ) : (
           <ul className="m-0 grid list-none grid-cols-[repeat(auto-fill,minmax(210px,1fr))] gap-3 p-0">
             {vaults.map((v) => (
-              <VaultCard key={v.id} vault={v} onOpen={() => onNavigateToDetail(v.id)} onDelete={() => {
+              <VaultCard
+                key={v.id}
+                vault={v}
+                onOpen={() => onNavigateToDetail(v.id)}
+                onDelete={() => {
                   opener.current = document.activeElement;
                   setDeleteId(v.id);
                 }}
