@@ -1,5 +1,6 @@
 // Keeping the connection: back-off after drops, token refresh before connecting, a new token
 // means a new socket, and the hook's life cycle.
+import { createServer, type Socket } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { useFakeService } from "./support/service";
@@ -135,6 +136,49 @@ describe("a connection that died without a close", () => {
     await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync").map((m) => m.message_id)).toEqual([acked.id, swallowed.id]));
     const [resent] = me.sync.sentBy(me.deviceId, "clipboard_sync").slice(1);
     expect(resent.lamport_ts).toBeGreaterThan(me.sync.sentBy(me.deviceId, "clipboard_sync")[0].lamport_ts);
+  });
+});
+
+describe("a socket that never opens", () => {
+  it("is given up after the opening limit and tried again by the back-off, without a refresh", async () => {
+    const me = await registerThisDevice(h);
+    // Takes the connection and never answers the upgrade: a road that went silent.
+    const held: Socket[] = [];
+    let closed = 0;
+    const silent = createServer((s) => {
+      held.push(s);
+      s.resume().on("close", () => closed++);
+    });
+    await new Promise<void>((r) => silent.listen(0, "127.0.0.1", r));
+    const real = window.__NEMBROOK_CONFIG__!.wsUrl;
+    const { port } = silent.address() as { port: number };
+    window.__NEMBROOK_CONFIG__!.wsUrl = `ws://127.0.0.1:${port}/api/v1/sync/ws`;
+    try {
+      const t = manualTimer();
+      const statuses: string[] = [];
+      engine = new SyncEngine({ ...t.options, random: () => 0, openTimeoutMs: 300, onStatus: (s) => statuses.push(s) }).start();
+      await waitFor(() => expect(held).toHaveLength(1));
+      expect(engine.status).toBe("connecting");
+      await waitFor(() => expect(t.pending).not.toBeNull(), { timeout: 5000 });
+      expect(engine.status).toBe("disconnected");
+      expect(t.delays).toEqual([2000]);
+      await waitFor(() => expect(closed).toBe(1)); // the given-up connection is closed, not left behind
+
+      t.fire(); // still silent: the next attempt is given up too, the wait doubled
+      await waitFor(() => expect(t.delays).toEqual([2000, 4000]), { timeout: 5000 });
+      expect(held).toHaveLength(2);
+
+      window.__NEMBROOK_CONFIG__!.wsUrl = real;
+      t.fire();
+      await waitFor(() => expect(engine!.status).toBe("connected"));
+      expect(socketsOf(me.deviceId)).toHaveLength(1);
+      expect(statuses).toEqual(["connecting", "disconnected", "connecting", "disconnected", "connecting", "connected"]);
+      expect(h.service.requestsTo("/api/v1/auth/refresh")).toHaveLength(0);
+    } finally {
+      window.__NEMBROOK_CONFIG__!.wsUrl = real;
+      for (const s of held) s.destroy();
+      await new Promise((r) => silent.close(r));
+    }
   });
 });
 

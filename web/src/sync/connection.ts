@@ -9,6 +9,8 @@ import { useDeviceStore } from "../stores/devices";
 export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
 
 export const RECONNECT_MAX_MS = 60000;
+/** How long a socket may take to open before it is given up and tried again by the back-off. */
+export const OPEN_TIMEOUT_MS = 15000;
 export const OPEN = 1; // WebSocket.OPEN, also where the global is a stand-in
 
 /** The wait before reconnect attempt n (0-based), with r in [0, 1000). */
@@ -24,6 +26,7 @@ export interface ConnectionOptions {
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
   pingIntervalMs?: number;
+  openTimeoutMs?: number;
 }
 
 export interface ConnectionEvents {
@@ -47,6 +50,7 @@ export class SyncConnection {
   private reconnectTimer: unknown = null;
   private pingTimer: ReturnType<typeof setInterval> | null = null;
   private pongDeadline: ReturnType<typeof setTimeout> | null = null;
+  private openDeadline: ReturnType<typeof setTimeout> | null = null;
   private closedOnRequest = false;
   private active = true;
   /** The token being replaced by a refresh this connection asked for, while it runs. */
@@ -67,6 +71,7 @@ export class SyncConnection {
       setTimer: options.setTimer ?? ((fn, ms) => setTimeout(fn, ms)),
       clearTimer: options.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
       pingIntervalMs: options.pingIntervalMs ?? PING_INTERVAL_MS,
+      openTimeoutMs: options.openTimeoutMs ?? OPEN_TIMEOUT_MS,
     };
   }
 
@@ -139,8 +144,12 @@ export class SyncConnection {
     }
     this.socket = ws;
     let opened = false;
+    // A connection whose upgrade reply never comes would stay "connecting" for ever: the engine
+    // gives it no other limit, and the ping starts only once it is open.
+    this.openDeadline = setTimeout(() => this.dropUnopenedSocket(ws), this.opts.openTimeoutMs);
     ws.onopen = () => {
       opened = true;
+      this.clearOpenDeadline();
       this.onOpen(ws);
     };
     ws.onmessage = (ev: MessageEvent) => {
@@ -220,6 +229,7 @@ export class SyncConnection {
   /** `unopenedToken`: the socket's token when it closed before it opened. */
   private onClose(ws: WebSocket, unopenedToken: string | null): void {
     if (this.socket !== ws) return;
+    this.clearOpenDeadline();
     this.stopPing();
     this.socket = null;
     setDevicePresence(false);
@@ -235,6 +245,7 @@ export class SyncConnection {
       this.reconnectTimer = null;
     }
     this.stopPing();
+    this.clearOpenDeadline();
     const ws = this.socket;
     if (!ws) return;
     this.socket = null;
@@ -276,6 +287,19 @@ export class SyncConnection {
     if (this.pingTimer !== null) clearInterval(this.pingTimer);
     this.pingTimer = null;
     this.pong();
+  }
+
+  private clearOpenDeadline(): void {
+    if (this.openDeadline !== null) clearTimeout(this.openDeadline);
+    this.openDeadline = null;
+  }
+
+  /** A hung opening is no refusal of the token: the back-off waits, no refresh. */
+  private dropUnopenedSocket(ws: WebSocket): void {
+    this.openDeadline = null;
+    if (!this.isCurrent(ws) || ws.readyState === OPEN) return;
+    this.close(false);
+    this.retryLater();
   }
 
   private dropDeadSocket(ws: WebSocket): void {
