@@ -9,11 +9,19 @@
 namespace nb::shell {
 namespace {
 
+// The context reply values are made in: ours, for the whole run (main thread only). The context
+// a message comes in is the engine's shared one, which it drops after some seconds without
+// messages and makes anew; a call that kept it past that kept its VM alive until the reply, and
+// destroying that VM then, with the engine's new one alive on the same thread, crashed the engine.
+JSCContext* reply_context() {
+  static JSCContext* const js = jsc_context_new();
+  return js;
+}
+
 // One call from the page; settled exactly once, from whichever thread answers.
 class PendingCall {
  public:
-  PendingCall(JSCContext* js, WebKitScriptMessageReply* reply)
-      : js_(JSC_CONTEXT(g_object_ref(js))), reply_(webkit_script_message_reply_ref(reply)) {}
+  explicit PendingCall(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
@@ -35,29 +43,22 @@ class PendingCall {
   }
 
   void send(std::string text) {
-    JSCContext* js = std::exchange(js_, nullptr);
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    run_on_main([js, reply, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
+    run_on_main([reply, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   }
 
   void release() {
-    JSCContext* js = std::exchange(js_, nullptr);
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    if (!js && !reply) return;
-    run_on_main([js, reply] {
-      if (reply) webkit_script_message_reply_unref(reply);
-      if (js) g_object_unref(js);
-    });
+    if (!reply) return;
+    run_on_main([reply] { webkit_script_message_reply_unref(reply); });
   }
 
   std::atomic<bool> settled_{false};
-  JSCContext* js_;
   WebKitScriptMessageReply* reply_;
 };
 
@@ -69,7 +70,7 @@ bool from_our_pages(const View& view) {
 }  // namespace
 
 void handle_page_message(Shell& shell, const View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto call = std::make_shared<PendingCall>(jsc_value_get_context(message), reply);
+  auto call = std::make_shared<PendingCall>(reply);
   Responder respond = [call](CommandResult r) { call->settle(std::move(r)); };
 
   Json parsed;
