@@ -9,15 +9,6 @@
 namespace nb::shell {
 namespace {
 
-// The context reply values are made in: ours, for the whole run (main thread only). The context
-// a message comes in is the engine's shared one, which it drops after some seconds without
-// messages and makes anew; a call that kept it past that kept its VM alive until the reply, and
-// destroying that VM then, with the engine's new one alive on the same thread, crashed the engine.
-JSCContext* reply_context() {
-  static JSCContext* const js = jsc_context_new();
-  return js;
-}
-
 // One call from the page; settled exactly once, from whichever thread answers.
 class PendingCall {
  public:
@@ -42,12 +33,15 @@ class PendingCall {
     return e.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   }
 
+  // The envelope goes back as the reply's error text, which is plain text to the engine: a reply
+  // value would have to live in a script context of the engine's, and holding one past the
+  // handler, or making a context of our own, leaves a second script VM on this thread. The
+  // engine drops its idle one after some seconds and makes it anew; destroying a VM while
+  // another lives crashed inside the engine. The page's bridge reads the envelope from the text.
   void send(std::string text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     run_on_main([reply, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
     });
   }

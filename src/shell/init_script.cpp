@@ -31,11 +31,25 @@ const std::string& bridge_script() {
     } catch (e) {
       return Promise.reject("invalid args for command `" + cmd + "`: " + e);
     }
-    return port.postMessage(message).then(function (reply) {
-      var r = JSON.parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
-    });
+    // The native side answers with its envelope as the text of a rejection (see bridge.cpp);
+    // anything else that rejects is the engine's own failure and stays one.
+    return port.postMessage(message).then(
+      function () {
+        throw "Native bridge answered without an envelope";
+      },
+      function (e) {
+        var text = e && typeof e.message === "string" ? e.message : String(e);
+        var r;
+        try {
+          r = JSON.parse(text);
+        } catch (_) {
+          throw text;
+        }
+        if (!r || typeof r.ok !== "boolean") throw text;
+        if (r.ok) return r.value;
+        throw r.error;
+      },
+    );
   }
   function listen(event, handler) {
     var id = nextId++;
