@@ -90,6 +90,8 @@ before(async () => {
   env = await startEnvironment({ keyring: true });
   app = await startApp(env, {
     env: { NEMBROOK_API_URL: through, NEMBROOK_WS_URL: `ws://127.0.0.1:${relay.port}/api/v1/sync/ws` },
+    // The start-up of a loaded machine: this test runs for minutes, a slow first page costs little.
+    timeoutMs: 60000,
   });
   programPid = programProcess();
   assert.ok(programPid, "the program's process");
