@@ -171,7 +171,7 @@ describe("an answer at open that fails", () => {
   const LIST = "/api/v1/devices";
   it.each([
     ["the policy request fails once", POLICY, 503, 1, false],
-    ["the policy request fails until it recovers", POLICY, 404, 2, false],
+    ["the policy request fails until it recovers", POLICY, 500, 2, false],
     ["the device list fails once under a remembered required", LIST, 503, 1, true],
     ["the device list fails until it recovers under a remembered required", LIST, 503, 2, true],
   ])("%s: it is asked again while items wait, and they leave once, in order", async (_name, path, status, times, sealed) => {
@@ -196,6 +196,27 @@ describe("an answer at open that fails", () => {
     expect(sent().every((m) => (m.target_devices === null) !== sealed)).toBe(true);
     const got = await Promise.all(copied.map((it) => p.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id)));
     if (sealed) expect(await Promise.all(got.map((d) => p.open(d)))).toEqual(["one", "two", "three"]);
+  });
+
+  it.each([
+    ["404, no policy remembered: an answer without a mode, the items go under off", 404, false],
+    ["410, no policy remembered: the same", 410, false],
+    ["404 under a remembered required: the remembered policy holds, the items go sealed", 404, true],
+  ])("a policy request refused for good with %s", async (_name, status, remembered) => {
+    const me = await registerThisDevice(h);
+    await peerOf(me);
+    if (remembered) await restartedUnderRequired(me);
+    const refused = h.service.inject({ method: "GET", path: POLICY, status, body: {}, times: Infinity });
+    engine = new SyncEngine({ random: () => 0 }).start();
+    await waitFor(() => expect(refused.hits).toBeGreaterThan(0));
+    const it = textItem("after a refusal");
+    engine.sendItem(it);
+    const sent = () => me.sync.sentBy(me.deviceId, "clipboard_sync");
+    await waitFor(() => expect(sent()).toHaveLength(1), { timeout: 15000 });
+    expect(sent()[0].message_id).toBe(it.id);
+    expect(sent()[0].target_devices === null).toBe(!remembered);
+    expect(e2eePolicy().mode).toBe(remembered ? "required" : "off");
+    refused.remove();
   });
 
   it("asks nothing again while no item waits, and asks once an item does", async () => {
