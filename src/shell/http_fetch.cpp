@@ -100,6 +100,10 @@ std::optional<std::string> refuse(const FetchRequest& request) {
   return std::nullopt;
 }
 
+bool is_idempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
 void configure(CURL* c, Call& call) {
   const FetchRequest& request = call.request;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -143,6 +147,11 @@ void configure(CURL* c, Call& call) {
   } else if (request.method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+
+  // libcurl sends a request again on its own when a reused connection closes before any
+  // reply. The service may have acted on one that changes data, so such a request takes a
+  // connection of its own: a drop then reaches the caller, and it is sent once.
+  if (!is_idempotent(request.method)) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 
   auto add_header = [&call](const std::string& line) {
     curl_slist* next = curl_slist_append(call.headers.get(), line.c_str());

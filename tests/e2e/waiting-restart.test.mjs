@@ -3,10 +3,10 @@
 // service answers each copy reaches the account's phone once, in order. The phone is the test
 // support's peer.
 import assert from "node:assert/strict";
-import { readFileSync, readlinkSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { programPath, repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { killProgram } from "./lib/kill.mjs";
 import { copierOf, mainLayoutOf, pageOf, recordNotifications, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -23,36 +23,6 @@ const start = async () =>
   (app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: notices.PATH } }));
 
 const copy = copierOf(() => env, () => app);
-
-/** Ends the program of this run at once, as a crash would: no page hide, no last write. */
-async function killProgram() {
-  const children = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ").filter(Boolean).map(Number);
-    } catch {
-      return [];
-    }
-  };
-  const below = [];
-  for (let todo = [app.driver.proc.pid]; todo.length; ) below.push(...(todo = todo.flatMap(children)));
-  const program = below.find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === programPath;
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(program, "the program's process");
-  process.kill(program, "SIGKILL");
-  const gone = () => {
-    try {
-      return readlinkSync(`/proc/${program}/exe`) !== programPath;
-    } catch {
-      return true; // ended (a zombie has no exe link)
-    }
-  };
-  await waitFor(gone, { message: "the program ended" });
-}
 
 const deliveries = () => phone.inbox.filter((m) => m.type === "clipboard_delivery");
 const recordedIds = () =>
@@ -97,7 +67,7 @@ test("copies waiting for the account's policy when the program is killed reach t
   assert.ok(policy.hits > 0);
   assert.deepEqual(deliveries(), []);
 
-  await killProgram();
+  await killProgram(app);
   await app.stop();
   app = null;
   await start();

@@ -10,6 +10,8 @@ export interface SyncOptions {
   keyChangedOnRegister?: boolean;
   /** Deliveries to a device without an open socket wait for its next connection. */
   holdForOffline?: boolean;
+  /** A clipboard_sync it matches closes the sender's socket (1009), unread, with what came after it. */
+  refuse?: ((message: any) => boolean) | null;
 }
 
 export interface SyncControls {

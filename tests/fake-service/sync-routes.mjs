@@ -108,6 +108,15 @@ function installWsHandlers(service) {
   });
 
   service.onWsMessage("clipboard_sync", (msg, client) => {
+    // A message the service will not take closes the socket, as a frame over its size does;
+    // what the socket carried after it is never read.
+    if (client.refusing) return;
+    const refuse = service.sync.options.refuse;
+    if (typeof refuse === "function" && refuse(msg)) {
+      client.refusing = true;
+      client.ws.close(1009, "Message too big");
+      return;
+    }
     const mine = [...service.devices.values()].filter((d) => d.user_id === client.userId).map((d) => d.id);
     let targets;
     if (Array.isArray(msg.target_devices)) {

@@ -1,12 +1,13 @@
 // The account's encryption policy on both ends: what a receiver takes under each policy, the
 // policy remembered across a restart, and items that belong to one account only.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { useFakeService } from "./support/service";
 import { calls, registerThisDevice, textItem, useFreshSyncState, type ThisDevice } from "./support/sync";
 import { Peer, connectedPeer } from "./support/peer";
 import { connectedEngine } from "./support/engine";
-import { SyncEngine } from "../src/sync/engine";
+import { RECONNECT_MAX_MS, SyncEngine } from "../src/sync/engine";
+import { LONG_WAIT_MS } from "../src/sync/waitNotice";
 import { identifyDevice } from "../src/sync/bootstrap";
 import { configureE2ee, e2eePolicy } from "../src/crypto/e2ee";
 import { getCryptoManager, initCryptoManager, resetCryptoManager } from "../src/crypto/manager";
@@ -171,7 +172,7 @@ describe("an answer at open that fails", () => {
   const LIST = "/api/v1/devices";
   it.each([
     ["the policy request fails once", POLICY, 503, 1, false],
-    ["the policy request fails until it recovers", POLICY, 404, 2, false],
+    ["the policy request fails until it recovers", POLICY, 500, 2, false],
     ["the device list fails once under a remembered required", LIST, 503, 1, true],
     ["the device list fails until it recovers under a remembered required", LIST, 503, 2, true],
   ])("%s: it is asked again while items wait, and they leave once, in order", async (_name, path, status, times, sealed) => {
@@ -196,6 +197,60 @@ describe("an answer at open that fails", () => {
     expect(sent().every((m) => (m.target_devices === null) !== sealed)).toBe(true);
     const got = await Promise.all(copied.map((it) => p.next((m) => m.type === "clipboard_delivery" && m.message_id === it.id)));
     if (sealed) expect(await Promise.all(got.map((d) => p.open(d)))).toEqual(["one", "two", "three"]);
+  });
+
+  it.each([
+    ["404, no policy remembered: an answer without a mode, the items go under off", 404, false],
+    ["410, no policy remembered: the same", 410, false],
+    ["404 under a remembered required: the remembered policy holds, the items go sealed", 404, true],
+  ])("a policy request refused for good with %s", async (_name, status, remembered) => {
+    const me = await registerThisDevice(h);
+    await peerOf(me);
+    if (remembered) await restartedUnderRequired(me);
+    const refused = h.service.inject({ method: "GET", path: POLICY, status, body: {}, times: Infinity });
+    engine = new SyncEngine({ random: () => 0 }).start();
+    await waitFor(() => expect(refused.hits).toBeGreaterThan(0));
+    const it = textItem("after a refusal");
+    engine.sendItem(it);
+    const sent = () => me.sync.sentBy(me.deviceId, "clipboard_sync");
+    await waitFor(() => expect(sent()).toHaveLength(1), { timeout: 15000 });
+    expect(sent()[0].message_id).toBe(it.id);
+    expect(sent()[0].target_devices === null).toBe(!remembered);
+    expect(e2eePolicy().mode).toBe(remembered ? "required" : "off");
+    refused.remove();
+  });
+
+  it("a policy request failing for a minute while items wait is told once, and the status says so until they go", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"], shouldAdvanceTime: true });
+    try {
+      const me = await registerThisDevice(h);
+      await peerOf(me);
+      const failing = h.service.inject({ method: "GET", path: POLICY, status: 500, body: {}, times: Infinity });
+      const statuses: string[] = [];
+      engine = new SyncEngine({ random: () => 0, onStatus: (s) => statuses.push(s) }).start();
+      await waitFor(() => expect(engine!.status).toBe("connected"));
+      const it = textItem("held by the policy");
+      useClipboardStore.getState().addItem(it);
+      engine.sendItem(it);
+      const told = () => calls(h, "send_notification").filter((n) => String(n.body).includes("has not said how this account encrypts"));
+      await vi.advanceTimersByTimeAsync(LONG_WAIT_MS - 5000);
+      expect(told()).toHaveLength(0);
+      expect(engine.status).toBe("connected");
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(told()).toHaveLength(1);
+      expect(engine.status).toBe("waiting");
+      expect(statuses.at(-1)).toBe("waiting");
+      await vi.advanceTimersByTimeAsync(3 * LONG_WAIT_MS);
+      expect(told()).toHaveLength(1);
+
+      failing.remove();
+      await vi.advanceTimersByTimeAsync(2 * RECONNECT_MAX_MS); // the next ask answers
+      await waitFor(() => expect(me.sync.sentBy(me.deviceId, "clipboard_sync")).toHaveLength(1));
+      await waitFor(() => expect(engine!.status).toBe("connected"));
+      expect(statuses.at(-1)).toBe("connected");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("asks nothing again while no item waits, and asks once an item does", async () => {

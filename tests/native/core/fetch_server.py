@@ -6,6 +6,7 @@ import sys
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    dropped = {}
 
     def log_message(self, *args):
         pass
@@ -41,6 +42,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    ("X-Got-Content-Type", self.headers.get("Content-Type", "<none>")),
                    ("X-Got-Empty", repr(self.headers.get("X-Empty")))]
             self.reply(200, body, got)
+        elif path.startswith("/drop/"):
+            # Read whole, then the connection is closed with no reply, as a service going away would.
+            Handler.dropped[path] = Handler.dropped.get(path, 0) + 1
+            self.close_connection = True
+            self.wfile.flush()
+            self.connection.shutdown(2)
+        elif path.startswith("/dropped/"):
+            self.reply(200, str(Handler.dropped.get("/drop/" + path[len("/dropped/"):], 0)).encode())
         elif path == "/redirect":
             self.reply(302, b"", [("Location", "/final?x=1"), ("X-Hop", "first")])
         elif path == "/redirect-303":

@@ -195,6 +195,22 @@ TEST_F(Fetch, PostBodyAndMethods) {
   EXPECT_EQ(h->body, "");
 }
 
+// The service drops the connection after reading a request that changes data:
+// it may have acted on it, so the request is not sent again on a new connection.
+TEST_F(Fetch, RequestThatChangesDataIsNotResentAfterADrop) {
+  for (const std::string method : {"POST", "PATCH"}) {
+    // A connection the next call would reuse.
+    auto warm = http_fetch({"GET", http_base + "/status/200", {}, std::nullopt});
+    ASSERT_TRUE(warm.has_value()) << warm.error();
+    const std::string name = "once-" + method;
+    auto r = http_fetch({method, http_base + "/drop/" + name, {{"Content-Type", "application/json"}}, "{}"});
+    EXPECT_FALSE(r.has_value()) << method;
+    auto count = http_fetch({"GET", http_base + "/dropped/" + name, {}, std::nullopt});
+    ASSERT_TRUE(count.has_value()) << count.error();
+    EXPECT_EQ(count->body, "1") << method;
+  }
+}
+
 TEST_F(Fetch, FollowsRedirects) {
   auto r = http_fetch({"GET", http_base + "/redirect", {}, std::nullopt});
   ASSERT_TRUE(r.has_value()) << r.error();

@@ -1,5 +1,6 @@
 // The account's encryption policy, as the service pushes and reports it. The last policy seen
 // for an account is remembered (it is no secret) so a restart starts from it, not from a guess.
+import { ApiError } from "../api/errors";
 import type { CryptoTransport } from "./transport";
 import type { LocalStore } from "./storage";
 
@@ -14,6 +15,11 @@ export interface PolicyUpdateMessage {
 
 function modeOf(mode: unknown): E2eeMode {
   return typeof mode === "string" && MODES.includes(mode) ? (mode as E2eeMode) : "off";
+}
+
+/** The service says the policy is not there and will not be (as opposed to failing for now). */
+function isLastingRefusal(e: unknown): boolean {
+  return e instanceof ApiError && (e.status === 404 || e.status === 410);
 }
 
 export class E2eePolicy {
@@ -85,8 +91,11 @@ export class E2eePolicy {
       const reply = await this.transport().getE2eePolicy();
       // An answer for the account that was signed in when we asked is no answer for the next.
       if (this.account === account) this.setE2eeMode(reply?.mode ?? "off");
-    } catch {
-      // Keep what we had: a transient failure must not switch encryption off.
+    } catch (e) {
+      // Keep what we had: a transient failure must not switch encryption off. A service that
+      // has no policy for the account at all answers as one without a mode would, unless a
+      // policy is remembered: that stays.
+      if (isLastingRefusal(e) && this.account === account && !this.known) this.setE2eeMode("off");
     }
     return this.mode;
   }

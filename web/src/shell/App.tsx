@@ -180,7 +180,7 @@ function Root() {
 
   // An open sync connection means the service is reached again: the offline start is over.
   useEffect(() => {
-    if (connectionStatus === "connected") useAuthStore.getState().markServiceReached();
+    if (connectionStatus === "connected" || connectionStatus === "waiting") useAuthStore.getState().markServiceReached();
   }, [connectionStatus, offlineStart]);
 
   // Only the restore of a stored session at start hides everything; a submit keeps its

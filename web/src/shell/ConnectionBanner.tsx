@@ -21,7 +21,7 @@ interface BannerLook {
   colour: string;
 }
 
-const LOOKS: Record<Exclude<ConnectionStatus, "connected">, BannerLook> = {
+const LOOKS: Record<Exclude<ConnectionStatus, "connected" | "waiting">, BannerLook> = {
   connecting: { icon: "spinner", text: "Connecting to sync server...", button: null, colour: "var(--status-warning)" },
   disconnected: { icon: "info", text: "Disconnected — clipboard sync paused", button: "Reconnect", colour: "var(--status-warning)" },
   error: { icon: "alert-triangle", text: "Connection error", button: "Retry", colour: "var(--status-error)" },
@@ -37,6 +37,11 @@ function offlineLook(look: BannerLook): BannerLook {
   };
 }
 
+// Connected, but copied items have waited long for the service's answers; nothing to press.
+function waitingLook(t: TFunction): BannerLook {
+  return { icon: "alert-triangle", text: t("clipboard.waitingStatus"), button: null, colour: "var(--status-warning)" };
+}
+
 // Said whatever the socket is doing: a socket still open ends with its access token.
 function sessionEndedLook(t: TFunction): BannerLook {
   return { icon: "alert-triangle", text: t("auth.sessionEnded"), button: t("auth.login"), colour: "var(--status-error)" };
@@ -48,7 +53,7 @@ export function ConnectionBanner({ status, offline = false, sessionEnded = false
   if (sessionEnded) look = sessionEndedLook(t);
   else {
     if (status === "connected") return null;
-    const own = LOOKS[status];
+    const own = status === "waiting" ? waitingLook(t) : LOOKS[status];
     if (!own) return null;
     look = offline ? offlineLook(own) : own;
   }

@@ -24,6 +24,7 @@ export interface MenuBarProps {
 const DOT: Record<ConnectionStatus, { colour: string; label: string }> = {
   connected: { colour: "var(--status-success)", label: "Connected" },
   connecting: { colour: "var(--status-warning)", label: "Connecting..." },
+  waiting: { colour: "var(--status-warning)", label: "Connected, items waiting" },
   disconnected: { colour: "var(--status-error)", label: "Disconnected" },
   error: { colour: "var(--status-error)", label: "Connection error" },
 };

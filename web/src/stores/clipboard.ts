@@ -36,6 +36,8 @@ export interface ClipboardItem {
   uploadFailed?: boolean;
   /** The copied file's path while its upload has not succeeded. */
   uploadPath?: string;
+  /** The service refused the item again and again: it was given up and will not be sent. */
+  sendFailed?: boolean;
   sourceApp?: string;
   sourcePlatform?: string;
   /** ISO 8601. */
@@ -241,6 +243,7 @@ export function itemFromStore(v: unknown): ClipboardItem | null {
     contentHash: textOf(v.contentHash),
     uploadFailed: booleanOf(v.uploadFailed),
     uploadPath: textOf(v.uploadPath),
+    sendFailed: booleanOf(v.sendFailed),
   };
   return withoutUndefined({ ...item, ...optional });
 }
@@ -391,10 +394,15 @@ export const useClipboardStore = create<ClipboardState>()(
         },
 
         markSynced(id) {
-          update(id, (it) => ({ ...it, synced: true }));
+          const now = get().items.find((it) => it.id === id);
+          if (now?.synced && !now.sendFailed) return; // an uploaded file's reference arriving
+          update(id, (it) => {
+            const { sendFailed: _f, ...rest } = it;
+            return { ...rest, synced: true };
+          });
         },
         markFailed(id) {
-          update(id, (it) => ({ ...it, synced: false }));
+          update(id, (it) => ({ ...it, synced: false, sendFailed: true }));
         },
         updateUploadProgress(id, progress) {
           update(id, (it) => ({ ...it, uploadProgress: progress }));

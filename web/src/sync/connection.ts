@@ -6,7 +6,8 @@ import { isTokenExpiring } from "../api/tokens";
 import { useAuthStore } from "../stores/auth";
 import { useDeviceStore } from "../stores/devices";
 
-export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "error";
+/** "waiting": connected, but copied items have waited long for the account's policy or devices (the engine's). */
+export type ConnectionStatus = "disconnected" | "connecting" | "connected" | "waiting" | "error";
 
 export const RECONNECT_MAX_MS = 60000;
 /** How long a socket may take to open before it is given up and tried again by the back-off. */
@@ -36,6 +37,8 @@ export interface ConnectionEvents {
   message(ws: WebSocket, data: unknown): void;
   /** One ping is due (the caller writes it so it queues like any message). */
   ping(): void;
+  /** An opened socket was closed by the other side (not a dead one the ping found). */
+  closed?(): void;
 }
 
 function setDevicePresence(online: boolean): void {
@@ -234,6 +237,7 @@ export class SyncConnection {
     this.socket = null;
     setDevicePresence(false);
     if (!this.active) return;
+    if (unopenedToken === null) this.events.closed?.();
     if (unopenedToken !== null && this.refreshesForUnopened(unopenedToken)) this.refreshThenConnect(unopenedToken);
     else this.retryLater();
   }

@@ -18,6 +18,7 @@ import { OPEN, SyncConnection, type ConnectionOptions, type ConnectionStatus } f
 import { PLAINTEXT_SESSION, notificationBody, platformLabel } from "./delivery";
 import { Inbox } from "./inbox";
 import { Outgoing } from "./outgoing";
+import { WaitNotice } from "./waitNotice";
 
 export { sendOsNotification, platformLabel, notificationBody, PLAINTEXT_SESSION };
 export { RECONNECT_MAX_MS, reconnectDelay, type ConnectionStatus } from "./connection";
@@ -45,6 +46,10 @@ export class SyncEngine {
   private readonly outgoing: Outgoing;
   private readonly inbox: Inbox;
   private readonly askAgain: AskAgain;
+  private readonly waitNotice: WaitNotice;
+  /** Copied items have waited long for the policy or the device list (see WaitNotice). */
+  private longWait = false;
+  private reported: ConnectionStatus | null = null;
   private account: string | null = null;
   private ownLocalIp: string | null = null;
   private active = true;
@@ -53,8 +58,9 @@ export class SyncEngine {
   private inflight = new Set<Promise<unknown>>();
 
   constructor(options: SyncEngineOptions = {}) {
-    this.connection = new SyncConnection(options, {
+    this.connection = new SyncConnection({ ...options, onStatus: () => this.report() }, {
       opened: (ws) => this.onOpen(ws),
+      closed: () => this.outgoing.socketClosed(),
       message: (ws, data) => this.inbox.receive(ws, data),
       ping: () => {
         const ping: JsonRecord = { type: "ping", timestamp: Date.now() };
@@ -68,7 +74,10 @@ export class SyncEngine {
       account: () => this.account,
       followAccount: () => this.followAccount(),
       track: (p) => this.track(p),
-      waiting: () => this.askAgain.check(),
+      waiting: () => {
+        this.askAgain.check();
+        this.waitNotice.check();
+      },
       random: options.random ?? Math.random,
     });
     this.askAgain = new AskAgain({
@@ -77,6 +86,15 @@ export class SyncEngine {
       open: () => this.connection.openSocket() !== null,
       random: options.random ?? Math.random,
     });
+    this.waitNotice = new WaitNotice({
+      missing: () => this.outgoing.waitingFor(),
+      open: () => this.connection.openSocket() !== null,
+      long: (waiting) => {
+        this.longWait = waiting;
+        this.report();
+      },
+    });
+    this.onStatus = options.onStatus;
     this.inbox = new Inbox({
       isCurrent: (ws) => this.connection.isCurrent(ws),
       active: () => this.active,
@@ -90,14 +108,28 @@ export class SyncEngine {
     });
   }
 
+  private readonly onStatus?: (status: ConnectionStatus) => void;
+
   get status(): ConnectionStatus {
-    return this.connection.status;
+    const status = this.connection.status;
+    return status === "connected" && this.longWait ? "waiting" : status;
+  }
+
+  private report(): void {
+    const status = this.status;
+    if (status === this.reported) return;
+    this.reported = status;
+    this.onStatus?.(status);
   }
 
   /** Starts watching the session and the device id; connects when both allow it. */
   start(): this {
     wireCryptoTransport();
-    this.unsubscribe.push(e2eePolicy().onChange(() => this.outgoing.buildWaitingItems()));
+    const built = () => {
+      this.outgoing.buildWaitingItems();
+      this.waitNotice.check();
+    };
+    this.unsubscribe.push(e2eePolicy().onChange(built));
     const check = () => {
       if (!this.active) return;
       this.followAccount();
@@ -108,7 +140,7 @@ export class SyncEngine {
       this.connection.follow(...now);
     };
     // A device list arriving may be what waiting items need.
-    this.unsubscribe.push(useDeviceStore.subscribe(() => this.outgoing.buildWaitingItems()));
+    this.unsubscribe.push(useDeviceStore.subscribe(built));
     this.unsubscribe.push(useAuthStore.subscribe(check), useDeviceStore.subscribe(check));
     // What the user deleted before it went out never goes.
     this.unsubscribe.push(onItemsDeleted((ids) => this.outgoing.deleted(ids)));
@@ -123,6 +155,7 @@ export class SyncEngine {
     for (const u of this.unsubscribe.splice(0)) u();
     this.connection.dispose();
     this.askAgain.stop();
+    this.waitNotice.stop();
     this.outgoing.forget();
     this.inbox.clear();
   }

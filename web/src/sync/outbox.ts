@@ -207,6 +207,16 @@ export class SealOutbox<J extends SealJob> {
 const MAX_UNACKED_ITEMS = 200;
 /** Items whose messages are held while no socket is open. */
 const MAX_HELD_ITEMS = HISTORY_LIMIT;
+/** Sockets the service may close on an item's message before that item is given up. */
+export const MAX_REFUSALS = 3;
+
+interface Unacked<T> {
+  /** Written and not acknowledged yet, oldest first; the service answers each one in turn. */
+  messages: JsonRecord[];
+  item?: T;
+  /** Sockets that closed on this item, the oldest unacknowledged, with nothing acknowledged after it. */
+  refusals: number;
+}
 
 /**
  * Messages on their way to the service: held while no socket is open, each with the account it
@@ -215,7 +225,9 @@ const MAX_HELD_ITEMS = HISTORY_LIMIT;
 export class MessageQueue<T = unknown> {
   private queue: { message: JsonRecord; account: string | null; item?: T }[] = [];
   /** clipboard_sync messages written to a socket and not yet acknowledged, by message id. */
-  private unacked = new Map<string, { messages: JsonRecord[]; item?: T }>();
+  private unacked = new Map<string, Unacked<T>>();
+  /** The socket of now acknowledged something since it opened. */
+  private progressed = false;
 
   /**
    * `socket` gives the socket while it is open, else null; `dropped` hears how many items the
@@ -255,14 +267,48 @@ export class MessageQueue<T = unknown> {
   flush(account: string | null): void {
     const ws = this.socket();
     if (!ws) return;
+    this.progressed = false;
     // Same message ids as before, so the service and peers drop what did arrive.
     for (const { messages } of [...this.unacked.values()]) for (const m of messages) ws.send(frameText(m));
     const pending = this.queue.splice(0);
     for (const q of pending) if (q.account === account) this.write(ws, q.message, q.item);
   }
 
-  acknowledged(id: string): void {
-    this.unacked.delete(id);
+  /**
+   * One delivery_ack: the oldest written message of the item has arrived (an item sealed per
+   * device has one message per device, each answered). True when nothing of the item is left
+   * to arrive, written or held.
+   */
+  acknowledged(id: string): boolean {
+    const held = this.unacked.get(id);
+    if (held) {
+      this.progressed = true;
+      held.messages.shift();
+      if (held.messages.length === 0) this.unacked.delete(id);
+    }
+    return !this.holds(id);
+  }
+
+  /** Whether a message of the item is written and unacknowledged, or held for the next socket. */
+  holds(id: string): boolean {
+    return this.unacked.has(id) || this.queue.some(({ message }) => message.type === "clipboard_sync" && message.message_id === id);
+  }
+
+  /**
+   * The service closed the socket. With nothing acknowledged since it opened, the oldest message
+   * not acknowledged is the likeliest cause (the service reads in order); after MAX_REFUSALS such
+   * closes its item is given up, so the items behind it can go. Returns the item given up.
+   */
+  closed(): { id: string; item?: T } | null {
+    const progressed = this.progressed;
+    this.progressed = false;
+    if (progressed) return null;
+    const head = this.unacked.entries().next();
+    if (head.done) return null;
+    const [id, entry] = head.value;
+    if (++entry.refusals < MAX_REFUSALS) return null;
+    this.drop(new Set([id]));
+    return { id, item: entry.item };
   }
 
   /** Forgets the clipboard_sync messages of these items: neither written later nor written again. */
@@ -279,6 +325,7 @@ export class MessageQueue<T = unknown> {
   clear(): void {
     this.queue = [];
     this.unacked.clear();
+    this.progressed = false;
   }
 
   /** The history keeps no more items than this: while no socket is open, the oldest ones go. */
@@ -299,7 +346,7 @@ export class MessageQueue<T = unknown> {
     if (held) held.messages.push(message);
     else {
       if (this.unacked.size >= MAX_UNACKED_ITEMS) this.unacked.delete(this.unacked.keys().next().value!);
-      this.unacked.set(message.message_id, { messages: [message], item });
+      this.unacked.set(message.message_id, { messages: [message], item, refusals: 0 });
     }
   }
 }

@@ -16,13 +16,13 @@ import { base64Decode, utf8Encode } from "../crypto/primitives";
 import type { JsonRecord } from "../lib/record";
 import { yieldToPage } from "../lib/yield";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
-import { isMemoryOnly } from "../stores/historyStorage";
+import { flushHistoryWrites, isMemoryOnly } from "../stores/historyStorage";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import type { Missing } from "./askAgain";
 import { PLAINTEXT_SESSION } from "./delivery";
 import { bytesJson } from "./frames";
-import { MessageQueue, SealOutbox, type SealJob } from "./outbox";
+import { MAX_REFUSALS, MessageQueue, SealOutbox, type SealJob } from "./outbox";
 import { UnsentNotice } from "./unsent";
 import { readWaitingRecord, WaitingWriter, type WaitingRecord, type WaitingRef } from "./waitingRecord";
 
@@ -120,9 +120,9 @@ export class Outgoing {
       },
       settled: (recipient) => e2eeContext().peerKeysSettled(recipient),
       between: yieldToPage,
+      // Served every device: synced once the last of its messages is acknowledged too.
       acknowledged: (id) => {
-        useClipboardStore.getState().markSynced(id);
-        this.writer.changed();
+        if (!this.queue.holds(id)) this.synced(id);
       },
       dropped: (jobs) => this.unsent.overflow(jobs.length),
       progressed: () => this.writer.changed(),
@@ -153,11 +153,43 @@ export class Outgoing {
     return this.seals.idle();
   }
 
+  /** One delivery_ack. The record changes with it at once: a restart must not send it again. */
   acknowledged(id: string): void {
-    this.queue.acknowledged(id);
+    const arrived = this.queue.acknowledged(id);
     // The service has it, but a device it waits for has not got it yet: not synced.
-    if (!this.seals.ackWhileWaiting(id)) useClipboardStore.getState().markSynced(id);
+    if (!this.seals.ackWhileWaiting(id) && arrived) this.synced(id);
+    else this.writeRecordNow();
+  }
+
+  /**
+   * The item reached the service for every device it goes to. Its synced mark and the record
+   * without it are written now, in this task, the mark first: a kill between the two leaves a
+   * synced item that the record still names, and a restart passes over synced items.
+   */
+  private synced(id: string): void {
+    useClipboardStore.getState().markSynced(id);
+    flushHistoryWrites();
+    this.writeRecordNow();
+  }
+
+  private writeRecordNow(): void {
     this.writer.changed();
+    this.writer.flush();
+  }
+
+  /**
+   * The service closed the socket. An item it closed on again and again is given up: marked
+   * failed on its row and told, so the items behind it can go.
+   */
+  socketClosed(): void {
+    const given = this.queue.closed();
+    if (!given) return;
+    for (const job of this.seals.drop(new Set([given.id]))) job.deleted = true;
+    console.warn(`[sync] the service refused item ${given.id} ${MAX_REFUSALS} times; given up`);
+    useClipboardStore.getState().markFailed(given.id);
+    flushHistoryWrites();
+    this.unsent.refused(1);
+    this.writeRecordNow();
   }
 
   /**
@@ -257,7 +289,7 @@ export class Outgoing {
         this.lamport = Math.max(this.lamport, ref.lamport);
         const item = items.get(ref.id);
         if (!item) lost += ref.memoryOnly ? 1 : 0;
-        else if (!item.synced) back.push(ref.owed ? { item, owed: { recipients: ref.owed, lamport: ref.lamport } } : { item });
+        else if ((!item.synced || ref.uploaded) && !item.sendFailed) back.push(ref.owed ? { item, owed: { recipients: ref.owed, lamport: ref.lamport } } : { item });
       }
       if (back.length > 0) this.parked.set(account, back);
     }
@@ -272,6 +304,7 @@ export class Outgoing {
     const ref = ({ item, owed }: Waiting): WaitingRef => {
       const r: WaitingRef = owed ? { id: item.id, lamport: owed.lamport, owed: [...owed.recipients] } : { id: item.id, lamport: 0, owed: null };
       if (isMemoryOnly(item)) r.memoryOnly = true;
+      if (item.synced) r.uploaded = true;
       return r;
     };
     const out: WaitingRecord = [...this.parked].map(([account, waiting]) => [account, waiting.map(ref)]);
@@ -349,7 +382,9 @@ export class Outgoing {
     if (over > 0) this.unsent.overflow(this.waiting.splice(0, over).length);
     this.buildWaitingItems();
     if (this.waiting.length > 0) this.deps.waiting();
-    this.writer.changed();
+    // Written down before anything could acknowledge it, with the history it comes back from.
+    flushHistoryWrites();
+    this.writeRecordNow();
   }
 
   /**

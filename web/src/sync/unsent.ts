@@ -7,15 +7,16 @@ import { sendOsNotification } from "../bridge/notify";
 /** Drops closer together than this are one burst, told in one notice. */
 export const UNSENT_NOTICE_DELAY_MS = 2000;
 
-type Loss = "overflow" | "notSent";
+type Loss = "overflow" | "notSent" | "refused";
 
 const TEXTS: Record<Loss, string> = {
   overflow: "clipboard.outboxOverflow",
   notSent: "clipboard.notSent",
+  refused: "clipboard.sendRefused",
 };
 
 export class UnsentNotice {
-  private counts: Record<Loss, number> = { overflow: 0, notSent: 0 };
+  private counts: Record<Loss, number> = { overflow: 0, notSent: 0, refused: 0 };
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   /** `limit` is the bound that dropped them, for the text. */
@@ -29,6 +30,11 @@ export class UnsentNotice {
   /** Items that waited and cannot be sent at all. */
   notSent(count: number): void {
     this.add("notSent", count);
+  }
+
+  /** Items the service would not take, tried a few times and given up. */
+  refused(count: number): void {
+    this.add("refused", count);
   }
 
   /** Ends the notice's timer; what was not told yet is told now. */
@@ -46,7 +52,7 @@ export class UnsentNotice {
   private tell(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    for (const loss of ["overflow", "notSent"] as const) {
+    for (const loss of ["overflow", "notSent", "refused"] as const) {
       const count = this.counts[loss];
       if (count === 0) continue;
       this.counts[loss] = 0;

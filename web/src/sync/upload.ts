@@ -13,6 +13,7 @@ import {
 } from "../stores/clipboard";
 import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
+import { flushHistoryWrites } from "../stores/historyStorage";
 
 /** Largest file the service takes (bytes). */
 export const CLOUD_FILE_SIZE_LIMIT = 100 * 1024 * 1024;
@@ -220,6 +221,8 @@ async function runUpload(itemId: string, path: string, givenSize: number | undef
   }));
   // An item the user removed meanwhile is not sent.
   if (!uploaded) return;
+  // Kept at once: after a kill the upload must not read as failed and be made again.
+  flushHistoryWrites();
   await sendItem(uploaded);
 }
 

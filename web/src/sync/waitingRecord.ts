@@ -22,6 +22,11 @@ export interface WaitingRef {
   owed: string[] | null;
   /** Its content is too large for the history's storage: it cannot come back after a restart. */
   memoryOnly?: true;
+  /**
+   * It was marked synced before it went (an uploaded file, whose reference goes after): a
+   * restart sends it all the same. Any other item marked synced has gone.
+   */
+  uploaded?: true;
 }
 
 /** Oldest account first; each list oldest item first. */
@@ -36,6 +41,7 @@ function refOf(v: unknown): WaitingRef | null {
   if (owed !== null && !(Array.isArray(owed) && owed.length <= MAX_OWED && owed.every(isId))) return null;
   const ref: WaitingRef = { id: v.id, lamport, owed: owed === null ? null : [...owed] };
   if (v.memoryOnly === true) ref.memoryOnly = true;
+  if (v.uploaded === true) ref.uploaded = true;
   return ref;
 }
 

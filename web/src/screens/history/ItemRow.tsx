@@ -111,7 +111,7 @@ function StatusMark({ item, t }: { item: ClipboardItem; t: TFunction }) {
         Too Large
       </span>
     );
-  if (item.uploadFailed)
+  if (item.uploadFailed || item.sendFailed)
     return (
       <span className="inline-flex items-center gap-1" style={{ color: "var(--status-error)" }}>
         <Dot color="var(--status-error)" />

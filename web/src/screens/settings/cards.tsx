@@ -22,6 +22,7 @@ const MONO = "'Cascadia Code', 'Fira Code', monospace";
 const STATUS_LOOK: Record<ConnectionStatus, { label: string; color: string }> = {
   connected: { label: "Connected", color: "var(--status-success)" },
   connecting: { label: "Connecting...", color: "var(--status-warning)" },
+  waiting: { label: "Connected, items waiting", color: "var(--status-warning)" },
   disconnected: { label: "Disconnected", color: "var(--status-error)" },
   error: { label: "Connection Error", color: "var(--status-error)" },
 };
