@@ -12,7 +12,7 @@ PKGS=(
   nodejs npm
   xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11 libxtst6
   libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji desktop-file-utils
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "lan_client.h"
 #include "lan_server/received_files.h"
 #include "lan_server/registry.h"
+#include "notification.h"
 #include "secrets.h"
 #include "sync_helpers.h"
 
@@ -120,12 +121,12 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add(command::get_device_fingerprint, false,
         [](const std::string&, const Json&, const CommandContext&) { return get_device_fingerprint(); });
-    add(command::send_notification, false,
-        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
-          ARG_STR(title, key::title);
-          ARG_STR(body, key::body);
-          return send_notification(title, body);
-        });
+    // Settles from the GTK loop: the first call asks the notification server over the bus.
+    add_started(command::send_notification,
+                [](const std::string& name, const Json& args, const CommandContext&, Responder respond) {
+                  auto a = text_args(name, args, {key::title, key::body}, respond);
+                  if (a) send_notification_async((*a)[0], (*a)[1], std::move(respond));
+                });
     add_started(command::upload_file_to_url,
                 [](const std::string& name, const Json& args, const CommandContext&, Responder respond) {
                   auto a = text_args(name, args, {key::url, key::data_base64, key::content_type}, respond);

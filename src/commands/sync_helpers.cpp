@@ -255,15 +255,6 @@ CommandResult get_file_size(const std::string& path) {
 
 CommandResult get_device_fingerprint() { return detail::device_fingerprint(detail::system_fingerprint_sources()); }
 
-// The summary stays as it is: servers show it as plain text, so entities
-// there would show literally.
-CommandResult send_notification(const std::string& title, const std::string& body) {
-  auto started = spawn_detached({"notify-send", "--app-name=Nembrook", "--icon=nembrook", "--urgency=normal", "--",
-                                 title, detail::notification_body_markup(body)});
-  if (!started) return std::unexpected("notify-send failed: " + started.error());
-  return ok_null();
-}
-
 void upload_file_to_url_async(const std::string& url, const std::string& data_base64, const std::string& content_type,
                               Responder done) {
   auto data = base64_decode(data_base64);

@@ -1,5 +1,5 @@
 #pragma once
-// Uploads, notifications and device identity for the sync engine.
+// Uploads and device identity for the sync engine.
 #include "common/app_handle.h"
 #include "common/command.h"
 
@@ -7,7 +7,6 @@ namespace nb::commands {
 
 CommandResult get_file_size(const std::string& path);
 CommandResult get_device_fingerprint();
-CommandResult send_notification(const std::string& title, const std::string& body);
 // Uploads run on the HTTP loop: the async forms return at once and settle
 // `done` from the loop thread; the plain forms wait for the result.
 void upload_file_to_url_async(const std::string& url, const std::string& data_base64, const std::string& content_type,

@@ -72,7 +72,9 @@ export function installHistoryRoutes(service) {
     const limit = Math.max(1, Number(query.limit ?? 200) || 200);
     return { clips: mine(user).slice(0, limit).map(withTags) };
   });
+  // A deleted clip takes its pin with it.
   add("DELETE", `${API}/sync/clips`, ({ user }) => {
+    for (const c of mine(user)) service.pins.delete(c.id);
     st().clips = st().clips.filter((c) => c.user_id !== user.id);
   });
   add("GET", `${API}/sync/clips/pinned`, ({ user }) => ({
@@ -85,6 +87,7 @@ export function installHistoryRoutes(service) {
     const before = st().clips.length;
     st().clips = st().clips.filter((c) => !(c.id === params.id && c.user_id === user.id));
     if (st().clips.length === before) return reply(404, errorBody("NOT_FOUND", "Clip not found"));
+    service.pins.delete(params.id);
   });
 
   // tags

@@ -78,6 +78,8 @@ export class FakeService {
   wsUrl: string;
   users: Map<string, FakeUser>;
   devices: Map<string, Record<string, any>>;
+  /** Pinned clip ids. */
+  pins: Set<string>;
   requests: LoggedRequest[];
   wsClients: WsClient[];
   wsReceived: { deviceId: string; userId: string; message: any }[];

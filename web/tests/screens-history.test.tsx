@@ -91,7 +91,7 @@ function cardButton(name: string): HTMLElement {
   return found[0];
 }
 
-const toast = () => screen.findByRole("status");
+const toast = () => screen.findByTestId("toast");
 const rowTexts = () => screen.queryAllByTestId("item-text").map((e) => e.textContent);
 
 describe("list, search, filters, tags and sort", () => {
@@ -456,7 +456,7 @@ describe("deleting", () => {
     fireEvent.click(confirm);
     expect(confirm.getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByText("alpha")).toBeTruthy();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByTestId("toast")).toBeNull();
     held.release();
     expect((await toast()).textContent).toBe("Deleted");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -781,6 +781,42 @@ describe("saving files", () => {
     expect(args.dataBase64).toBe("/9j/AAAA");
     const [, ms] = /^clipboard-image-(\d+)\.jpg$/.exec(args.filename)!;
     expect(Number(ms)).toBeGreaterThanOrEqual(before);
+  });
+});
+
+describe("a saved file whose file manager cannot be opened", () => {
+  const noFileManager = (saved: string) => `${saved}. No file manager could be opened to show it.`;
+
+  it.each(["lan", "service", "image"] as const)("is told as saved (%s), and nothing is fetched again or opened", async (road) => {
+    const fileId = addStoredFile(h.service, user, { filename: "big.iso", content: "file body", contentType: "application/x-iso9660-image" });
+    h.bridge.on("lan_download_file", () => "/home/u/Downloads/big.iso");
+    h.bridge.on("save_file", () => "/home/u/Downloads/saved.bin");
+    h.bridge.on("reveal_in_file_manager", () => {
+      throw new Error("Failed to open file manager: No such file or directory (os error 2)");
+    });
+    const opened: unknown[] = [];
+    h.bridge.on("plugin:shell|open", (args) => (opened.push(args), null));
+    const content = {
+      lan: JSON.stringify({ ref: "lan-file", item_id: "id1", sender_ip: "192.168.1.9", file_name: "big.iso", file_size: 9, file_id: fileId }),
+      service: JSON.stringify({ ref: "nembrook-file", file_id: fileId, filename: "big.iso", size: 9, mime_type: "text/plain" }),
+      image: "data:image/png;base64,iVBORw0KGgo=",
+    }[road];
+    const told = { lan: "big.iso saved to Downloads", service: "File saved to Downloads", image: "Image saved to Downloads" }[road];
+    await mount([local("f", { content, contentType: road === "image" ? "image" : "file", fileName: "big.iso", synced: true })]);
+    if (road === "image") {
+      const row = screen.getByAltText("Clipboard image").closest<HTMLElement>("[data-testid=history-item]")!;
+      fireEvent.mouseEnter(row);
+      fireEvent.click(within(row).getByRole("button", { name: "Save" }));
+    } else {
+      fireEvent.click(cardButton("Save"));
+    }
+    await waitFor(async () => expect((await toast()).textContent).toBe(noFileManager(told)));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.getByTestId("toast").textContent).toBe(noFileManager(told));
+    expect(opened).toEqual([]);
+    const saves = h.bridge.calls.filter((c) => c.cmd === "save_file" || c.cmd === "lan_download_file");
+    expect(saves).toHaveLength(1);
+    if (road === "lan") expect(h.service.requestsTo(`/api/v1/files/${fileId}/download-url`, "GET")).toEqual([]);
   });
 });
 

@@ -434,7 +434,7 @@ describe("history and storage", () => {
     h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips", status: 500, body: { message: "Database is down" } });
     fireEvent.click(button("Clear All"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Clear All" }));
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't clear the history: Database is down");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't clear the history: Database is down");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(useClipboardStore.getState().items.map((it) => it.id)).toEqual(["b"]);
   });
@@ -465,7 +465,7 @@ describe("shared links and referrals", () => {
     h.service.inject({ method: "DELETE", path: path(shares[0].token), status: 500, body: { message: "Database is down" } });
     revoke(first).focus();
     fireEvent.click(revoke(first));
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't revoke the link: Database is down");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't revoke the link: Database is down");
     expect(screen.getAllByTestId("shared-clip")[0]).toBe(first);
     expect(document.activeElement).toBe(revoke(first));
     expect(revoke(first).getAttribute("aria-disabled")).toBeNull();
@@ -520,7 +520,7 @@ describe("shared links and referrals", () => {
       expect(document.activeElement).toBe(next());
     }
     expect(within(section).getByText("No shared clips. Share a clipboard item to create a link.")).toBeTruthy();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByTestId("toast")).toBeNull();
   });
 
   it("shows the empty text when there are no links or the list fails", async () => {

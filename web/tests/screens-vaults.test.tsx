@@ -155,7 +155,7 @@ describe("VaultListScreen", () => {
     fireEvent.click(button("Create Vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Doomed" } });
     fireEvent.click(button("Create"));
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't create the vault: Too many vaults");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't create the vault: Too many vaults");
     expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Doomed");
     expect(cards()).toHaveLength(0);
     fireEvent.click(screen.getByTestId("modal-backdrop"));
@@ -178,7 +178,7 @@ describe("VaultListScreen", () => {
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(cards()).toHaveLength(1);
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't delete the vault: Vault is locked");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't delete the vault: Vault is locked");
 
     fireEvent.click(button("Delete vault"));
     fireEvent.click(button("Delete"));
@@ -286,7 +286,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.click(button("Share"));
     await screen.findByText("Content copied for sharing");
     expect(writes).toEqual(["hello", "hello"]);
-    expect(screen.getAllByRole("status")).toHaveLength(1);
+    expect(screen.getAllByTestId("toast")).toHaveLength(1);
 
     h.bridge.on("set_clipboard", () => {
       throw "xclip failed";
@@ -386,7 +386,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(items()).toHaveLength(1);
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't remove the item: Internal Server Error");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't remove the item: Internal Server Error");
 
     fireEvent.click(button("Remove"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
@@ -447,7 +447,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.click(button("Edit vault"));
     fireEvent.change(screen.getByPlaceholderText("My vault"), { target: { value: "Planets" } });
     fireEvent.click(within(screen.getByRole("dialog", { name: "Edit Vault" })).getByRole("button", { name: "Save" }));
-    expect((await screen.findByRole("status")).textContent).toBe("Couldn't save the vault: Read-only vault");
+    expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't save the vault: Read-only vault");
     expect((screen.getByPlaceholderText("My vault") as HTMLInputElement).value).toBe("Planets");
     expect(screen.getByRole("heading", { name: "Rockets" })).toBeTruthy();
   });

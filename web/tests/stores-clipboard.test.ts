@@ -301,7 +301,11 @@ describe("removing", () => {
 describe("deletion listeners", () => {
   it("hear the ids of what a deletion or a clear took out, never what the bound or a refresh dropped", async () => {
     const heard: string[][] = [];
-    const stop = onItemsDeleted((ids) => heard.push([...ids].sort()));
+    const clears: boolean[] = [];
+    const stop = onItemsDeleted((ids, cleared) => {
+      heard.push([...ids].sort());
+      clears.push(cleared);
+    });
     fakeService({
       delete: (path) => Promise.resolve(path.endsWith("/kept") ? reply(500, { message: "boom" }) : { status: 204 }),
       get: () => Promise.resolve({ clips: [{ id: "fetched", content: "f", created_at: new Date(T0 + 1).toISOString() }] }),
@@ -312,7 +316,9 @@ describe("deletion listeners", () => {
     await store().deleteItem("b");
     await expect(store().bulkDelete(["c", "kept"])).rejects.toBeInstanceOf(PartialDeleteError);
     await store().clearAll();
-    expect(heard).toEqual([["a"], ["b"], ["c"], ["d", "e", "kept"]]);
+    // an id the service deleted is told even when this list did not hold it (a pinned item)
+    expect(heard).toEqual([["a"], ["not listed"], ["b"], ["c"], ["d", "e", "kept"]]);
+    expect(clears).toEqual([false, false, false, false, true]);
 
     heard.length = 0;
     for (let i = 0; i <= 200; i++) store().addItem(item(`n${i}`, { content: `n${i}`, synced: true }));

@@ -316,3 +316,58 @@ describe("tags and pins", () => {
     expect(store().pinnedItems).toEqual([]);
   });
 });
+
+describe("pins of deleted items", () => {
+  // Ids are never used again once deleted: each case has its own.
+  let run = 0;
+  const id = (name: string) => `${name}-${run}`;
+  const pinnedIds = () => store().pinnedItems.map((p) => p.id.replace(/-\d+$/, ""));
+  const history = () => useClipboardStore.getState();
+
+  beforeEach(async () => {
+    run += 1;
+    const clips = ["c1", "c2", "c3", "c4"].map((name) => ({ id: id(name), content: `text ${name}` }));
+    historyControls(h.service).addClips(userId, clips);
+    useClipboardStore.setState({ items: [historyItem(id("c1")), historyItem(id("c2"))] });
+    for (const c of clips) await store().pinItem(c.id);
+    expect(pinnedIds().sort()).toEqual(["c1", "c2", "c3", "c4"]);
+  });
+
+  it.each([
+    ["Delete Item of a listed row", () => history().deleteItem(id("c1")), ["c2", "c3", "c4"]],
+    ["Delete Item of a row shown only under Pinned", () => history().deleteItem(id("c3")), ["c1", "c2", "c4"]],
+    ["a bulk delete", () => history().bulkDelete([id("c2"), id("c4")]), ["c1", "c3"]],
+    ["Clear All", () => history().clearAll(), []],
+    ["the service's clipboard_deleted", async () => history().removeItem(id("c4")), ["c1", "c2", "c3"]],
+    ["the service's clipboard_cleared", async () => history().clearLocal(), []],
+  ])("%s takes the items out of the pins at once", async (_how, remove, left) => {
+    await remove();
+    expect(pinnedIds().sort()).toEqual(left);
+  });
+
+  it("a refused delete keeps the pin", async () => {
+    h.service.inject({ method: "DELETE", path: `/api/v1/sync/clips/${id("c1")}`, status: 500, body: { message: "down" } });
+    await expect(history().deleteItem(id("c1"))).rejects.toBeTruthy();
+    expect(pinnedIds()).toContain("c1");
+  });
+
+  it("a pin list asked for before the delete answered does not bring the item back", async () => {
+    // The pin list is on its way while the delete is accepted.
+    const slow = h.service.inject({ method: "GET", path: "/api/v1/sync/clips/pinned", hold: true });
+    const stale = store().fetchPinnedItems();
+    await history().deleteItem(id("c2"));
+    // the service answers the old question as it stood, c2 still pinned
+    h.service.pins.add(id("c2"));
+    slow.release();
+    await stale;
+    expect(pinnedIds()).not.toContain("c2");
+
+    // one asked for before a clear is dropped whole
+    const held = h.service.inject({ method: "GET", path: "/api/v1/sync/clips/pinned", hold: true });
+    const beforeClear = store().fetchPinnedItems();
+    history().clearLocal();
+    held.release();
+    await beforeClear;
+    expect(pinnedIds()).toEqual([]);
+  });
+});

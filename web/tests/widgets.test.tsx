@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ConfirmDialog, ICON_NAMES, Icon, focusAfterRemoval, itemTypeColor, Logo, MenuItem, ModalBox } from "../src/widgets";
+import "../src/shell/i18n";
+import { ConfirmDialog, ICON_NAMES, Icon, focusAfterRemoval, itemTypeColor, Logo, MenuItem, ModalBox, Toast, useToast } from "../src/widgets";
 
 afterEach(() => {
   cleanup();
@@ -186,6 +187,71 @@ describe("confirming once", () => {
     expect(confirm.getAttribute("aria-busy")).toBeNull();
     fireEvent.click(confirm);
     expect(onConfirm).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("a confirmation on its way", () => {
+  it("keeps the box open: Cancel, Escape and the backdrop only say the request was sent", async () => {
+    let finish!: () => void;
+    const onCancel = vi.fn();
+    render(
+      <ConfirmDialog isOpen title="Delete Item" description="d" onConfirm={() => new Promise<void>((r) => (finish = r))} onCancel={onCancel} />,
+    );
+    const note = () => screen.getByTestId("confirm-wait").textContent;
+    expect(note()).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(screen.getByTestId("confirm-backdrop"));
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(note()).toBe("The request was already sent; waiting for the answer.");
+    expect(screen.getByRole("button", { name: "Cancel" }).getAttribute("aria-disabled")).toBe("true");
+    await act(async () => finish());
+    // answered: Cancel cancels again
+    expect(note()).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("toasts", () => {
+  function Screen({ box }: { box: boolean }) {
+    const [toast, show] = useToast(5000);
+    return (
+      <>
+        <button type="button" onClick={() => show("Saved")}>ok</button>
+        <button type="button" onClick={() => show("Couldn't save: Read-only", { failed: true })}>fail</button>
+        {box && (
+          <ModalBox labelledBy="t" onClose={() => {}}>
+            <h2 id="t">Edit</h2>
+            <button type="button" onClick={() => show("Couldn't save: Read-only", { failed: true })}>save</button>
+          </ModalBox>
+        )}
+        <Toast toast={toast} />
+      </>
+    );
+  }
+
+  it("live region is there, polite, before its first text; each toast is a new node in it", () => {
+    render(<Screen box={false} />);
+    const region = screen.getByTestId("toast-region");
+    expect([region.getAttribute("role"), region.getAttribute("aria-live"), region.textContent]).toEqual(["status", "polite", ""]);
+    fireEvent.click(screen.getByText("ok"));
+    const first = screen.getByTestId("toast");
+    expect(region.contains(first)).toBe(true);
+    fireEvent.click(screen.getByText("ok"));
+    expect(screen.getByTestId("toast")).not.toBe(first);
+    expect(screen.getByTestId("toast-region")).toBe(region);
+  });
+
+  it("a failure told while a box is open is said inside the box as well", () => {
+    render(<Screen box />);
+    const notice = within(screen.getByRole("dialog")).getByRole("alert");
+    expect(notice.textContent).toBe("");
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("save"));
+    expect(notice.textContent).toBe("Couldn't save: Read-only");
+    expect(screen.getByTestId("toast").textContent).toBe("Couldn't save: Read-only");
   });
 });
 

@@ -13,9 +13,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "commands/notification.h"
 #include "commands/sync_helpers.h"
 #include "commands/sync_helpers_detail.h"
 #include "common/http_status.h"
@@ -159,6 +161,15 @@ class PathOverride {
   std::string old_;
 };
 
+// The command against a server known to read bodies as markup: it settles at once.
+nb::CommandResult send_notification(const std::string& title, const std::string& body) {
+  nb::commands::detail::set_body_markup_for_tests(true);
+  std::optional<nb::CommandResult> result;
+  nb::commands::send_notification_async(title, body, [&result](nb::CommandResult r) { result = std::move(r); });
+  nb::commands::detail::set_body_markup_for_tests(std::nullopt);
+  return result ? std::move(*result) : nb::CommandResult(std::unexpected(std::string("not settled")));
+}
+
 TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
   TempDir dir;
   auto out = dir.path() / "argv";
@@ -171,7 +182,7 @@ TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
     fs::remove(out);
     {
       PathOverride path(dir.path().string());
-      EXPECT_EQ(outcome(nb::commands::send_notification(title, body)), "ok null");
+      EXPECT_EQ(outcome(send_notification(title, body)), "ok null");
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
@@ -187,8 +198,7 @@ TEST(SyncNotification, PassesTitleAndBodyAsPlainArguments) {
             "Tom &amp; &lt;b&gt;Jerry&lt;/b&gt;\n");
 
   PathOverride empty((dir.path() / "nothing-here").string());
-  EXPECT_EQ(outcome(nb::commands::send_notification("t", "b")),
-            "error notify-send failed: No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(send_notification("t", "b")), "error notify-send failed: No such file or directory (os error 2)");
 }
 
 TEST(SyncNotification, BodyMarkupShowsTheTextAsWritten) {

@@ -228,10 +228,23 @@ const shortcutListeners = new Map<string, UnlistenFn>();
 /** Puts text into the system clipboard. Rejects when the native write fails; callers decide whether that matters. */
 export const writeClipboard = (text: string) => call("set_clipboard", { content: text });
 
-/** Saves base64 data to the download folder and shows the file in the file manager. */
-export async function saveAndReveal(dataBase64: string, filename: string): Promise<void> {
+/**
+ * Saves base64 data to the download folder and shows the file in the file manager. Rejects only
+ * when the file was not saved; resolves false when it was saved but no file manager showed it.
+ */
+export async function saveAndReveal(dataBase64: string, filename: string): Promise<boolean> {
   const path = await call("save_file", { dataBase64, filename });
-  await call("reveal_in_file_manager", { path });
+  return reveal(path);
+}
+
+/** Shows a file in the file manager; false when none could be opened. */
+export async function reveal(path: string): Promise<boolean> {
+  try {
+    await call("reveal_in_file_manager", { path });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // ---- Secret store ------------------------------------------------------------------------

@@ -10,6 +10,7 @@ import { api } from "../api/client";
 import { mergeKnown } from "./persist";
 import { historyStorage } from "./historyStorage";
 import { sendOsNotification } from "../bridge/notify";
+import { i18n } from "../shell/i18n";
 import { booleanOf, idOf, isRecord, numberOf, pickOf, textListOf, textOf } from "../lib/record";
 import { BadPathIdError, pathSegment } from "../lib/path";
 import { ApiError, normalizeError } from "../api/errors";
@@ -167,13 +168,15 @@ async function deleteAtService(id: string, localOnly: boolean): Promise<void> {
   }
 }
 
-type DeletedListener = (ids: ReadonlySet<string>) => void;
+/** `cleared`: the whole history went (a clear), including items this list never held. */
+type DeletedListener = (ids: ReadonlySet<string>, cleared: boolean) => void;
 const deletedListeners = new Set<DeletedListener>();
 
 /**
  * Calls `listener` with the ids of items taken out of the history as deleted: by the user, by
- * the service, or by a clear. Items the history's bound drops are not deleted. Returns the
- * unsubscribe.
+ * the service, or by a clear; an id the service deleted is told even when this list did not hold
+ * it (a pinned item shown from elsewhere). Items the history's bound drops are not deleted.
+ * Returns the unsubscribe.
  */
 export function onItemsDeleted(listener: DeletedListener): () => void {
   deletedListeners.add(listener);
@@ -250,10 +253,7 @@ export function itemFromStore(v: unknown): ClipboardItem | null {
 
 /** Told once per run when local storage could not hold the whole history. */
 function announceTrimmedHistory(): void {
-  sendOsNotification(
-    "Nembrook",
-    "Local storage is full: the oldest clipboard items will not be kept after a restart.",
-  );
+  sendOsNotification("Nembrook", i18n.t("clipboard.storageFull"));
 }
 
 /** Both items hold the same fields with the same values (tags compared element by element). */
@@ -301,13 +301,14 @@ export const useClipboardStore = create<ClipboardState>()(
         set({ items: next });
       };
 
-      /** Deletes the items that match, and tells who listens which went. */
-      const removeWhere = (gone: (item: ClipboardItem) => boolean) => {
+      /** Deletes the items that match, and tells who listens which went (with `asked`, held or not). */
+      const removeWhere = (gone: (item: ClipboardItem) => boolean, asked: Iterable<string> = [], cleared = false) => {
         const items = get().items;
-        const ids = new Set(items.filter(gone).map((it) => it.id));
-        if (ids.size === 0) return;
-        set({ items: items.filter((it) => !ids.has(it.id)) });
-        for (const listener of [...deletedListeners]) listener(ids);
+        const held = items.filter(gone).map((it) => it.id);
+        const ids = new Set([...asked, ...held]);
+        if (ids.size === 0 && !cleared) return;
+        if (held.length > 0) set({ items: items.filter((it) => !gone(it)) });
+        for (const listener of [...deletedListeners]) listener(ids, cleared);
       };
 
       return {
@@ -329,11 +330,11 @@ export const useClipboardStore = create<ClipboardState>()(
         },
 
         removeItem(id) {
-          removeWhere((it) => it.id === id);
+          removeWhere((it) => it.id === id, [id]);
         },
 
         clearLocal() {
-          removeWhere(() => true);
+          removeWhere(() => true, [], true);
         },
 
         async deleteItem(id) {
@@ -350,7 +351,7 @@ export const useClipboardStore = create<ClipboardState>()(
           const failed = ids.filter((_id, i) => results[i].status === "rejected");
           const stayed = new Set(failed);
           const gone = new Set(ids.filter((id) => !stayed.has(id)));
-          removeWhere((it) => gone.has(it.id));
+          removeWhere((it) => gone.has(it.id), gone);
           const refusal = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
           if (refusal) throw new PartialDeleteError(failed, ids.length, refusal.reason);
         },
@@ -359,7 +360,7 @@ export const useClipboardStore = create<ClipboardState>()(
           // Only what was listed when the user asked: items that arrive meanwhile stay.
           const asked = new Set(get().items.map((it) => it.id));
           await api.delete("/api/v1/sync/clips");
-          removeWhere((it) => asked.has(it.id));
+          removeWhere((it) => asked.has(it.id), asked, true);
         },
 
         async fetchFromServer() {

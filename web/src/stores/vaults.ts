@@ -2,7 +2,7 @@
 // and its tags. Memory only; every change follows the service's success.
 import { create } from "zustand";
 import { api } from "../api/client";
-import { useClipboardStore, type ClipboardItem } from "./clipboard";
+import { onItemsDeleted, useClipboardStore, type ClipboardItem } from "./clipboard";
 import { cutText } from "../lib/cut";
 import { isRecord, type JsonRecord } from "../lib/record";
 import { pathSegment } from "../lib/path";
@@ -81,6 +81,8 @@ export interface VaultState extends VaultFields {
   pinItem(clipId: string): Promise<void>;
   /** Rejects with the service's error. */
   unpinItem(clipId: string): Promise<void>;
+  /** Takes deleted items out of the pins at once; `cleared`: every pin known now went too. */
+  forgetDeleted(ids: ReadonlySet<string>, cleared: boolean): void;
 }
 
 export function initialVaultState(): VaultFields {
@@ -207,6 +209,8 @@ export function mapPinnedItem(r: JsonRecord, history: readonly ClipboardItem[]):
 }
 
 const history = () => useClipboardStore.getState().items;
+// Deleted ids kept against pin lists fetched before the deletion was known; ids are never reused.
+const DELETED_IDS_KEPT = 1000;
 const mapItems = (reply: unknown) => listOf(reply, "items").filter(isRecord).map((e) => mapVaultItem(e, history()));
 
 export const useVaultStore = create<VaultState>()((set, get) => {
@@ -218,6 +222,10 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     const items = mapItems(await api.get(`/api/v1/sync/vaults/${seg(vaultId)}/items`));
     if (mine === itemLoad) set({ currentVaultItems: items });
   };
+  // A pin list asked for before a deletion may still hold the deleted item: `deleted` filters it,
+  // and a list asked for before a clear is dropped whole (`clears`).
+  const deleted = new Set<string>();
+  let clears = 0;
   const withCount = (vaultId: string, change: (n: number) => number) =>
     get().vaults.map((v) => (v.id === vaultId ? { ...v, itemCount: change(v.itemCount) } : v));
 
@@ -334,12 +342,14 @@ export const useVaultStore = create<VaultState>()((set, get) => {
     },
 
     async fetchPinnedItems() {
+      const clearsBefore = clears;
       try {
         const reply = await api.get("/api/v1/sync/clips/pinned");
+        if (clears !== clearsBefore) return;
         const raw = isRecord(reply) ? first(reply.items, reply.clips) : reply;
         const list = Array.isArray(raw) ? raw : [];
         const pinned = list.filter(isRecord).map((r) => mapPinnedItem(r, history()));
-        set({ pinnedItems: pinned.filter((p) => p.id !== "") });
+        set({ pinnedItems: pinned.filter((p) => p.id !== "" && !deleted.has(p.id)) });
       } catch {
         // the known pins stay
       }
@@ -356,5 +366,22 @@ export const useVaultStore = create<VaultState>()((set, get) => {
       useClipboardStore.getState().setPinned(clipId, false);
       set({ pinnedItems: get().pinnedItems.filter((p) => p.id !== clipId) });
     },
+
+    forgetDeleted(ids, cleared) {
+      for (const id of ids) {
+        deleted.delete(id);
+        deleted.add(id);
+      }
+      for (const id of deleted) {
+        if (deleted.size <= DELETED_IDS_KEPT) break;
+        deleted.delete(id);
+      }
+      if (cleared) clears += 1;
+      const pinned = get().pinnedItems;
+      const left = cleared ? [] : pinned.filter((p) => !ids.has(p.id));
+      if (left.length !== pinned.length) set({ pinnedItems: left });
+    },
   };
 });
+
+onItemsDeleted((ids, cleared) => useVaultStore.getState().forgetDeleted(ids, cleared));

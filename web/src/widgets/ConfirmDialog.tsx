@@ -1,4 +1,5 @@
-import { useId, useRef } from "react";
+import { useId, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { dangerButton, primaryButton } from "./buttons";
 import { Icon } from "./Icon";
 import { ModalBox } from "./ModalBox";
@@ -23,7 +24,8 @@ export interface ConfirmBoxProps {
  * The question box itself: a mark, the question, Cancel and the action; Escape or the backdrop
  * cancel. The focus starts on the action, or on Cancel when the action destroys something, so
  * that Enter never deletes at once. One confirmation runs the action once: while it runs (its
- * promise, or `busy`) the confirm button is off and further presses do nothing.
+ * promise, or `busy`) the confirm button is off and further presses do nothing, and the box stays:
+ * Cancel, Escape and the backdrop only say that the request was sent, for its answer closes it.
  */
 export function ConfirmBox({
   title,
@@ -43,17 +45,23 @@ export function ConfirmBox({
   const danger = variant === "danger";
   const [pending, run] = usePending<"confirm">();
   const off = busy || pending.size > 0;
+  const { t } = useTranslation();
+  const [waitNote, setWaitNote] = useState(false);
 
   // The caller tells the outcome; the box only waits for it.
   const confirm = () => {
     if (!busy) run("confirm", onConfirm);
+  };
+  const cancel = () => {
+    if (off) setWaitNote(true);
+    else onCancel();
   };
 
   return (
     <ModalBox
       labelledBy={titleId}
       describedBy={descId}
-      onClose={onCancel}
+      onClose={cancel}
       width={380}
       className="p-6 text-center"
       testId={testId}
@@ -76,13 +84,18 @@ export function ConfirmBox({
       <p id={descId} className="mb-6 text-sm" style={{ color: "var(--text-secondary)" }}>
         {description}
       </p>
+      {/* present from the start, so the note is announced when it appears */}
+      <p aria-live="polite" data-testid="confirm-wait" className="-mt-3 mb-4 text-xs" style={{ color: "var(--text-secondary)" }}>
+        {off && waitNote ? t("common.alreadySent") : ""}
+      </p>
       <div className="flex gap-3">
         <button
           ref={cancelRef}
           type="button"
           className="flex-1 cursor-pointer rounded-lg border-0 px-4 py-2 text-sm font-medium"
-          style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)" }}
-          onClick={() => onCancel()}
+          aria-disabled={off || undefined}
+          style={{ background: "var(--bg-tertiary)", color: "var(--text-secondary)", opacity: off ? 0.6 : 1 }}
+          onClick={cancel}
         >
           {cancelLabel}
         </button>

@@ -3,6 +3,17 @@ import { tabStops } from "./focus";
 
 // Every open box's panel, the innermost last: only that one answers keys and holds the focus.
 const openPanels: HTMLElement[] = [];
+// How each open panel shows a notice of its own.
+const noticeOf = new Map<HTMLElement, (text: string) => void>();
+
+/** Shows the text inside the innermost open box, if any; false when no box is open. */
+export function tellOpenDialog(text: string): boolean {
+  const top = openPanels[openPanels.length - 1];
+  const show = top && noticeOf.get(top);
+  if (!show) return false;
+  show(text);
+  return true;
+}
 
 /**
  * Moves the focus to the next (or previous) stop inside the panel, wrapping at either end;
@@ -111,6 +122,15 @@ export function ModalBox({
 }: ModalBoxProps) {
   const panel = useRef<HTMLDivElement | null>(null);
   useModalFocus(panel, onClose, initialFocus);
+  const [notice, setNotice] = useState("");
+  useLayoutEffect(() => {
+    const el = panel.current;
+    if (!el) return;
+    noticeOf.set(el, setNotice);
+    return () => {
+      noticeOf.delete(el);
+    };
+  }, []);
 
   return (
     <div
@@ -138,6 +158,15 @@ export function ModalBox({
         onClick={(e) => e.stopPropagation()}
       >
         {children}
+        {/* in the box from its start, so a refusal told while it is open is read inside it */}
+        <p
+          role="alert"
+          data-testid="dialog-notice"
+          className={notice ? "mt-3 mb-0 text-sm" : "m-0"}
+          style={{ color: "var(--status-error)" }}
+        >
+          {notice}
+        </p>
       </div>
     </div>
   );

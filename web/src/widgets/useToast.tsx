@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Icon } from "./Icon";
+import { tellOpenDialog } from "./ModalBox";
 
 export interface ToastState {
   text: string;
@@ -32,6 +33,8 @@ export function useToast(ms: number): [ToastState | null, (text: string, options
       // An action that finishes after the screen went away has nobody to tell.
       if (!mounted.current) return;
       if (timer.current) clearTimeout(timer.current);
+      // A modal box hides the page from assistive technology: a failure is said inside it too.
+      if (options.failed) tellOpenDialog(text);
       seq.current += 1;
       setToast(options.failed ? { text, seq: seq.current, failed: true } : { text, seq: seq.current });
       timer.current = setTimeout(() => {
@@ -45,21 +48,31 @@ export function useToast(ms: number): [ToastState | null, (text: string, options
   return [toast, show];
 }
 
-/** The pill at the bottom; it sits above open dialogs, whose actions report through it too. */
+/**
+ * The pill at the bottom; it sits above open dialogs, whose actions report through it too. The
+ * live region is there before its first text (screen readers announce changes to a region they
+ * already know, not a region that arrives with its text); each toast is a new node in it.
+ */
 export function Toast({ toast, icon }: { toast: ToastState | null; icon?: string }) {
-  if (!toast) return null;
-  const mark = toast.failed ? "alert-triangle" : icon;
+  const mark = toast?.failed ? "alert-triangle" : icon;
   return (
-    <div className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center" aria-live="polite">
-      <div
-        key={toast.seq}
-        role="status"
-        className="toast flex items-center gap-2 rounded-full px-4 py-2 text-sm font-medium"
-        style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
-      >
-        {mark && <Icon name={mark} size={14} />}
-        <span>{toast.text}</span>
-      </div>
+    <div
+      role="status"
+      aria-live="polite"
+      data-testid="toast-region"
+      className="pointer-events-none fixed inset-x-0 bottom-5 z-[1100] flex justify-center"
+    >
+      {toast && (
+        <div
+          key={toast.seq}
+          data-testid="toast"
+          className="toast flex items-center gap-2 rounded-full px-4 py-2 text-sm font-medium"
+          style={{ background: "var(--btn-primary)", color: "var(--btn-primary-text)", boxShadow: "var(--shadow-lg)" }}
+        >
+          {mark && <Icon name={mark} size={14} />}
+          <span>{toast.text}</span>
+        </div>
+      )}
     </div>
   );
 }

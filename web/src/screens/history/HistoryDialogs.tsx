@@ -50,49 +50,52 @@ const HISTORY_ROWS = { row: '[data-testid="history-item"]', list: '[data-testid=
 export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selection, showToast, heading }: HistoryDialogsProps) {
   const { t } = useTranslation();
   const focusAfter = useFocusAfterCommit();
-  // Closes only the box of that kind: a late answer never shuts a box opened since.
+  // Closes only the box of that kind, from the box itself.
   const close = (kind: HistoryDialog["kind"]) => setDialog((d) => (d?.kind === kind ? null : d));
+  // Closes exactly the box an answer belongs to: never one opened since, even of the same kind.
+  const closeBox = (box: HistoryDialog) => setDialog((d) => (d === box ? null : d));
   const failure = (e: unknown) => normalizeError(e).message;
 
   // Each confirmation waits for the service: the box stays busy, and success is told only after it.
-  async function confirmDelete(id: string, opener: Element | null) {
-    const refocus = focusAfterRemoval(opener, HISTORY_ROWS, heading);
+  async function confirmDelete(box: HistoryDialog & { kind: "delete" }) {
+    const id = box.itemId;
+    const refocus = focusAfterRemoval(box.opener, HISTORY_ROWS, heading);
     try {
       await useClipboardStore.getState().deleteItem(id);
     } catch (e) {
-      close("delete");
+      closeBox(box);
       showToast(t("clipboard.deleteFailed", { error: failure(e) }), { failed: true });
       return;
     }
-    close("delete");
+    closeBox(box);
     selection.forget(id);
     focusAfter(refocus);
     showToast("Deleted");
   }
 
-  async function confirmBulkDelete() {
+  async function confirmBulkDelete(box: HistoryDialog) {
     try {
       await selection.deleteSelected((count) => {
-        close("bulkDelete");
+        closeBox(box);
         focusAfter(focusAfterRemoval(null, HISTORY_ROWS, heading));
         showToast(`Deleted ${count} items`);
       });
     } catch (e) {
-      close("bulkDelete");
+      closeBox(box);
       const { failed, total } = e instanceof PartialDeleteError ? e : { failed: [], total: 0 };
       showToast(t("clipboard.deleteSomeFailed", { count: failed.length, total, error: failure(e) }), { failed: true });
     }
   }
 
-  async function confirmClearAll() {
+  async function confirmClearAll(box: HistoryDialog) {
     try {
       await useClipboardStore.getState().clearAll();
     } catch (e) {
-      close("clearAll");
+      closeBox(box);
       showToast(t("clipboard.clearFailed", { error: failure(e) }), { failed: true });
       return;
     }
-    close("clearAll");
+    closeBox(box);
     showToast("All items cleared");
   }
 
@@ -139,7 +142,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Delete"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={() => (dialog?.kind === "delete" ? confirmDelete(dialog.itemId, dialog.opener) : undefined)}
+        onConfirm={() => (dialog?.kind === "delete" ? confirmDelete(dialog) : undefined)}
         onCancel={() => close("delete")}
       />
       <ConfirmDialog
@@ -149,7 +152,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Delete All"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={confirmBulkDelete}
+        onConfirm={() => (dialog?.kind === "bulkDelete" ? confirmBulkDelete(dialog) : undefined)}
         onCancel={() => close("bulkDelete")}
       />
       <ConfirmDialog
@@ -159,7 +162,7 @@ export function HistoryDialogs({ dialog, setDialog, items, tags, vaults, selecti
         confirmLabel="Clear Everything"
         cancelLabel="Cancel"
         variant="danger"
-        onConfirm={confirmClearAll}
+        onConfirm={() => (dialog?.kind === "clearAll" ? confirmClearAll(dialog) : undefined)}
         onCancel={() => close("clearAll")}
       />
 

@@ -43,12 +43,12 @@ const PIN_AMBER = "#f59e0b";
 const TILE_ICONS: Record<string, string> = { image: "image", link: "link", code: "code", file: "file" };
 
 /** Said on a row that will not come back after a restart; subscribes to that row's own fact only. */
-function MemoryOnlyNote({ item }: { item: ClipboardItem }) {
+function MemoryOnlyNote({ item, t }: { item: ClipboardItem; t: TFunction }) {
   const unkept = useUnkeptItems((s) => s.ids.has(item.id));
   if (!unkept && !isMemoryOnly(item)) return null;
   return (
     <span data-testid="memory-only" style={{ color: "var(--status-warning)" }}>
-      Kept in memory only
+      {t("clipboard.memoryOnly")}
     </span>
   );
 }
@@ -343,7 +343,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
             </span>
           )}
           <StatusMark item={item} t={t} />
-          <MemoryOnlyNote item={item} />
+          <MemoryOnlyNote item={item} t={t} />
           {pinned && (
             <span className="inline-flex items-center gap-1" style={{ color: PIN_AMBER }}>
               <Icon name="pin" size={11} />

@@ -2,7 +2,8 @@
 // kept by the service.
 import { api } from "../../api/client";
 import { pathSegment } from "../../lib/path";
-import { call, openUrl, saveAndReveal } from "../../bridge";
+import { call, openUrl, reveal, saveAndReveal } from "../../bridge";
+import i18next from "i18next";
 import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
 import type { ToastOptions } from "../../widgets";
@@ -10,6 +11,11 @@ import { lanPeers } from "../../stores/devices";
 import { contentObject, DEFAULT_LAN_PORT, fileIdOf, isImageDataUrl, parseFileRef } from "./helpers";
 
 export type Toast = (text: string, options?: ToastOptions) => void;
+
+/** What a save tells: saved it is, and also when no file manager could show the file. */
+export function savedText(saved: string, revealed: boolean): string {
+  return revealed ? saved : i18next.t("clipboard.noFileManager", { saved });
+}
 
 /** "data:image/jpeg;base64,..." → "jpg"; unknown → "png". */
 export function imageExtension(dataUrl: string): string {
@@ -26,12 +32,14 @@ async function saveImageData(content: string, toast: Toast): Promise<void> {
     return;
   }
   const filename = `clipboard-image-${Date.now()}.${imageExtension(content)}`;
+  let revealed: boolean;
   try {
-    await saveAndReveal(content.slice(comma + 1), filename);
-    toast("Image saved to Downloads");
+    revealed = await saveAndReveal(content.slice(comma + 1), filename);
   } catch {
     toast("Failed to save image");
+    return;
   }
+  toast(savedText("Image saved to Downloads", revealed));
 }
 
 /**
@@ -79,13 +87,16 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
     // An address that is no known peer's is treated like a peer that is gone.
     if (url) {
       toast(`Downloading ${name} from LAN...`);
+      let path: string | null = null;
       try {
-        const path = await call("lan_download_file", { url, fileName: name });
-        await call("reveal_in_file_manager", { path });
-        toast(`${name} saved to Downloads`);
-        return;
+        path = await call("lan_download_file", { url, fileName: name });
       } catch {
         // the peer is gone or refused: fall through to the service copy, if any
+      }
+      // Saved is saved: a file manager that cannot show it is no reason to fetch it again.
+      if (path !== null) {
+        toast(savedText(`${name} saved to Downloads`, await reveal(path)));
+        return;
       }
     }
   } else if (lanItemId) {
@@ -112,9 +123,9 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
     return;
   }
   const filename = item.fileName || ref?.filename || `nembrook-file-${Date.now()}`;
+  let revealed: boolean;
   try {
-    await saveAndReveal(await fetchBase64(url), filename);
-    toast("File saved to Downloads");
+    revealed = await saveAndReveal(await fetchBase64(url), filename);
   } catch {
     try {
       await openUrl(url);
@@ -122,5 +133,7 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
     } catch {
       toast("Failed to get download link");
     }
+    return;
   }
+  toast(savedText("File saved to Downloads", revealed));
 }

@@ -4,6 +4,7 @@ import { normalizeError } from "../../api/errors";
 import { saveAndReveal, writeClipboard } from "../../bridge";
 import { base64Encode } from "../../crypto/primitives";
 import { useVaultStore, type VaultItem } from "../../stores/vaults";
+import { savedText } from "../history/download";
 import { cloudFileOf, imageExtension, isImageData } from "./look";
 
 export type ShowToast = (text: string) => void;
@@ -27,17 +28,20 @@ export async function saveItem(item: VaultItem, toast: ShowToast): Promise<void>
   if (isImageData(content)) {
     const comma = content.indexOf(",");
     if (comma < 0) return;
+    let revealed: boolean;
     try {
-      await saveAndReveal(content.slice(comma + 1), `clipboard-image-${Date.now()}.${imageExtension(content)}`);
-      toast("Image saved to Downloads");
+      revealed = await saveAndReveal(content.slice(comma + 1), `clipboard-image-${Date.now()}.${imageExtension(content)}`);
     } catch {
       toast("Failed to save image");
+      return;
     }
+    toast(savedText("Image saved to Downloads", revealed));
     return;
   }
 
   const file = cloudFileOf(content);
   if (!file) return; // a LAN offer or a file of this machine: nothing to fetch
+  let revealed: boolean;
   try {
     const reply = (await api.getDownloadUrl(file.fileId)) as Record<string, unknown> | null;
     const url = reply?.download_url || reply?.url;
@@ -46,11 +50,12 @@ export async function saveItem(item: VaultItem, toast: ShowToast): Promise<void>
     const res = await fetch(url);
     if (!res.ok) throw new Error(`download failed: ${res.status}`);
     const data = base64Encode(new Uint8Array(await res.arrayBuffer()));
-    await saveAndReveal(data, file.filename);
-    toast("File saved to Downloads");
+    revealed = await saveAndReveal(data, file.filename);
   } catch {
     toast("Failed to save file");
+    return;
   }
+  toast(savedText("File saved to Downloads", revealed));
 }
 
 /** Pins the item's clip; the toast follows the service's answer, and a refusal changes nothing. */

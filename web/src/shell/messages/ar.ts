@@ -97,6 +97,10 @@ export const ar = {
     deleteFailed: "تعذّر حذف العنصر: {{error}}",
     deleteSomeFailed: "تعذّر حذف {{count}} من {{total}} عناصر: {{error}}",
     clearFailed: "تعذّر مسح السجل: {{error}}",
+    // what the history tells beyond the screen's own texts
+    memoryOnly: "محفوظ في الذاكرة فقط",
+    storageFull: "التخزين المحلي ممتلئ: لن تُحفظ أقدم عناصر الحافظة بعد إعادة التشغيل.",
+    noFileManager: "{{saved}}. تعذّر فتح مدير الملفات لعرضه.",
   },
   devices: {
     title: "الأجهزة",
@@ -270,5 +274,7 @@ export const ar = {
     search: "بحث",
     share: "مشاركة",
     next: "التالي",
+    // a confirmation box whose request is on its way
+    alreadySent: "أُرسل الطلب بالفعل؛ في انتظار الرد.",
   },
 };

@@ -98,6 +98,10 @@ export const en = {
     deleteFailed: "Couldn't delete the item: {{error}}",
     deleteSomeFailed: "Couldn't delete {{count}} of {{total}} items: {{error}}",
     clearFailed: "Couldn't clear the history: {{error}}",
+    // what the history tells beyond the screen's own texts
+    memoryOnly: "Kept in memory only",
+    storageFull: "Local storage is full: the oldest clipboard items will not be kept after a restart.",
+    noFileManager: "{{saved}}. No file manager could be opened to show it.",
   },
   devices: {
     title: "Devices",
@@ -266,5 +270,7 @@ export const en = {
     back: "Back",
     search: "Search",
     share: "Share",
+    // a confirmation box whose request is on its way
+    alreadySent: "The request was already sent; waiting for the answer.",
   },
 };
