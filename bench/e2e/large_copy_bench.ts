@@ -287,7 +287,11 @@ async function rounds(s: Subject, label: string): Promise<Round[]> {
   const out: Round[] = [];
   for (let r = 0; r < ROUNDS; r++)
     for (const size of SIZES) {
-      const got = await round(s, size, `${label} ${size}MB r${r} ${Date.now()}`);
+      const got = await round(s, size, `${label} ${size}MB r${r} ${Date.now()}`).catch((e: Error): Round => {
+        console.log(`  (${label} ${size} MB: ${e.message})`);
+        const none = { own: 0, tree: 0 };
+        return { next: null, large: null, start: none, peak: none, after: none };
+      });
       (got as Round & { size: number }).size = size;
       out.push(got);
     }
