@@ -11,7 +11,7 @@
 // builds and CopyQ; BENCH_COPIES (default 30), BENCH_ITEMS (default "30,200"), BENCH_LENGTHS
 // (default "60,6000"), BENCH_MODES (default "shown,hidden") and BENCH_ROW_COPIES (default 12)
 // narrow a run; BENCH_NO_COPYQ=1 leaves CopyQ out.
-import { spawnSync, type ChildProcess } from "node:child_process";
+import { type ChildProcess } from "node:child_process";
 import { cpSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
@@ -20,6 +20,8 @@ import { startEnvironment } from "../../tests/e2e/lib/harness.mjs";
 import {
   clipboardOwner,
   copyqRowTimes,
+  copyqRun,
+  ensureCopyq,
   descendants,
   parentOf,
   programRowTimes,
@@ -229,21 +231,6 @@ async function programCase(p: Prepared, binary: string, mode: Mode, length: numb
 }
 
 // ---- CopyQ
-
-function ensureCopyq(): boolean {
-  if (process.env.BENCH_NO_COPYQ) return false;
-  if (spawnSync("copyq", ["--version"], { stdio: "ignore" }).status === 0) return true;
-  console.log("Installing CopyQ for this benchmark (Debian's copyq; the program does not use it)");
-  const r = spawnSync("apt-get", ["install", "-y", "--no-install-recommends", "copyq"], {
-    stdio: "ignore",
-    env: { ...process.env, DEBIAN_FRONTEND: "noninteractive" },
-    timeout: 300_000,
-  });
-  return r.status === 0 && spawnSync("copyq", ["--version"], { stdio: "ignore" }).status === 0;
-}
-
-const copyqRun = (env: Env, args: string[], timeout = 30000) =>
-  spawnSync("copyq", args, { env: env.vars, stdio: "ignore", timeout }).status === 0;
 
 async function startCopyq(env: Env, n: number, length: number): Promise<ChildProcess> {
   const child = spawnUnderReaper(env, "/usr/bin/copyq", []);

@@ -1,6 +1,6 @@
 // Shared by the whole-program benchmarks: the fake service in this process, the real program
 // under its own Xvfb driven through its web view, signing in through the form, and figures.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { repoRoot, startApp, startEnvironment, waitFor, sleep } from "../../tests/e2e/lib/harness.mjs";
@@ -262,6 +262,8 @@ export function clipboardOwner(env: Env) {
     /** Owns `text` from now on; release the previous owner first. */
     take(text: string): void {
       child = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: env.vars, stdio: ["pipe", "ignore", "ignore"] });
+      // an owner ended before it read a large text whole
+      child.stdin!.on("error", () => undefined);
       child.stdin!.end(text);
     },
     /**
@@ -311,6 +313,23 @@ export async function programRowTimes(app: App, copy: (text: string) => Promise<
   }
   return out;
 }
+
+/** Whether CopyQ can run here; installs Debian's copyq when missing (benchmarks only), unless BENCH_NO_COPYQ. */
+export function ensureCopyq(): boolean {
+  if (process.env.BENCH_NO_COPYQ) return false;
+  if (spawnSync("copyq", ["--version"], { stdio: "ignore" }).status === 0) return true;
+  console.log("Installing CopyQ for this benchmark (Debian's copyq; the program does not use it)");
+  const r = spawnSync("apt-get", ["install", "-y", "--no-install-recommends", "copyq"], {
+    stdio: "ignore",
+    env: { ...process.env, DEBIAN_FRONTEND: "noninteractive" },
+    timeout: 300_000,
+  });
+  return r.status === 0 && spawnSync("copyq", ["--version"], { stdio: "ignore" }).status === 0;
+}
+
+/** One CopyQ command against the server on `env`'s display; true when it succeeded. */
+export const copyqRun = (env: Env, args: string[], timeout = 30000) =>
+  spawnSync("copyq", args, { env: env.vars, stdio: "ignore", timeout }).status === 0;
 
 /** CopyQ: a script inside it waits for the text to be its first item and reports when. */
 export async function copyqRowTimes(env: Env, copy: (text: string) => Promise<void>, copies: number, pauseMs: number): Promise<number[]> {

@@ -126,7 +126,12 @@ void kill_and_reap(pid_t pid) {
 }
 
 std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  return run_capture(argv, CaptureBounds{limit, limit, std::string::npos});
+}
+
+std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, const CaptureBounds& bounds) {
+  const auto end = Clock::now() + bounds.total;
+  auto deadline = std::min(end, Clock::now() + bounds.idle);
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(RunError{RunError::Spawn, os_error_text(errno)});
@@ -159,6 +164,13 @@ std::expected<Captured, RunError> run_capture(const std::vector<std::string>& ar
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (i == 0) {
+          if (result.out.size() > bounds.max_out) {
+            kill_and_reap(pid);
+            return std::unexpected(RunError{RunError::TooLarge, {}});
+          }
+          deadline = std::min(end, Clock::now() + bounds.idle);
+        }
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;  // end of stream, or a read error: stop reading it
         --open_count;

@@ -25,13 +25,23 @@ struct Captured {
 // Why a bounded run gave no result: the program could not be started, or it
 // was still running when its time was up (it has then been killed).
 struct RunError {
-  enum Stage { Spawn, Write, Wait, TimedOut } stage;
+  enum Stage { Spawn, Write, Wait, TimedOut, TooLarge } stage;
   std::string cause;
 };
 
 // Runs to completion with standard input on /dev/null and both outputs
 // captured, for at most `limit`.
 std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Bounds of a read whose output may be large: it may run while its output keeps coming (no
+// pause longer than `idle`) for at most `total`, and is killed (TooLarge) once its standard
+// output passes `max_out` bytes.
+struct CaptureBounds {
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds total;
+  std::size_t max_out;
+};
+std::expected<Captured, RunError> run_capture(const std::vector<std::string>& argv, const CaptureBounds& bounds);
 
 // Runs with `input` on a pipe as standard input, the outputs inherited, for
 // at most `limit`. The exit status is not examined.

@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "common/text.h"
 #include "utf8.h"
+#include "watch_record.h"
 
 namespace nb::clipboard {
 namespace {
@@ -32,14 +33,25 @@ using ReadOutcome = std::expected<std::string, ReadError>;
 
 std::string limit_text() { return std::to_string(kToolLimit.count() / 1000) + " s"; }
 
+// A text read may take longer than one tool run while its owner keeps sending (a large
+// selection under load), up to the same size bound as the Wayland watch.
+constexpr CaptureBounds kTextReadBounds{kToolLimit, kLargeReadLimit, kMaxWatchedText};
+constexpr CaptureBounds kToolBounds{kToolLimit, kToolLimit, std::string::npos};
+
 // Captured output of a read tool run under the transfer lock; an error is
 // already the caller's text.
-std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std::vector<std::string>& argv) {
-  auto hold = hold_transfer();
+std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std::vector<std::string>& argv,
+                                                const CaptureBounds& bounds = kToolBounds) {
+  auto hold = hold_transfer(bounds.total);
   if (!hold.owns_lock())
     return std::unexpected(ReadError{"Timed out reading the clipboard: another clipboard read did not end", true});
-  auto run = run_capture(argv, kToolLimit);
+  auto run = run_capture(argv, bounds);
   if (run) return std::move(*run);
+  if (run.error().stage == RunError::TooLarge) {
+    log::get(log::kClipboard)->warn("A copied text larger than {} MiB was not read", kMaxWatchedText >> 20);
+    return std::unexpected(
+        ReadError{"Clipboard text is larger than " + std::to_string(kMaxWatchedText >> 20) + " MiB", true});
+  }
   if (run.error().stage == RunError::TimedOut)
     return std::unexpected(ReadError{
         "Timed out reading the clipboard: " + std::string(tool.program) + " did not finish within " + limit_text(),
@@ -49,7 +61,7 @@ std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std
 }
 
 ReadOutcome read_with(const ToolNames& tool, const std::vector<std::string>& argv) {
-  auto run = capture_read(tool, argv);
+  auto run = capture_read(tool, argv, kTextReadBounds);
   if (!run) return std::unexpected(std::move(run.error()));
   // A clipboard the tool cannot give as text (an empty one, say) reads as "".
   if (!run->exited_zero()) return std::string();
@@ -79,7 +91,8 @@ std::expected<void, WriteError> write_with(const ToolNames& tool, const std::vec
     case RunError::TimedOut:
       return std::unexpected(
           WriteError{"Timed out writing the clipboard: " + prog + " did not finish within " + limit_text(), true});
-    case RunError::Wait: break;
+    case RunError::Wait:
+    case RunError::TooLarge: break;
   }
   return std::unexpected(WriteError{prog + " process failed: " + run.error().cause});
 }
@@ -157,10 +170,10 @@ std::uint64_t now_millis() {
 
 }  // namespace
 
-std::unique_lock<std::timed_mutex> hold_transfer() {
+std::unique_lock<std::timed_mutex> hold_transfer(std::chrono::milliseconds wait) {
   static std::timed_mutex transfer;
-  // A holder ends within the tool limit; the margin covers killing it.
-  return std::unique_lock(transfer, kToolLimit + std::chrono::seconds(2));
+  // A holder ends within its own limit; the margin covers killing it.
+  return std::unique_lock(transfer, wait + std::chrono::seconds(2));
 }
 
 TextResult xclip_read_text() { return plain(read_with(kXclip, kXclipRead)); }

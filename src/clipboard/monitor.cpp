@@ -1,6 +1,7 @@
 #include "monitor.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,9 @@ void run_clipboard_monitor(AppHandle& app, AppStatePtr state, const MonitorTimin
 }
 
 void start_clipboard_monitor(AppHandle& app, AppStatePtr state) {
+  // A copied text of megabytes passes through several buffers; blocks this large go back to
+  // the system when freed, instead of staying in the allocator's heaps for the rest of the run.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   MonitorTimings timings;
   std::this_thread::sleep_for(timings.start_delay);
   std::fputs("[Nembrook] Starting clipboard monitor...\n", stderr);

@@ -11,9 +11,13 @@ namespace nb::clipboard {
 // answers must not hold a reader for ever.
 inline constexpr std::chrono::milliseconds kToolLimit{5000};
 
+// Longest a text read may run in all while its owner keeps sending within kToolLimit.
+inline constexpr std::chrono::milliseconds kLargeReadLimit{60000};
+
 // Owners such as xclip serve one transfer at a time, and a second reader of
 // a large selection waits for ever; so this process reads one at a time. The
-// lock is not owned when the wait for it ran out.
-std::unique_lock<std::timed_mutex> hold_transfer();
+// lock is not owned when the wait for it ran out; `wait` is the longest
+// transfer the caller itself would make.
+std::unique_lock<std::timed_mutex> hold_transfer(std::chrono::milliseconds wait = kToolLimit);
 
 }  // namespace nb::clipboard

@@ -13,6 +13,9 @@ constexpr std::array<std::pair<RecordKind, std::string_view>, 4> kKindNames = {{
     {RecordKind::Failed, "failed"},
 }};
 
+// What the parser keeps of its buffer's room between records.
+constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
+
 // Longer than any header the helper writes.
 constexpr std::size_t kMaxHeader = 32;
 
@@ -67,6 +70,8 @@ std::expected<std::optional<WatchRecord>, std::string> RecordParser::next() {
     return std::unexpected("a clipboard record without its end");
   WatchRecord record{*kind, buffer_.substr(nl + 1, size)};
   buffer_.erase(0, whole);
+  // The room a large record took is given back, not kept for the life of the watch.
+  if (buffer_.capacity() > kKeptRoom && buffer_.size() < kKeptRoom) buffer_.shrink_to_fit();
   return record;
 }
 

@@ -313,7 +313,8 @@ void Shell::emit_now(const std::string& event, const std::string& payload_json, 
 
 void Shell::emit(const std::string& event, const Json& payload) {
   std::string json = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
-  run_on_main([this, event, json] { emit_now(event, json); });
+  // moved, not copied: a payload may hold a copied text of megabytes
+  run_on_main([this, event, json = std::move(json)] { emit_now(event, json); });
 }
 
 bool Shell::has_main_window() { return has_main_.load(); }

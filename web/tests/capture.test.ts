@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StrictMode } from "react";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../src/bridge/fake";
-import { classifyText, useClipboardCapture, type ClipboardChangePayload } from "../src/sync/capture";
+import { CLASSIFY_HEAD, classifyText, useClipboardCapture, type ClipboardChangePayload } from "../src/sync/capture";
 import { formatBytes } from "../src/lib/format";
 import { cloudLimitText, fileNameOf, itemTypeForMime, mimeTypeFor } from "../src/sync/upload";
 import { hashContent, useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
@@ -65,6 +65,18 @@ describe("classifyText", () => {
     ["Let us meet at 5", "text"],
     ["let us meet at 5", "text"],
   ])("%j is %s", (text, kind) => {
+    expect(classifyText(text)).toBe(kind);
+  });
+
+  // A log of megabytes is judged by its start and its end.
+  const log = "2026-12-16 INFO request handled in 12 ms\n".repeat(Math.ceil((8 * CLASSIFY_HEAD) / 40));
+  it.each([
+    ["a plain log", log, "text"],
+    ["code at its start", `const x = () => {\n${log}}`, "code"],
+    ["code marks only at its end", `${log}export const y = {a: 1};`, "code"],
+    ["code marks only in its middle", `${log}const z = () => {};\n${log}`, "text"],
+    ["one long address", `https://example.com/${"a".repeat(2 * CLASSIFY_HEAD)}`, "link"],
+  ])("a long text: %s", (_what, text, kind) => {
     expect(classifyText(text)).toBe(kind);
   });
 });

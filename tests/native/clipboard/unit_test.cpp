@@ -279,6 +279,24 @@ TEST(ToolFailures, TimeLimit) {
   EXPECT_EQ(clip::build_clipboard_payload("x", DisplayServer::X11)["content_type"], "text");
 }
 
+// A large selection under load: its owner sends for longer than one tool run
+// may take, and the read goes on while the bytes keep coming; past the watch
+// bound it stops at once, for both reads of the text.
+TEST(ToolRuns, TextReadsRunWhileOutputFlowsUpToTheBound) {
+  PathSandbox tools;
+  tools.add_script("xclip", "for i in 1 2 3 4 5 6 7; do printf 'chunk%s ' $i; sleep 1; done");
+  EXPECT_EQ(clip::xclip_read_text().value(), "chunk1 chunk2 chunk3 chunk4 chunk5 chunk6 chunk7 ");
+
+  const std::string over = "head -c " + std::to_string((64 << 20) + 1) + " /dev/zero | tr '\\0' a";
+  tools.add_script("xclip", over);
+  tools.add_script("wl-paste", over);
+  for (auto read : {clip::xclip_read_text, clip::wl_paste_read_text}) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(read().error(), "Clipboard text is larger than 64 MiB");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  }
+}
+
 TEST(ToolRuns, InputOutputAndArgs) {
   PathSandbox tools;
   TempDir out;

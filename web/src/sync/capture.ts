@@ -42,12 +42,21 @@ const CODE_HINTS: readonly RegExp[] = [
   /<\w+[\s/>]/,
 ];
 
-/** One address alone is a link; text with enough marks of source code is code; the rest is text. */
+/** Code marks are looked for in this many code units at the start of a longer text (and at its end). */
+export const CLASSIFY_HEAD = 100_000;
+const CLASSIFY_TAIL = 1000;
+
+/**
+ * One address alone is a link; text with enough marks of source code is code; the rest is text.
+ * A text longer than CLASSIFY_HEAD is judged by its start and its end: scanning megabytes of a
+ * log for braces would hold up the copies that follow it.
+ */
 export function classifyText(text: string): TextKind {
   const t = text.trim();
   if (LINK.test(t)) return "link";
-  let score = KEYWORD.test(t) ? 2 : 0;
-  for (const hint of CODE_HINTS) if (hint.test(t)) score++;
+  const seen = t.length > CLASSIFY_HEAD + CLASSIFY_TAIL ? `${t.slice(0, CLASSIFY_HEAD)}\n${t.slice(-CLASSIFY_TAIL)}` : t;
+  let score = KEYWORD.test(seen) ? 2 : 0;
+  for (const hint of CODE_HINTS) if (hint.test(seen)) score++;
   return score >= 3 ? "code" : "text";
 }
 
@@ -166,7 +175,8 @@ export class CapturePipeline {
   handleClipboardChange(payload: ClipboardChangePayload): void {
     if (!this.active || !payload) return;
     const content = payload.content;
-    if (typeof content !== "string" || content.trim() === "") return;
+    // (a test that stops at the first mark, not a trimmed copy of a text of megabytes)
+    if (typeof content !== "string" || !/\S/.test(content)) return;
 
     if (!this.primed) {
       this.lastSeen = content;

@@ -28,9 +28,12 @@ function num(v: unknown): number | undefined {
   return typeof v === "number" && Number.isFinite(v) ? v : undefined;
 }
 
+/** Longer contents are never references; parsing a copied JSON text of megabytes on each draw is not done. */
+const MAX_OBJECT_CONTENT = 65_536;
+
 /** The parsed JSON object of a content, or null. */
 export function contentObject(content: string | undefined | null): Record<string, unknown> | null {
-  if (!content) return null;
+  if (!content || content.length > MAX_OBJECT_CONTENT) return null;
   // Most contents are plain text; skip the parser (and its exception) for them.
   const start = content.trimStart();
   if (!start.startsWith("{")) return null;
