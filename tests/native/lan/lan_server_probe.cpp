@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return serve(std::strtoul(argv[2], nullptr, 10));
   if (mode == "download" && argc == 4) {
-    auto r = nb::commands::lan_download_file(argv[2], argv[3]);
+    auto r = nb::commands::lan_download_file(argv[2], argv[3], std::uint64_t(1) << 40);
     std::printf("%s\n", r ? "OK" : r.error().c_str());
     return 0;
   }
