@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <csignal>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <thread>
 
@@ -621,6 +623,12 @@ bool LanServer::is_ipv4() const {
 }
 
 void LanServer::run() {
+  // sendfile() cannot be told to leave SIGPIPE out when a peer has gone, and its default ends
+  // the process: on the thread that serves, it stays blocked and the write fails with EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
   impl_->ioc.run();
 }

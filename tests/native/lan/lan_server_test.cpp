@@ -385,6 +385,28 @@ TEST_F(ServerTest, FileDownloadHeadersQueriesAndMisses) {
   EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=id2", "")).status, 200);
 }
 
+TEST_F(ServerTest, ADownloadCutOffMidwayLeavesTheServerRunning) {
+  const fs::path big = tmp.path / "big.bin";
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+    ::close(fd);
+  }
+  nb::lan::register_lan_file("big", big.string(), "big.bin", "application/octet-stream", 256 << 20);
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_local(port);
+    ASSERT_TRUE(send_all(fd, http_request("GET", "/file?id=big", "")));
+    char buf[64 * 1024];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    // Gone with a reset while the server still streams the file.
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200) << i;
+  }
+}
+
 TEST_F(ServerTest, FileDownloadRefusesUnsendableHeaderAndPrunesOldOffers) {
   write_file(tmp.path / "a.txt", "alpha");
   nb::lan::register_lan_file("nl", (tmp.path / "a.txt").string(), "two\nlines", "text/plain", 5);
