@@ -57,8 +57,9 @@ std::uint64_t ConnectionTable::window_bytes(const Slot& s, Clock::time_point now
   return sum;
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point now) const {
+std::optional<ConnectionTable::Id> ConnectionTable::give_way(const std::string& newcomer, Clock::time_point now) const {
   auto known = known_ ? known_() : nullptr;
+  auto is_known = [&](const std::string& ip) { return known && known->contains(ip); };
   // Per kind, the least worth keeping; strangers' first, the known peers' after them.
   struct Least {
     std::optional<Id> id;
@@ -71,28 +72,38 @@ std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point n
     }
   };
   struct Kinds {
-    Least idle, behind, fresh, fast;
+    Least idle, behind, slow, fresh, young, fast;
   } strangers, peers;
   const std::uint64_t fast_bytes = kFastFactor * kMinBodyRate * static_cast<std::uint64_t>(kRateWindow.count());
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& [id, s] : slots_) {
-    Kinds& k = known && known->contains(s.ip) ? peers : strangers;
+    Kinds& k = is_known(s.ip) ? peers : strangers;
     if (s.idle) {
       (now - s.idle_since >= kFreshIdle ? k.idle : k.fresh).offer(id, seconds(s.idle_since - now));
-    } else if (s.waiting) {
-      std::uint64_t recent = window_bytes(s, now);
-      if (recent >= fast_bytes) {
-        k.fast.offer(id, static_cast<double>(recent));
-      } else {
-        // Where the minimum rate from the request's start would have it, uncapped.
-        double credit = seconds(s.started + kBodyGrace - now) + static_cast<double>(s.bytes) / kMinBodyRate;
-        k.behind.offer(id, credit);
-      }
+      continue;
+    }
+    if (!s.waiting) continue;
+    // How far ahead of the minimum rate from the request's start, uncapped.
+    double age = seconds(now - s.started);
+    double credit = seconds(kBodyGrace) - age + static_cast<double>(s.bytes) / kMinBodyRate;
+    if (credit < seconds(kBodyGrace)) {
+      k.behind.offer(id, credit);
+    } else if (age < seconds(kRateWindow)) {
+      k.young.offer(id, static_cast<double>(s.bytes) / std::max(age, 1.0));
+    } else if (std::uint64_t recent = window_bytes(s, now); recent < fast_bytes) {
+      k.slow.offer(id, credit);
+    } else {
+      k.fast.offer(id, static_cast<double>(recent));
     }
   }
-  for (const Kinds* k : {&strangers, &peers})
-    for (const Least* l : {&k->idle, &k->behind, &k->fresh, &k->fast})
-      if (l->id) return l->id;
+  // A stranger's newcomer has shown nothing that would be worth more than a transfer not yet
+  // measured over a whole window, one measured fast, or any the account's devices keep up.
+  const Least* order[] = {&strangers.idle, &strangers.behind, &strangers.slow,  &strangers.fresh,
+                          &peers.idle,     &peers.behind,     &strangers.young, &strangers.fast,
+                          &peers.slow,     &peers.fresh,      &peers.young,     &peers.fast};
+  const std::size_t open_to = is_known(newcomer) ? std::size(order) : 6;
+  for (std::size_t i = 0; i < open_to; ++i)
+    if (order[i]->id) return order[i]->id;
   return std::nullopt;
 }
 
@@ -116,7 +127,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
   }
   // A slot freed for the peer's own cap also frees one in all.
   if (!peer_full && slots_.size() >= limits_.connections) {
-    auto victim = give_way(now);
+    auto victim = give_way(ip, now);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }

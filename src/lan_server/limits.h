@@ -50,11 +50,13 @@ inline constexpr std::uint64_t kFastFactor = 8;
 
 // Connection slots, in all and per peer address. Peers compete for slots. A newcomer over the
 // cap of its address takes the slot of that address's connection idle longest. Over the cap in
-// all it takes, among strangers' connections first and the known peers' only when no stranger
-// has one to give: the slot of the connection idle longest for kFreshIdle or more; of the
-// transfer, among those below kFastFactor times the minimum rate, furthest behind that rate
-// since its start; of the connection idle longest; of the slowest transfer. Requests the
-// server itself works on keep their slots.
+// all it takes, among strangers' connections: the slot of the connection idle longest for
+// kFreshIdle or more; of the transfer furthest behind the minimum rate since its start; of the
+// transfer, measured over a whole window below kFastFactor times the minimum rate, furthest
+// behind; of the connection idle longest; then of the known peers' the idle or behind ones the
+// same way. Only a newcomer from the account's devices takes, after these, the slowest of the
+// strangers' transfers not yet measured over a whole window, then of their fast ones, then the
+// known peers' in the same order. Requests the server itself works on keep their slots.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
@@ -97,7 +99,7 @@ class ConnectionTable {
   static void roll(Slot& s, std::int64_t second);
   static std::uint64_t window_bytes(const Slot& s, Clock::time_point now);
   std::optional<Id> oldest_idle(const std::string& ip) const;
-  std::optional<Id> give_way(Clock::time_point now) const;
+  std::optional<Id> give_way(const std::string& newcomer, Clock::time_point now) const;
   void drop(Id id);
 
   ServerLimits limits_;

@@ -424,6 +424,33 @@ TEST(LanLimits, StrangersThatBarelyKeepUpNeverTakeAPeersTransfers) {
   const auto port = static_cast<std::uint16_t>(std::atoi(server.line().c_str()));
   ASSERT_GT(port, 0);
 
+  constexpr auto kHold = std::chrono::seconds(30);
+  const auto start = std::chrono::steady_clock::now();
+  auto held = [&] { return std::chrono::steady_clock::now() - start < kHold; };
+  auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  // A download from an address the server does not know, read at 128 KiB/s, begun before the
+  // strangers come.
+  std::atomic<std::uint64_t> downloaded = 0;
+  std::atomic<double> download_cut_at = -1;
+  std::thread download([&] {
+    int fd = connect_slow_reader("127.0.3.2", port);
+    if (fd < 0 || !send_all(fd, http_request("GET", "/file?id=offer", ""))) {
+      download_cut_at = 0;
+      return;
+    }
+    std::vector<char> buf(13 << 10);
+    while (held()) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        download_cut_at = secs();
+        break;
+      }
+      if (n > 0) downloaded += static_cast<std::uint64_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+  });
+  ASSERT_TRUE(wait_for([&] { return downloaded > 0 || download_cut_at != -1; }));
   const std::string head =
       "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n";
   const std::string burst(70 << 10, '"');
@@ -467,32 +494,6 @@ TEST(LanLimits, StrangersThatBarelyKeepUpNeverTakeAPeersTransfers) {
   });
   ASSERT_TRUE(wait_for([&] { return fd_count(server.pid) >= 128; }, 20000));
 
-  constexpr auto kHold = std::chrono::seconds(25);
-  const auto start = std::chrono::steady_clock::now();
-  auto held = [&] { return std::chrono::steady_clock::now() - start < kHold; };
-  auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-
-  // A download from an address the server does not know, read at 128 KiB/s.
-  std::atomic<std::uint64_t> downloaded = 0;
-  std::atomic<double> download_cut_at = -1;
-  std::thread download([&] {
-    int fd = connect_slow_reader("127.0.3.2", port);
-    if (fd < 0 || !send_all(fd, http_request("GET", "/file?id=offer", ""))) {
-      download_cut_at = 0;
-      return;
-    }
-    std::vector<char> buf(13 << 10);
-    while (held()) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) {
-        download_cut_at = secs();
-        break;
-      }
-      if (n > 0) downloaded += static_cast<std::uint64_t>(n);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::close(fd);
-  });
   // A push at 3 KiB/s from the account's device, with its body far from done when the hold ends.
   std::atomic<double> push_cut_at = -1;
   std::thread push([&] {

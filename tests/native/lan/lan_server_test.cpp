@@ -222,7 +222,8 @@ TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectio
       {"HTTP/1.1", "Transfer-Encoding: br, chunked", chunked_body, {501}},
       {"HTTP/1.1", "Transfer-Encoding: x-unknown, chunked", chunked_body, {501}},
       {"HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", chunked_body, {501}},
-      {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", chunked_body, {501}},
+      // Chunked twice is no framing at all.
+      {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", chunked_body, {400}},
       {"HTTP/1.1", "Transfer-Encoding: chunked;x=1", chunked_body, {501}},
       // Framing the parser knows carries the next request.
       {"HTTP/1.1", "Transfer-Encoding: chunked", chunked_body, {200, 200}},
@@ -253,6 +254,7 @@ TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectio
   }
 
   // The refusal comes on the head alone, and a push so coded saves nothing.
+  app.clear();
   for (const char* route : {"/clip", "/file"}) {
     int fd = connect_local(port);
     send_all(fd, std::string("POST ") + route +

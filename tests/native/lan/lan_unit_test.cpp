@@ -525,19 +525,46 @@ TEST(ConnectionTable, WhenAllAreTakenStrangersGiveWayByMeasuredRateAndKnownPeers
   auto n4 = admit(table, "10.0.1.4", 60.5);
   ASSERT_TRUE(n4);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
-  // Then a stranger's transfer however fast, before the known peer's however slow.
+  // A fast transfer never gives way to a stranger: the newcomer is refused.
   for (auto id : {*n2, *n3, *n4}) table.set_idle(id, false, at(60.5));
-  auto n5 = admit(table, "10.0.1.5", 60.5);
+  EXPECT_FALSE(admit(table, "10.0.1.5", 60.5));
+  EXPECT_TRUE(evicted.empty());
+  // The account's device takes a stranger's transfer however fast, before its own however slow.
+  auto n5 = admit(table, "10.0.9.9", 60.5);
   ASSERT_TRUE(n5);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*fast});
   // The known peer's slot goes only when nothing else can, and the server's own work never.
   table.set_idle(*n5, false, at(60.5));
-  auto n6 = admit(table, "10.0.1.6", 60.5);
+  EXPECT_FALSE(admit(table, "10.0.1.6", 60.5));
+  auto n6 = admit(table, "10.0.9.9", 60.5);
   ASSERT_TRUE(n6);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*peer});
   table.set_idle(*n6, false, at(60.5));
-  EXPECT_FALSE(admit(table, "10.0.1.7", 60.5));
+  EXPECT_FALSE(admit(table, "10.0.9.9", 60.5));
   EXPECT_TRUE(evicted.empty());
+
+  // Transfers not yet measured over a whole window: one behind the minimum goes to anyone;
+  // those ahead of it only to the account's device, the slowest first.
+  ConnectionTable young(ServerLimits{3, 3, 0}, [&] { return known; });
+  auto y1 = admit(young, "10.0.0.1", 0);  // a 70 KiB burst
+  auto y2 = admit(young, "10.0.0.2", 0);  // 200 KiB/s
+  auto y3 = admit(young, "10.0.0.3", 0);  // 1 KiB in 3 s
+  ASSERT_TRUE(y1 && y2 && y3);
+  for (auto id : {*y1, *y2, *y3}) {
+    young.set_idle(id, false, at(0));
+    young.set_waiting(id, true);
+  }
+  young.progress(*y1, 70 << 10, at(0.1));
+  for (double t = 0.1; t < 3; t += 0.1) young.progress(*y2, 20 << 10, at(t));
+  young.progress(*y3, 1 << 10, at(1));
+  auto s1 = admit(young, "10.0.1.1", 3);
+  ASSERT_TRUE(s1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*y3});
+  young.set_idle(*s1, false, at(3));
+  EXPECT_FALSE(admit(young, "10.0.1.2", 3));
+  auto k1 = admit(young, "10.0.9.9", 3);
+  ASSERT_TRUE(k1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*y1});
 
   // One address at its own cap gives up only its own idle slots, never its busy ones.
   ConnectionTable own(ServerLimits{8, 2, 0});
