@@ -387,25 +387,6 @@ TEST(LanLimits, TricklingBodiesFromEightAddressesLeaveAPeerServed) {
   EXPECT_TRUE(probe.running());
 }
 
-// A connection from source whose receive buffer is small: a client that reads slowly is not
-// helped along by the kernel holding most of the reply for it.
-int connect_slow_reader(const char* source, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int rcvbuf = 64 << 10;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in src{}, dst{};
-  src.sin_family = dst.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &src.sin_addr);
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Strangers from eight addresses hold every slot with clips that declare 100 MiB, send a 70 KiB
 // burst and then trickle just above the minimum rate, and reconnect at once when cut, so every
 // slot the peers take sets off a chain of strangers taking each other's. Held for well over two
@@ -433,7 +414,7 @@ TEST(LanLimits, StrangersThatBarelyKeepUpNeverTakeAPeersTransfers) {
   std::atomic<std::uint64_t> downloaded = 0;
   std::atomic<double> download_cut_at = -1;
   std::thread download([&] {
-    int fd = connect_slow_reader("127.0.3.2", port);
+    int fd = connect_from("127.0.3.2", port, 64 << 10);
     if (fd < 0 || !send_all(fd, http_request("GET", "/file?id=offer", ""))) {
       download_cut_at = 0;
       return;
