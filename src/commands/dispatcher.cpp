@@ -9,6 +9,7 @@
 #include "common/worker_pool.h"
 #include "files.h"
 #include "lan_client.h"
+#include "lan_server/known_peers.h"
 #include "lan_server/received_files.h"
 #include "lan_server/registry.h"
 #include "notification.h"
@@ -177,8 +178,16 @@ const std::vector<std::pair<std::string, Entry>>& table() {
            [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
              ARG_STR(url, key::url);
              ARG_STR(file_name, key::file_name);
-             return lan_download_file(url, file_name);
+             ARG_U64(size, key::size);
+             return lan_download_file(url, file_name, size);
            });
+    // The addresses of the account's devices on the LAN, whose connections the server keeps longest.
+    add(command::set_lan_peers, false,
+        [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {
+          auto addresses = arg_string_list(args, key::addresses, name);
+          if (!addresses) return std::unexpected(addresses.error());
+          return lan::set_lan_peers(*addresses);
+        });
     add(command::get_local_ip, false,
         [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
     // Secret store for the front end's tokens and private keys.

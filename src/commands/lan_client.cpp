@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/fs_util.h"
@@ -110,7 +111,10 @@ struct Download {
   int fd = -1;
   std::string temp;
   std::uint64_t bytes = 0;
+  std::uint64_t offered = 0;  // the size the offer named
+  std::uint64_t reserve = 0;  // free bytes the disk keeps
   long bad_status = 0;
+  bool too_large = false;
   std::string save_error;
   CURL* h = nullptr;
 
@@ -148,7 +152,26 @@ size_t write_download(char* data, size_t size, size_t n, void* p) {
       d->bad_status = code;
       return 0;
     }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(d->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > d->offered) {
+      d->too_large = true;
+      return 0;
+    }
     if (!d->open_target()) return 0;
+  }
+  // A host at a peer's address may send without end: the offer's size bounds the file.
+  if (len > d->offered - d->bytes) {
+    d->too_large = true;
+    return 0;
+  }
+  struct statvfs vfs;
+  if (::fstatvfs(d->fd, &vfs) == 0) {
+    auto free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free_bytes < d->reserve || free_bytes - d->reserve < len) {
+      d->save_error = "not enough free disk space";
+      return 0;
+    }
   }
   size_t off = 0;
   while (off < len) {
@@ -241,11 +264,14 @@ CommandResult lan_send_file(const std::string& url, const std::string& file_path
   return std::unexpected("LAN file send failed: " + e.cause(rc));
 }
 
-CommandResult lan_download_file(const std::string& url, const std::string& file_name) {
+CommandResult lan_download_file(const std::string& url, const std::string& file_name, std::uint64_t size,
+                                const DownloadLimits& limits) {
   Easy e;
   if (!e.h) return std::unexpected(std::string("HTTP client error: cannot initialise libcurl"));
   Download d;
   d.h = e.h;
+  d.offered = size;
+  d.reserve = limits.free_reserve;
   d.folder = nb::download_folder();
   curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, 120000L);
@@ -255,6 +281,8 @@ CommandResult lan_download_file(const std::string& url, const std::string& file_
   long code = e.status();
   if (d.bad_status || (code != 0 && (code < 200 || code > 299)))
     return std::unexpected("Download returned status: " + http::status_line(d.bad_status ? d.bad_status : code));
+  if (d.too_large)
+    return std::unexpected("Download is larger than offered: more than " + std::to_string(size) + " bytes");
   if (!d.save_error.empty()) return std::unexpected("Failed to save file: " + d.save_error);
   if (rc != CURLE_OK) {
     if (code != 0) return std::unexpected("Failed to read response: " + e.cause(rc));

@@ -50,4 +50,21 @@ std::expected<std::uint64_t, std::string> arg_u64(const Json& args, const std::s
   return std::unexpected(arg_error(key, command, "invalid type: " + describe_json_value(*v) + ", expected u64"));
 }
 
+std::expected<std::vector<std::string>, std::string> arg_string_list(const Json& args, const std::string& key,
+                                                                     const std::string& command) {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, command, "command " + command + " missing required key " + key));
+  if (!v->is_array())
+    return std::unexpected(
+        arg_error(key, command, "invalid type: " + describe_json_value(*v) + ", expected a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_string())
+      return std::unexpected(
+          arg_error(key, command, "invalid type: " + describe_json_value(e) + ", expected a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace nb

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace nb {
 
@@ -28,5 +29,7 @@ std::string describe_json_value(const Json& v);
 std::expected<std::string, std::string> arg_string(const Json& args, const std::string& key,
                                                    const std::string& command);
 std::expected<std::uint64_t, std::string> arg_u64(const Json& args, const std::string& key, const std::string& command);
+std::expected<std::vector<std::string>, std::string> arg_string_list(const Json& args, const std::string& key,
+                                                                     const std::string& command);
 
 }  // namespace nb

@@ -9,6 +9,7 @@ namespace nb::contract {
 
 // Argument keys.
 namespace key {
+inline constexpr const char* addresses = "addresses";
 inline constexpr const char* body = "body";
 inline constexpr const char* content = "content";
 inline constexpr const char* content_type = "contentType";
@@ -60,6 +61,7 @@ inline constexpr const char* remove_received_file = "remove_received_file";
 inline constexpr const char* lan_send_clip = "lan_send_clip";
 inline constexpr const char* lan_send_file = "lan_send_file";
 inline constexpr const char* lan_download_file = "lan_download_file";
+inline constexpr const char* set_lan_peers = "set_lan_peers";
 inline constexpr const char* get_local_ip = "get_local_ip";
 inline constexpr const char* secret_read = "secret_read";
 inline constexpr const char* secret_write = "secret_write";
@@ -138,7 +140,8 @@ inline constexpr CommandKeys kCommandKeys[] = {
     {command::remove_received_file, {key::path}},
     {command::lan_send_clip, {key::url, key::content, key::content_type, key::sender_id, key::sender_name, key::sender_platform}},
     {command::lan_send_file, {key::url, key::file_path, key::file_name, key::mime_type, key::sender_id, key::sender_name, key::sender_platform}},
-    {command::lan_download_file, {key::url, key::file_name}},
+    {command::lan_download_file, {key::url, key::file_name, key::size}},
+    {command::set_lan_peers, {key::addresses}},
     {command::get_local_ip, {}},
     {command::secret_read, {key::name}},
     {command::secret_write, {key::name, key::value}},

@@ -35,6 +35,12 @@ inline constexpr std::size_t kChunk = 1 << 20;
 
 class Connection;
 
+// The received files folder as the uploads see it; the server's loop only.
+struct ReceivedSpace {
+  std::uint64_t finished = 0;  // bytes of finished files, as last counted
+  std::uint64_t writing = 0;   // bytes of the fields all uploads are writing or keep
+};
+
 struct ServerContext {
   AppHandle& app;
   asio::io_context& ioc;
@@ -42,6 +48,7 @@ struct ServerContext {
   ConnectionTable& connections;
   BodyBudget& body_budget;
   const ServerLimits& limits;
+  ReceivedSpace& received;
   // The connections holding a slot, to end those that lose theirs.
   std::unordered_map<ConnectionTable::Id, std::weak_ptr<Connection>>& live;
 };

@@ -110,10 +110,10 @@ struct Upload {
   Connection& c;
   ReceivedFolder folder;
   std::optional<std::string> folder_error;
-  std::optional<Incoming> current;    // the field being read
-  std::optional<Incoming> kept;       // the last complete "file" field
-  std::vector<char> staged;           // bytes of current not yet handed to the pool
-  std::optional<std::uint64_t> held;  // bytes in the folder when the first field began
+  std::optional<Incoming> current;  // the field being read
+  std::optional<Incoming> kept;     // the last complete "file" field
+  std::vector<char> staged;         // bytes of current not yet handed to the pool
+  std::uint64_t charged = 0;        // this upload's part of the folder's bytes being written
 
   explicit Upload(Connection& conn) : c(conn) {}
   ~Upload() {
@@ -121,9 +121,27 @@ struct Upload {
     discard(kept);
   }
 
+  // Brings this upload's share of what all uploads are writing up to date.
+  void recharge() {
+    std::uint64_t mine = 0;
+    for (const auto* f : {&current, &kept})
+      if (*f && (*f)->sink) mine += (*f)->length;
+    auto& writing = c.ctx.received.writing;
+    writing = writing - std::min(charged, writing) + mine;
+    charged = mine;
+  }
+
   void discard(std::optional<Incoming>& f) {
     if (f && f->sink) folder.remove(f->name);
     f.reset();
+    recharge();
+  }
+
+  // The kept field became a finished file.
+  void published() {
+    c.ctx.received.finished += kept->length;
+    kept.reset();
+    recharge();
   }
 
   void begin_file() {
@@ -139,7 +157,8 @@ struct Upload {
       f.sink = std::make_shared<FileSink>(c.socket().get_executor());
       f.sink->fd = made->first;
       f.name = made->second;
-      if (!held) held = folder.bytes_held();
+      // Counted afresh: files taken or removed since free their room.
+      c.ctx.received.finished = folder.bytes_held();
     }
     current = std::move(f);
     staged.clear();
@@ -148,14 +167,16 @@ struct Upload {
   // Counts bytes of the current field; past the folder's limit the field is dropped.
   void count(std::size_t n) {
     current->length += n;
-    if (!current->sink || !held) return;
-    std::uint64_t kept_bytes = kept && kept->sink ? kept->length : 0;
-    if (*held + kept_bytes + current->length <= c.ctx.limits.received_bytes) return;
+    if (!current->sink) return;
+    recharge();
+    const auto& space = c.ctx.received;
+    if (space.finished + space.writing <= c.ctx.limits.received_bytes) return;
     // A write still in flight goes to the unlinked file and is freed with it.
     staged.clear();
     folder.remove(current->name);
     current->sink.reset();
     current->error = "the received files folder is full";
+    recharge();
   }
 
   awaitable<void> flush() {
@@ -306,7 +327,7 @@ awaitable<bool> handle_file_upload(Connection& c) {
   std::string saved_name = std::to_string(unix_millis()) + "_" + name;
   auto path = up.folder.publish(up.kept->name, saved_name);
   if (!path) co_return co_await save_failed(path.error());
-  up.kept.reset();  // published: nothing to clean up
+  up.published();  // nothing left to clean up
 
   lan_line("Received file: " + name + " (" + std::to_string(size) + " bytes)");
   nlohmann::json event = {{"file_name", name},

@@ -35,28 +35,75 @@ std::optional<ConnectionTable::Id> ConnectionTable::oldest_idle(const std::strin
   return best;
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::give_way(Clock::time_point now) const {
-  // One pass: the earliest time of each kind is the one to go.
-  struct Best {
+std::int64_t ConnectionTable::second_of(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+void ConnectionTable::roll(Slot& s, std::int64_t second) {
+  if (second <= s.last_second) return;
+  auto passed = static_cast<std::size_t>(std::min<std::int64_t>(second - s.last_second, kBuckets));
+  for (std::size_t k = 1; k <= passed; ++k) s.recent[static_cast<std::size_t>(s.last_second + k) % kBuckets] = 0;
+  s.last_second = second;
+}
+
+std::uint64_t ConnectionTable::window_bytes(const Slot& s, Clock::time_point now) {
+  std::int64_t second = second_of(now);
+  std::uint64_t sum = 0;
+  for (std::size_t j = 0; j < kBuckets; ++j) {
+    std::int64_t at = s.last_second - static_cast<std::int64_t>(j);
+    if (at <= second - static_cast<std::int64_t>(kBuckets)) break;
+    sum += s.recent[static_cast<std::size_t>(at) % kBuckets];
+  }
+  return sum;
+}
+
+std::optional<ConnectionTable::Id> ConnectionTable::give_way(const std::string& newcomer, Clock::time_point now) const {
+  auto known = known_ ? known_() : nullptr;
+  auto is_known = [&](const std::string& ip) { return known && known->contains(ip); };
+  // Per kind, the least worth keeping; strangers' first, the known peers' after them.
+  struct Least {
     std::optional<Id> id;
-    Clock::time_point at;
-    void offer(Id i, Clock::time_point t) {
-      if (!id || t < at) {
+    double at = 0;
+    void offer(Id i, double v) {
+      if (!id || v < at) {
         id = i;
-        at = t;
+        at = v;
       }
     }
-  } idle, behind, fresh, waiting;
+  };
+  struct Kinds {
+    Least idle, behind, slow, fresh, young, fast;
+  } strangers, peers;
+  const std::uint64_t fast_bytes = kFastFactor * kMinBodyRate * static_cast<std::uint64_t>(kRateWindow.count());
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& [id, s] : slots_) {
+    Kinds& k = is_known(s.ip) ? peers : strangers;
     if (s.idle) {
-      (now - s.idle_since >= kFreshIdle ? idle : fresh).offer(id, s.idle_since);
-    } else if (s.due) {
-      // Less time left than a body just begun: slower than the minimum rate since its start.
-      (*s.due < now + kBodyGrace ? behind : waiting).offer(id, *s.due);
+      (now - s.idle_since >= kFreshIdle ? k.idle : k.fresh).offer(id, seconds(s.idle_since - now));
+      continue;
+    }
+    if (!s.waiting) continue;
+    // How far ahead of the minimum rate from the request's start, uncapped.
+    double age = seconds(now - s.started);
+    double credit = seconds(kBodyGrace) - age + static_cast<double>(s.bytes) / kMinBodyRate;
+    if (credit < seconds(kBodyGrace)) {
+      k.behind.offer(id, credit);
+    } else if (age < seconds(kRateWindow)) {
+      k.young.offer(id, static_cast<double>(s.bytes) / std::max(age, 1.0));
+    } else if (std::uint64_t recent = window_bytes(s, now); recent < fast_bytes) {
+      k.slow.offer(id, credit);
+    } else {
+      k.fast.offer(id, static_cast<double>(recent));
     }
   }
-  for (const Best* b : {&idle, &behind, &fresh, &waiting})
-    if (b->id) return b->id;
+  // A stranger's newcomer has shown nothing that would be worth more than a transfer not yet
+  // measured over a whole window, one measured fast, or any the account's devices keep up.
+  const Least* order[] = {&strangers.idle, &strangers.behind, &strangers.slow,  &strangers.fresh,
+                          &peers.idle,     &peers.behind,     &strangers.young, &strangers.fast,
+                          &peers.slow,     &peers.fresh,      &peers.young,     &peers.fast};
+  const std::size_t open_to = is_known(newcomer) ? std::size(order) : 6;
+  for (std::size_t i = 0; i < open_to; ++i)
+    if (order[i]->id) return order[i]->id;
   return std::nullopt;
 }
 
@@ -80,7 +127,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
   }
   // A slot freed for the peer's own cap also frees one in all.
   if (!peer_full && slots_.size() >= limits_.connections) {
-    auto victim = give_way(now);
+    auto victim = give_way(ip, now);
     if (!victim) return std::nullopt;
     out.push_back(*victim);
   }
@@ -89,7 +136,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
     if (evict) evict->push_back(v);
   }
   Id id = next_++;
-  slots_.emplace(id, Slot{ip, true, now});
+  slots_.emplace(id, Slot{.ip = ip, .idle = true, .idle_since = now});
   ++per_ip_[ip];
   return id;
 }
@@ -97,14 +144,30 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(const std::string& ip,
 void ConnectionTable::set_idle(Id id, bool idle, Clock::time_point now) {
   auto it = slots_.find(id);
   if (it == slots_.end()) return;
-  if (idle && !it->second.idle) it->second.idle_since = now;
-  it->second.idle = idle;
-  it->second.due.reset();
+  Slot& s = it->second;
+  if (idle && !s.idle) s.idle_since = now;
+  if (!idle && s.idle) {
+    s.started = now;
+    s.bytes = 0;
+    s.recent.fill(0);
+    s.last_second = second_of(now);
+  }
+  s.idle = idle;
+  s.waiting = false;
 }
 
-void ConnectionTable::set_due(Id id, std::optional<Clock::time_point> due) {
+void ConnectionTable::set_waiting(Id id, bool waiting) {
   auto it = slots_.find(id);
-  if (it != slots_.end()) it->second.due = due;
+  if (it != slots_.end()) it->second.waiting = waiting;
+}
+
+void ConnectionTable::progress(Id id, std::uint64_t n, Clock::time_point now) {
+  auto it = slots_.find(id);
+  if (it == slots_.end()) return;
+  Slot& s = it->second;
+  roll(s, second_of(now));
+  s.recent[static_cast<std::size_t>(s.last_second) % kBuckets] += n;
+  s.bytes += n;
 }
 
 void ConnectionTable::release(Id id) { drop(id); }

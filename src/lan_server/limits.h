@@ -1,15 +1,19 @@
 #pragma once
 // What the LAN server lets its peers hold: connection slots and memory for bodies.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nb::lan {
@@ -37,44 +41,69 @@ inline constexpr std::chrono::seconds kBodyGrace{10};
 // its next request.
 inline constexpr std::chrono::seconds kFreshIdle{1};
 
+// A transfer is measured over this recent window, as the bytes it moved in it divided by the
+// whole window: a burst at the start of a connection counts for no more than its share.
+inline constexpr std::chrono::seconds kRateWindow{10};
+// A transfer moving at least this many times the minimum rate over the window is one a peer
+// uses, not one that only keeps from being cut off.
+inline constexpr std::uint64_t kFastFactor = 8;
+
 // Connection slots, in all and per peer address. Peers compete for slots. A newcomer over the
 // cap of its address takes the slot of that address's connection idle longest. Over the cap in
-// all it takes, in this order: the slot of the connection idle longest for kFreshIdle or more;
-// of the request whose peer is furthest behind the minimum rate; of the connection idle
-// longest; of the request whose peer is slowest (it would give up waiting first). Requests the
-// server itself works on keep their slots.
+// all it takes, among strangers' connections: the slot of the connection idle longest for
+// kFreshIdle or more; of the transfer furthest behind the minimum rate since its start; of the
+// transfer, measured over a whole window below kFastFactor times the minimum rate, furthest
+// behind; of the connection idle longest; then of the known peers' the idle or behind ones the
+// same way. Only a newcomer from the account's devices takes, after these, the slowest of the
+// strangers' transfers not yet measured over a whole window, then of their fast ones, then the
+// known peers' in the same order. Requests the server itself works on keep their slots.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
   using Clock = std::chrono::steady_clock;
+  using Known = std::function<std::shared_ptr<const std::unordered_set<std::string>>()>;
 
-  explicit ConnectionTable(const ServerLimits& limits) : limits_(limits) {}
+  // known: the addresses of the account's devices as they are now (none when empty).
+  explicit ConnectionTable(const ServerLimits& limits, Known known = {}) : limits_(limits), known_(std::move(known)) {}
 
   // A slot for a new connection from ip, or none (the connection is to be closed at once).
   // Connections listed in *evict lost their slots and must end.
   std::optional<Id> admit(const std::string& ip, std::vector<Id>* evict, Clock::time_point now = Clock::now());
-  // A connection waits for a request (idle) or works on one.
+  // A connection waits for a request (idle) or works on one; a new request's transfer is
+  // measured from here.
   void set_idle(Id id, bool idle, Clock::time_point now = Clock::now());
-  // A busy connection waits on its peer (body bytes to come, a reply to be taken) until due, or,
-  // with none, the server itself works on it and it keeps its slot.
-  void set_due(Id id, std::optional<Clock::time_point> due);
+  // A busy connection waits on its peer (body bytes to come, a reply to be taken), or the
+  // server itself works on it and it keeps its slot.
+  void set_waiting(Id id, bool waiting);
+  // Bytes of the current request moved in either direction.
+  void progress(Id id, std::uint64_t n, Clock::time_point now = Clock::now());
   void release(Id id);
 
   std::size_t size() const { return slots_.size(); }
   std::size_t count(const std::string& ip) const;
 
  private:
+  static constexpr std::size_t kBuckets = static_cast<std::size_t>(kRateWindow.count());
   struct Slot {
     std::string ip;
     bool idle = true;
+    bool waiting = false;
     Clock::time_point idle_since;
-    std::optional<Clock::time_point> due;
+    Clock::time_point started;  // of the current request
+    std::uint64_t bytes = 0;    // of the current request
+    // Bytes per second of the window, by the second they were moved in.
+    std::array<std::uint64_t, kBuckets> recent{};
+    std::int64_t last_second = 0;
   };
+  static std::int64_t second_of(Clock::time_point t);
+  static void roll(Slot& s, std::int64_t second);
+  static std::uint64_t window_bytes(const Slot& s, Clock::time_point now);
   std::optional<Id> oldest_idle(const std::string& ip) const;
-  std::optional<Id> give_way(Clock::time_point now) const;
+  std::optional<Id> give_way(const std::string& newcomer, Clock::time_point now) const;
   void drop(Id id);
 
   ServerLimits limits_;
+  Known known_;
   Id next_ = 1;
   std::map<Id, Slot> slots_;
   std::unordered_map<std::string, std::size_t> per_ip_;

@@ -96,8 +96,8 @@ void ReceivedFolder::remove(const std::string& name) { ::unlinkat(dirfd_, name.c
 
 std::uint64_t ReceivedFolder::bytes_held() const {
   std::uint64_t total = 0;
-  for_each_entry(dirfd_, [&](std::string_view, const struct stat& st) {
-    if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+  for_each_entry(dirfd_, [&](std::string_view name, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && !is_partial_name(name, "")) total += static_cast<std::uint64_t>(st.st_size);
   });
   return total;
 }

@@ -26,7 +26,7 @@ class ReceivedFolder {
   // A fresh hidden file for incoming bytes (O_EXCL|O_NOFOLLOW). Returns fd and its name.
   std::expected<std::pair<int, std::string>, std::string> create_incoming();
   void remove(const std::string& name);
-  // Bytes of the regular files in the folder.
+  // Bytes of the finished files in the folder: partials are counted by those writing them.
   std::uint64_t bytes_held() const;
   // Gives an incoming file its final name, the first free one of name, "stem (1).ext", ...;
   // never replaces an existing entry. Returns the full path.

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <csignal>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "clip_payload.h"
 #include "connection.h"
 #include "http_util.h"
+#include "known_peers.h"
 #include "received_files.h"
 
 namespace nb::lan {
@@ -52,18 +55,19 @@ void Connection::set_deadline(std::chrono::steady_clock::time_point t) {
 
 void Connection::wait_on_peer(std::chrono::steady_clock::time_point t) {
   set_deadline(t);
-  ctx.connections.set_due(slot_, t);
+  ctx.connections.set_waiting(slot_, true);
   waiting_ = true;
 }
 
 void Connection::stop_waiting_on_peer() {
   if (!waiting_) return;
   waiting_ = false;
-  ctx.connections.set_due(slot_, std::nullopt);
+  ctx.connections.set_waiting(slot_, false);
 }
 
 void Connection::body_arrived(std::size_t n) {
   body_read_ += n;
+  ctx.connections.progress(slot_, n);
   body_due_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(static_cast<double>(n) / kMinBodyRate));
 }
@@ -110,7 +114,8 @@ awaitable<bool> Connection::write_all(std::string_view a, std::string_view b) {
   std::vector<asio::const_buffer> bufs;
   bufs.emplace_back(a.data(), a.size());
   bufs.emplace_back(b.data(), b.size());
-  co_await asio::async_write(sock_, bufs, asio::redirect_error(use_awaitable, ec));
+  std::size_t n = co_await asio::async_write(sock_, bufs, asio::redirect_error(use_awaitable, ec));
+  ctx.connections.progress(slot_, n);
   stop_waiting_on_peer();
   co_return !ec;
 }
@@ -167,6 +172,7 @@ awaitable<bool> Connection::send_file_body(int fd, std::uint64_t count) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - off, 4 * kChunk));
     ssize_t n = ::sendfile(sock_.native_handle(), fd, &off, want);
     if (n > 0) {
+      ctx.connections.progress(slot_, static_cast<std::uint64_t>(n));
       since_yield += static_cast<std::uint64_t>(n);
       if (since_yield >= 8 * kChunk) {
         // Let other connections run between large pieces.
@@ -347,6 +353,16 @@ awaitable<bool> Connection::route() {
   co_return co_await send_empty(404, Headers());
 }
 
+// One Transfer-Encoding field naming the chunked coding and nothing else.
+static bool chunked_alone(const http::request_parser<http::buffer_body>::value_type& req) {
+  if (req.count(http::field::transfer_encoding) != 1) return false;
+  auto v = req[http::field::transfer_encoding];
+  beast::string_view t = v;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return beast::iequals(t, "chunked");
+}
+
 awaitable<void> Connection::serve(std::shared_ptr<Connection> self) { co_await self->run(); }
 
 awaitable<void> Connection::run() {
@@ -383,6 +399,13 @@ awaitable<void> Connection::run() {
       // it where the next request begins.
       close_ = true;
       co_await send_empty(400, Headers());
+      linger = true;
+      break;
+    }
+    if (parser_->chunked() && !chunked_alone(req)) {
+      // Codings under the chunked one would reach the handlers still encoded; none is decoded.
+      close_ = true;
+      co_await send_empty(501, Headers());
       linger = true;
       break;
     }
@@ -512,13 +535,14 @@ struct LanServer::Impl {
   std::string bind_address;
   // Before the loop: the connections' frames, destroyed with the loop, still give back their shares.
   ServerLimits limits;
-  ConnectionTable connections{limits};
+  ConnectionTable connections{limits, [] { return KnownPeers::instance().snapshot(); }};
   BodyBudget body_budget{limits.body_memory};
   std::unordered_map<ConnectionTable::Id, std::weak_ptr<Connection>> live;
   asio::io_context ioc{1};
   asio::thread_pool file_pool{2};
   tcp::acceptor acceptor{ioc};
-  ServerContext ctx{app, ioc, file_pool, connections, body_budget, limits, live};
+  ReceivedSpace received;
+  ServerContext ctx{app, ioc, file_pool, connections, body_budget, limits, received, live};
   std::uint16_t bound_port = 0;
 
   Impl(AppHandle& a, std::uint16_t p, std::string b, const ServerLimits& l)
@@ -599,6 +623,12 @@ bool LanServer::is_ipv4() const {
 }
 
 void LanServer::run() {
+  // sendfile() cannot be told to leave SIGPIPE out when a peer has gone, and its default ends
+  // the process: on the thread that serves, it stays blocked and the write fails with EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
   impl_->ioc.run();
 }

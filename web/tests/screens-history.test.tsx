@@ -764,7 +764,7 @@ describe("saving files", () => {
     await waitFor(async () => expect((await toast()).textContent).toBe(message));
     const lan = h.bridge.calls.find((c) => c.cmd === "lan_download_file");
     const port = (content as { sender_port?: number }).sender_port ?? 18923;
-    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: `http://192.168.1.9:${port}/file?id=id%201`, fileName: "big.iso" });
+    if (message.startsWith("big.iso")) expect(lan!.args).toEqual({ url: `http://192.168.1.9:${port}/file?id=id%201`, fileName: "big.iso", size: 5 });
     else expect(lan).toBeUndefined();
   });
 

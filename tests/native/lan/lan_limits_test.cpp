@@ -387,4 +387,142 @@ TEST(LanLimits, TricklingBodiesFromEightAddressesLeaveAPeerServed) {
   EXPECT_TRUE(probe.running());
 }
 
+// Strangers from eight addresses hold every slot with clips that declare 100 MiB, send a 70 KiB
+// burst and then trickle just above the minimum rate, and reconnect at once when cut, so every
+// slot the peers take sets off a chain of strangers taking each other's. Held for well over two
+// rate windows and past the body grace: the account's device (a slow push and quick clips) keeps
+// its transfers, and so does a slow download from an address the server does not know, by its
+// rate alone.
+TEST(LanLimits, StrangersThatBarelyKeepUpNeverTakeAPeersTransfers) {
+  if (!enter_own_network_namespace()) GTEST_SKIP() << "network namespaces need root";
+  TempDir tmp;
+  const fs::path offer = tmp.path / "offer.bin";
+  write_file(offer, std::string(16 << 20, 'o'));
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  // 128 connections in all, 16 from one address; 127.0.3.1 is the account's device.
+  Child server({LAN_SERVER_PROBE, "serve", "1024", offer.string(), "127.0.3.1"});
+  ::unsetenv("TMPDIR");
+  const auto port = static_cast<std::uint16_t>(std::atoi(server.line().c_str()));
+  ASSERT_GT(port, 0);
+
+  constexpr auto kHold = std::chrono::seconds(30);
+  const auto start = std::chrono::steady_clock::now();
+  auto held = [&] { return std::chrono::steady_clock::now() - start < kHold; };
+  auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  // A download from an address the server does not know, read at 128 KiB/s, begun before the
+  // strangers come.
+  std::atomic<std::uint64_t> downloaded = 0;
+  std::atomic<double> download_cut_at = -1;
+  std::thread download([&] {
+    int fd = connect_from("127.0.3.2", port, 64 << 10);
+    if (fd < 0 || !send_all(fd, http_request("GET", "/file?id=offer", ""))) {
+      download_cut_at = 0;
+      return;
+    }
+    std::vector<char> buf(13 << 10);
+    while (held()) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        download_cut_at = secs();
+        break;
+      }
+      if (n > 0) downloaded += static_cast<std::uint64_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+  });
+  ASSERT_TRUE(wait_for([&] { return downloaded > 0 || download_cut_at != -1; }));
+  const std::string head =
+      "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n";
+  const std::string burst(70 << 10, '"');
+  struct Stranger {
+    std::string source;
+    int fd = -1;
+  };
+  std::vector<Stranger> strangers;
+  for (int a = 1; a <= 8; ++a)
+    for (int i = 0; i < 16; ++i) strangers.push_back({"127.0.2." + std::to_string(a)});
+  auto open_one = [&](Stranger& s) {
+    s.fd = connect_from(s.source.c_str(), port);
+    if (s.fd >= 0 && !send_all(s.fd, head + burst)) {
+      ::close(s.fd);
+      s.fd = -1;
+    }
+  };
+  for (auto& s : strangers) open_one(s);
+  std::atomic<bool> stop = false;
+  std::atomic<long> reconnects = 0;
+  std::thread stranger([&] {
+    auto next = std::chrono::steady_clock::now();
+    const std::string trickle(123, '"');  // 1.2 KiB/s in steps of 100 ms
+    while (!stop) {
+      for (auto& s : strangers) {
+        pollfd p{s.fd, POLLIN | POLLRDHUP, 0};
+        if (s.fd >= 0 && ::poll(&p, 1, 0) == 0) continue;
+        if (s.fd >= 0) ::close(s.fd);
+        ++reconnects;
+        open_one(s);
+      }
+      if (std::chrono::steady_clock::now() >= next) {
+        for (auto& s : strangers)
+          if (s.fd >= 0) ::send(s.fd, trickle.data(), trickle.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        next += std::chrono::milliseconds(100);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& s : strangers)
+      if (s.fd >= 0) ::close(s.fd);
+  });
+  ASSERT_TRUE(wait_for([&] { return fd_count(server.pid) >= 128; }, 20000));
+
+  // A push at 3 KiB/s from the account's device, with its body far from done when the hold ends.
+  std::atomic<double> push_cut_at = -1;
+  std::thread push([&] {
+    const std::string part = "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
+    const std::string h =
+        "POST /file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Content-Length: 1048576\r\n\r\n" +
+        part;
+    int fd = connect_from("127.0.3.1", port);
+    if (fd < 0 || !send_all(fd, h)) {
+      push_cut_at = 0;
+      return;
+    }
+    const std::string step(300, 'p');
+    while (held()) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) != 0 || ::send(fd, step.data(), step.size(), MSG_NOSIGNAL) < 0) {
+        push_cut_at = secs();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+  });
+  // Quick clips from the same device, one after another.
+  int clips = 0;
+  while (held()) {
+    auto t = std::chrono::steady_clock::now();
+    Response r =
+        request_from("127.0.3.1", port, http_request("POST", "/clip", kClip, {"Content-Type: application/json"}));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+    EXPECT_EQ(r.status, 200) << "clip at " << secs() << " s";
+    EXPECT_LT(took.count(), 5000) << "clip at " << secs() << " s";
+    clips += r.status == 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  download.join();
+  push.join();
+  stop = true;
+  stranger.join();
+
+  EXPECT_EQ(download_cut_at.load(), -1) << "download cut after " << downloaded.load() << " bytes";
+  EXPECT_GT(downloaded.load(), 1u << 20);
+  EXPECT_EQ(push_cut_at.load(), -1);
+  EXPECT_GT(clips, 10);
+  // The strangers were cut and came back all along: the peers held their slots under pressure.
+  EXPECT_GT(reconnects.load(), 100) << reconnects.load();
+  EXPECT_TRUE(server.running());
+}
+
 }  // namespace

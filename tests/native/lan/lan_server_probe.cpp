@@ -1,7 +1,9 @@
 // A LAN server in a process of its own, for what a test process cannot survive or repeat:
-//   serve SOFT_LIMIT   the server on 127.0.0.1 under that soft open-file limit (0: as given),
+//   serve SOFT_LIMIT [OFFER_PATH [KNOWN_IP...]]
+//                      the server on 127.0.0.1 under that soft open-file limit (0: as given),
 //                      beside a GLib loop that keeps making wake-ups as the program's own
-//                      threads do; prints the port, then serves until killed
+//                      threads do, offering OFFER_PATH under the id "offer" and knowing the
+//                      addresses as the account's devices; prints the port, then serves until killed
 //   download URL NAME  lan_download_file, to be killed midway
 #include <glib.h>
 #include <sys/resource.h>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "commands/lan_client.h"
+#include "lan_server/known_peers.h"
+#include "lan_server/registry.h"
 #include "lan_server/server.h"
 
 namespace {
@@ -56,9 +60,13 @@ int serve(unsigned long soft) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve" && argc == 3) return serve(std::strtoul(argv[2], nullptr, 10));
+  if (mode == "serve" && argc >= 3) {
+    if (argc >= 4) nb::lan::register_lan_file("offer", argv[3], "offer.bin", "application/octet-stream", 0);
+    if (argc >= 5) nb::lan::KnownPeers::instance().set(std::vector<std::string>(argv + 4, argv + argc));
+    return serve(std::strtoul(argv[2], nullptr, 10));
+  }
   if (mode == "download" && argc == 4) {
-    auto r = nb::commands::lan_download_file(argv[2], argv[3]);
+    auto r = nb::commands::lan_download_file(argv[2], argv[3], std::uint64_t(1) << 40);
     std::printf("%s\n", r ? "OK" : r.error().c_str());
     return 0;
   }

@@ -216,8 +216,18 @@ TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectio
       {"HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked, gzip", chunked_body, {400}},
       {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity", chunked_body, {400}},
       {"HTTP/1.1", length + "\r\nTransfer-Encoding: chunked", chunked_body, {400}},
+      // Codings under chunked are not decoded: refused before the body is read.
+      {"HTTP/1.1", "Transfer-Encoding: gzip, chunked", chunked_body, {501}},
+      {"HTTP/1.1", "Transfer-Encoding: deflate, chunked", chunked_body, {501}},
+      {"HTTP/1.1", "Transfer-Encoding: br, chunked", chunked_body, {501}},
+      {"HTTP/1.1", "Transfer-Encoding: x-unknown, chunked", chunked_body, {501}},
+      {"HTTP/1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", chunked_body, {501}},
+      // Chunked twice is no framing at all.
+      {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", chunked_body, {400}},
+      {"HTTP/1.1", "Transfer-Encoding: chunked;x=1", chunked_body, {501}},
       // Framing the parser knows carries the next request.
       {"HTTP/1.1", "Transfer-Encoding: chunked", chunked_body, {200, 200}},
+      {"HTTP/1.1", "Transfer-Encoding:  Chunked ", chunked_body, {200, 200}},
       {"HTTP/1.1", length, kSix, {200, 200}},
       // HTTP/1.0 knows no transfer codings: the message is read, then the connection ends.
       {"HTTP/1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked", chunked_body, {200}},
@@ -235,13 +245,27 @@ TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectio
       Response r = parse_response(rest, &rest);
       if (r.status == 0) break;
       statuses.push_back(r.status);
-      if (r.status == 400) {
+      if (r.status == 400 || r.status == 501) {
         EXPECT_EQ(r.body, "") << c.framing;
         EXPECT_EQ(r.header("connection"), "close") << c.framing;
       }
     }
     EXPECT_EQ(statuses, c.statuses) << c.version << " " << c.framing;
   }
+
+  // The refusal comes on the head alone, and a push so coded saves nothing.
+  app.clear();
+  for (const char* route : {"/clip", "/file"}) {
+    int fd = connect_local(port);
+    send_all(fd, std::string("POST ") + route +
+                     " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                     "Transfer-Encoding: gzip, chunked\r\n\r\n");
+    Response r = parse_response(recv_all(fd, 10000));
+    ::close(fd);
+    EXPECT_EQ(r.status, 501) << route;
+  }
+  EXPECT_EQ(app.count(), 0u);
+  EXPECT_TRUE(received_names().empty());
 }
 
 TEST_F(ServerTest, EndlessChunkLinesAndTrailersAreCutOffLikeAnEndlessHead) {
@@ -361,6 +385,28 @@ TEST_F(ServerTest, FileDownloadHeadersQueriesAndMisses) {
             R"({"error":"File no longer exists on disk"})");
   fs::rename(tmp.path / "b.moved", tmp.path / "b.txt");
   EXPECT_EQ(raw_request(port, http_request("GET", "/file?id=id2", "")).status, 200);
+}
+
+TEST_F(ServerTest, ADownloadCutOffMidwayLeavesTheServerRunning) {
+  const fs::path big = tmp.path / "big.bin";
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+    ::close(fd);
+  }
+  nb::lan::register_lan_file("big", big.string(), "big.bin", "application/octet-stream", 256 << 20);
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_local(port);
+    ASSERT_TRUE(send_all(fd, http_request("GET", "/file?id=big", "")));
+    char buf[64 * 1024];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    // Gone with a reset while the server still streams the file.
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    EXPECT_EQ(raw_request(port, http_request("GET", "/ping", "")).status, 200) << i;
+  }
 }
 
 TEST_F(ServerTest, FileDownloadRefusesUnsendableHeaderAndPrunesOldOffers) {
@@ -832,6 +878,41 @@ TEST(LanServerLimits, APushHoldsItsBuffersInTheMemoryBodiesShare) {
   ASSERT_TRUE(wait_for([&] { return s.server.body_memory_in_use() == 0; }));
   EXPECT_EQ(s.push(3 << 20).status, 200);
   EXPECT_EQ(s.server.body_memory_in_use(), 0u);
+}
+
+TEST(LanServerLimits, ConcurrentPushesTogetherStayWithinTheReceivedFolderBound) {
+  nb::lan::ServerLimits limits;
+  limits.received_bytes = 1 << 20;
+  LimitedServer s(limits);
+  // Two pushes of 600 KiB each begin their files before either ends; only one fits.
+  const std::string request = upload_request(multipart("BnD", {{part_head("file"), std::string(600 << 10, 'f')}}));
+  const std::size_t half = request.size() / 2;
+  int a = connect_local(s.server.port()), b = connect_local(s.server.port());
+  ASSERT_TRUE(send_all(a, request.substr(0, half)) && send_all(b, request.substr(0, half)));
+  auto partials = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(s.tmp.path / "nembrook_lan", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      n += it->path().filename().string().starts_with(".incoming-");
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return partials() == 2; }));
+  ASSERT_TRUE(send_all(a, request.substr(half)) && send_all(b, request.substr(half)));
+  std::vector<int> statuses;
+  for (int fd : {a, b}) {
+    ::shutdown(fd, SHUT_WR);
+    statuses.push_back(parse_response(recv_all(fd, 10000)).status);
+    ::close(fd);
+  }
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 500}));
+  std::uint64_t held = 0;
+  for (auto& e : fs::directory_iterator(s.tmp.path / "nembrook_lan")) held += fs::file_size(e.path());
+  EXPECT_EQ(held, 600u << 10);
+  // The refused one gave its room back: what is left of the bound takes a push that fits.
+  EXPECT_EQ(s.push(400 << 10).status, 200);
+  EXPECT_EQ(s.push(100 << 10).status, 500);
 }
 
 TEST(LanServerLimits, TheReceivedFolderHoldsABoundedNumberOfBytes) {

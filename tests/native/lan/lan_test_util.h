@@ -142,8 +142,11 @@ inline int connect_local(std::uint16_t port) {
 }
 
 // A connection to 127.0.0.1:port from the given loopback address.
-inline int connect_from(const char* source, std::uint16_t port) {
+// rcvbuf: a receive buffer of that size, so that a client that reads slowly is not helped along by
+// the kernel holding most of the reply for it (0: the system's).
+inline int connect_from(const char* source, std::uint16_t port, int rcvbuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in src{};
   src.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &src.sin_addr);

@@ -1,6 +1,8 @@
 // Pure logic of the LAN module: the clip reader, the multipart reader, HTTP helpers, the
 // connection and memory limits and the local address choice.
+#include <functional>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 #include <random>
 #include <sys/resource.h>
@@ -477,47 +479,92 @@ TEST(ConnectionTable, PeersAndTheOldestIdleGiveWay) {
   EXPECT_EQ(table.size(), 4u);
 }
 
-TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshThenSlowestGiveWay) {
+TEST(ConnectionTable, WhenAllAreTakenStrangersGiveWayByMeasuredRateAndKnownPeersLast) {
   using Clock = ConnectionTable::Clock;
   auto t0 = Clock::now();
-  auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
+  auto at = [&](double s) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   std::vector<ConnectionTable::Id> evicted;
-  auto admit = [&](ConnectionTable& t, const std::string& ip, int s) {
+  auto admit = [&](ConnectionTable& t, const std::string& ip, double s) {
     evicted.clear();
     return t.admit(ip, &evicted, at(s));
   };
-  ConnectionTable table(ServerLimits{4, 4, 0});
+  auto known = std::make_shared<const std::unordered_set<std::string>>(std::unordered_set<std::string>{"10.0.9.9"});
+  ConnectionTable table(ServerLimits{6, 6, 0}, [&] { return known; });
   auto idle = admit(table, "10.0.0.1", 0);     // waits for a request from 0 s on
-  auto behind = admit(table, "10.0.0.2", 0);   // a body 9 s behind the minimum rate
-  auto keeps = admit(table, "10.0.0.3", 0);    // a body that keeps up
-  auto working = admit(table, "10.0.0.4", 0);  // the server works on it
-  ASSERT_TRUE(idle && behind && keeps && working);
-  for (auto id : {*behind, *keeps, *working}) table.set_idle(id, false, at(0));
-  table.set_due(*behind, at(11));
-  table.set_due(*keeps, at(40));
+  auto fast = admit(table, "10.0.0.2", 0);     // 16 KiB/s: sixteen times the minimum
+  auto keeps = admit(table, "10.0.0.3", 0);    // a 70 KiB burst, then a little above the minimum
+  auto behind = admit(table, "10.0.0.4", 0);   // a 70 KiB burst, then less than the minimum
+  auto peer = admit(table, "10.0.9.9", 0);     // the account's device, pushing at 3 KiB/s
+  auto working = admit(table, "10.0.0.5", 0);  // the server works on it
+  ASSERT_TRUE(idle && fast && keeps && behind && peer && working);
+  for (auto id : {*fast, *keeps, *behind, *peer, *working}) table.set_idle(id, false, at(0));
+  for (auto id : {*fast, *keeps, *behind, *peer}) table.set_waiting(id, true);
+  table.progress(*keeps, 70 << 10, at(0.1));
+  table.progress(*behind, 70 << 10, at(0.1));
+  for (int s = 0; s < 60; ++s) {
+    table.progress(*fast, 16 << 10, at(s + 0.5));
+    table.progress(*keeps, 1229, at(s + 0.5));
+    table.progress(*behind, 700, at(s + 0.5));
+    table.progress(*peer, 3 << 10, at(s + 0.5));
+  }
   // A connection idle for a while goes first.
-  auto n1 = admit(table, "10.0.1.1", 10);
+  auto n1 = admit(table, "10.0.1.1", 60);
   ASSERT_TRUE(n1);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*idle});
-  // Then the body furthest behind, before the newcomer that has only just come.
-  auto n2 = admit(table, "10.0.1.2", 10);
+  // Then, of the strangers' transfers below eight times the minimum, the one furthest behind;
+  // then the other, before a newcomer that has only just come.
+  auto n2 = admit(table, "10.0.1.2", 60);
   ASSERT_TRUE(n2);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*behind});
-  // Then the connection idle longest among those just come.
-  auto n3 = admit(table, "10.0.1.3", 10);
+  auto n3 = admit(table, "10.0.1.3", 60);
   ASSERT_TRUE(n3);
-  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
-  // Then the slowest of the requests that keep up.
-  for (auto id : {*n2, *n3}) table.set_idle(id, false, at(10));
-  table.set_due(*n2, at(50));
-  auto n4 = admit(table, "10.0.1.4", 10);
-  ASSERT_TRUE(n4);
   EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*keeps});
-  // The server's own work keeps its slot; a request no longer waiting on its peer too.
-  table.set_idle(*n4, false, at(10));
-  table.set_due(*n2, std::nullopt);
-  EXPECT_FALSE(admit(table, "10.0.1.5", 10));
+  // Then the connection idle longest among those just come.
+  auto n4 = admit(table, "10.0.1.4", 60.5);
+  ASSERT_TRUE(n4);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*n1});
+  // A fast transfer never gives way to a stranger: the newcomer is refused.
+  for (auto id : {*n2, *n3, *n4}) table.set_idle(id, false, at(60.5));
+  EXPECT_FALSE(admit(table, "10.0.1.5", 60.5));
   EXPECT_TRUE(evicted.empty());
+  // The account's device takes a stranger's transfer however fast, before its own however slow.
+  auto n5 = admit(table, "10.0.9.9", 60.5);
+  ASSERT_TRUE(n5);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*fast});
+  // The known peer's slot goes only when nothing else can, and the server's own work never.
+  table.set_idle(*n5, false, at(60.5));
+  EXPECT_FALSE(admit(table, "10.0.1.6", 60.5));
+  auto n6 = admit(table, "10.0.9.9", 60.5);
+  ASSERT_TRUE(n6);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*peer});
+  table.set_idle(*n6, false, at(60.5));
+  EXPECT_FALSE(admit(table, "10.0.9.9", 60.5));
+  EXPECT_TRUE(evicted.empty());
+
+  // Transfers not yet measured over a whole window: one behind the minimum goes to anyone;
+  // those ahead of it only to the account's device, the slowest first.
+  ConnectionTable young(ServerLimits{3, 3, 0}, [&] { return known; });
+  auto y1 = admit(young, "10.0.0.1", 0);  // a 70 KiB burst
+  auto y2 = admit(young, "10.0.0.2", 0);  // 200 KiB/s
+  auto y3 = admit(young, "10.0.0.3", 0);  // 1 KiB in 3 s
+  ASSERT_TRUE(y1 && y2 && y3);
+  for (auto id : {*y1, *y2, *y3}) {
+    young.set_idle(id, false, at(0));
+    young.set_waiting(id, true);
+  }
+  young.progress(*y1, 70 << 10, at(0.1));
+  for (double t = 0.1; t < 3; t += 0.1) young.progress(*y2, 20 << 10, at(t));
+  young.progress(*y3, 1 << 10, at(1));
+  auto s1 = admit(young, "10.0.1.1", 3);
+  ASSERT_TRUE(s1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*y3});
+  young.set_idle(*s1, false, at(3));
+  EXPECT_FALSE(admit(young, "10.0.1.2", 3));
+  auto k1 = admit(young, "10.0.9.9", 3);
+  ASSERT_TRUE(k1);
+  EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*y1});
 
   // One address at its own cap gives up only its own idle slots, never its busy ones.
   ConnectionTable own(ServerLimits{8, 2, 0});
@@ -526,10 +573,60 @@ TEST(ConnectionTable, WhenAllAreTakenIdleThenBehindThenFreshThenSlowestGiveWay) 
   ASSERT_TRUE(p1 && p2);
   for (auto id : {*p1, *p2}) {
     own.set_idle(id, false, at(1));
-    own.set_due(id, at(2));
+    own.set_waiting(id, true);
   }
   EXPECT_FALSE(admit(own, "10.0.0.9", 3));
   EXPECT_TRUE(evicted.empty());
+}
+
+TEST(ConnectionTable, RateIsMeasuredOverTheRecentWindowOnly) {
+  using Clock = ConnectionTable::Clock;
+  auto t0 = Clock::now();
+  auto at = [&](double s) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  std::vector<ConnectionTable::Id> evicted;
+  // Two transfers; which goes tells which one the table counts as fast.
+  struct Case {
+    const char* what;
+    std::function<void(ConnectionTable&, ConnectionTable::Id)> a, b;  // b ends up well above the minimum
+    double b_starts, now;
+  };
+  auto steady = [&](std::uint64_t per_second, double from, double to) {
+    return [=](ConnectionTable& t, ConnectionTable::Id id) {
+      for (double s = from; s < to; s += 1) t.progress(id, per_second, at(s));
+    };
+  };
+  auto both = [](auto f, auto g) {
+    return [=](ConnectionTable& t, ConnectionTable::Id id) {
+      f(t, id);
+      g(t, id);
+    };
+  };
+  const std::vector<Case> cases = {
+      // A burst at the start buys no more than its share of the window.
+      {"a 70 KiB burst then the minimum", both(steady(70 << 10, 0.1, 1), steady(1100, 1.2, 30)),
+       steady(100 << 10, 0.2, 30), 0, 30},
+      // Fast long ago, stalled since: slow now, whatever its progress since the start says.
+      {"fast, then stalled for the window", steady(1 << 20, 0.5, 20), steady(10 << 10, 0.5, 31), 0, 31},
+      // Fast from its first second on.
+      {"just begun at 200 KiB/s", steady(1200, 0.5, 30), steady(200 << 10, 29.5, 30), 29.4, 30},
+  };
+  for (const auto& c : cases) {
+    ConnectionTable table(ServerLimits{2, 2, 0});
+    auto a = table.admit("10.0.0.1", &evicted, at(0));
+    auto b = table.admit("10.0.0.2", &evicted, at(0));
+    ASSERT_TRUE(a && b);
+    table.set_idle(*a, false, at(0));
+    table.set_idle(*b, false, at(c.b_starts));
+    table.set_waiting(*a, true);
+    table.set_waiting(*b, true);
+    c.a(table, *a);
+    c.b(table, *b);
+    evicted.clear();
+    ASSERT_TRUE(table.admit("10.0.0.3", &evicted, at(c.now))) << c.what;
+    EXPECT_EQ(evicted, std::vector<ConnectionTable::Id>{*a}) << c.what;
+  }
 }
 
 TEST(BodyBudget, SharesGrowWithinTheLimitAndGoBack) {

@@ -65,7 +65,10 @@ export interface Commands {
     };
     result: null;
   };
-  lan_download_file: { args: { url: string; fileName: string }; result: string };
+  /** size: the bytes the offer named; the download stops with an error past it. */
+  lan_download_file: { args: { url: string; fileName: string; size: number }; result: string };
+  /** The addresses of the account's devices on this network, which the LAN server serves first. */
+  set_lan_peers: { args: { addresses: string[] }; result: null };
   get_local_ip: { args: {}; result: string };
   secret_read: { args: { name: string }; result: string | null };
   secret_write: { args: { name: string; value: string }; result: null };
@@ -183,7 +186,8 @@ export const COMMAND_KEYS = {
   remove_received_file: ["path"],
   lan_send_clip: ["url", "content", "contentType", "senderId", "senderName", "senderPlatform"],
   lan_send_file: ["url", "filePath", "fileName", "mimeType", "senderId", "senderName", "senderPlatform"],
-  lan_download_file: ["url", "fileName"],
+  lan_download_file: ["url", "fileName", "size"],
+  set_lan_peers: ["addresses"],
   get_local_ip: [],
   secret_read: ["name"],
   secret_write: ["name", "value"],

@@ -3,7 +3,7 @@ import { DEFAULT_LAN_PORT } from "../api/constants";
 import { call, listenTo, writeClipboard, type EventName, type EventPayload, type UnlistenFn } from "../bridge";
 import { sendOsNotification } from "../bridge/notify";
 import { cloudFileRefText, hashContent, lanFileRefText, useClipboardStore, type ClipboardItem } from "../stores/clipboard";
-import { useDeviceStore } from "../stores/devices";
+import { lanPeers, useDeviceStore } from "../stores/devices";
 import { useSettingsStore } from "../stores/settings";
 import { cutText, cutWithEllipsis } from "../lib/cut";
 import { isRecord } from "../lib/record";
@@ -18,6 +18,25 @@ const NOTIFY_BODY_LENGTH = 80;
 /** Content types never written into the clipboard: a file reference or an image is not text to paste. */
 export function isPasteable(contentType: string): boolean {
   return contentType !== "file" && contentType !== "image";
+}
+
+/**
+ * Tells the LAN server the addresses of the account's devices, now and whenever they change, so
+ * that their transfers are the last to give way to strangers. Returns the unsubscribe.
+ */
+export function shareLanPeerAddresses(): () => void {
+  let told: string | null = null;
+  const tell = () => {
+    const addresses = [...new Set(lanPeers().map((p) => p.localIp))].sort();
+    const key = addresses.join(",");
+    if (key === told) return;
+    told = key;
+    call("set_lan_peers", { addresses }).catch(() => {
+      told = null; // told again at the next change
+    });
+  };
+  tell();
+  return useDeviceStore.subscribe(tell);
 }
 
 /** Addresses of the account's devices on this local network, this device excluded. */
@@ -198,8 +217,10 @@ export function listenNativeEvents(onNavigate: (screen: string) => void): () => 
   add("tray-toggle-sync", () => handleTrayToggleSync());
   add("lan-clip-received", (p) => handleLanClipReceived(p));
   add("lan-file-received", (p) => handleLanFileReceived(p));
+  const stopSharing = shareLanPeerAddresses();
   return () => {
     stopped = true;
+    stopSharing();
     for (const stop of stops.splice(0)) stop();
   };
 }

@@ -8,6 +8,7 @@ import { base64Encode } from "../../crypto/primitives";
 import type { ClipboardItem } from "../../stores/clipboard";
 import type { ToastOptions } from "../../widgets";
 import { lanPeers } from "../../stores/devices";
+import { LAN_FILE_SIZE_LIMIT } from "../../sync/upload";
 import { contentObject, DEFAULT_LAN_PORT, fileIdOf, isImageDataUrl, parseFileRef } from "./helpers";
 
 export type Toast = (text: string, options?: ToastOptions) => void;
@@ -56,6 +57,12 @@ export function lanOfferUrl(senderIp: unknown, senderPort: unknown, itemId: stri
   return peer ? `http://${peer.localIp}:${port}/file?id=${encodeURIComponent(itemId)}` : null;
 }
 
+/** The size a LAN offer named, which bounds its download; the most a peer offers when it named none. */
+export function offeredSize(...candidates: unknown[]): number {
+  for (const c of candidates) if (typeof c === "number" && Number.isSafeInteger(c) && c >= 0) return c;
+  return LAN_FILE_SIZE_LIMIT;
+}
+
 /** Fetches a pre-signed address with the page's own network (no account token). */
 async function fetchBase64(url: string): Promise<string> {
   const res = await fetch(url);
@@ -89,7 +96,7 @@ export async function downloadItem(item: ClipboardItem, toast: Toast): Promise<v
       toast(`Downloading ${name} from LAN...`);
       let path: string | null = null;
       try {
-        path = await call("lan_download_file", { url, fileName: name });
+        path = await call("lan_download_file", { url, fileName: name, size: offeredSize(item.fileSize, raw!.file_size) });
       } catch {
         // the peer is gone or refused: fall through to the service copy, if any
       }
