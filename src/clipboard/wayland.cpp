@@ -84,18 +84,37 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-// The file list of the copy whose text is `text`, when its offer has one. The
-// tools see the clipboard as it is now, so their answers count only while it
-// still holds that copy: not once a later change is waiting in the watch's
-// output, nor when the text read after them is another.
-std::string file_list_of(const std::string& text, const std::function<bool()>& later_change) {
+// The file list of the copy whose text is `text` and whose offer lists
+// `types`. The tools see the clipboard as it is now, so their answers count
+// only while it still holds that copy: not once a later change is waiting in
+// the watch's output, nor when the text read after them is another.
+std::string file_list_of(const std::string& text, const std::vector<std::string>& types, const std::string& text_type,
+                         const std::function<bool()>& later_change) {
   if (later_change()) return {};
-  const auto types = wl_paste_list_types();
   if (std::find(types.begin(), types.end(), "text/uri-list") == types.end()) return {};
   std::string list = query_uri_list(DisplayServer::Wayland);
   if (list.empty() || later_change()) return {};
-  auto now = wl_paste_read_watched_text();
+  auto now = wl_paste_read_type(text_type);
   return now && *now == text ? list : std::string();
+}
+
+// The watch asks for "text", which takes text/plain;charset=utf-8 or
+// text/plain first, and else any text/* type (HTML, say). So the record is
+// the copy's text only when the offer has one of those two; an offer whose
+// plain text goes by an X11 name is read again as that type, and one with no
+// plain text type is no text item. An offer that cannot be listed any more
+// (its owner has gone) keeps the record.
+std::optional<std::string> plain_text_of(std::string record, const std::vector<std::string>& types,
+                                         std::string& text_type) {
+  text_type = kTextTypes[0];
+  if (types.empty()) return record;
+  auto best = choose_text_type(types);
+  if (!best) return std::nullopt;
+  text_type = *best;
+  if (*best == kTextTypes[0] || *best == kTextTypes[1]) return record;
+  auto again = wl_paste_read_type(*best);
+  if (!again) return std::nullopt;
+  return std::move(*again);
 }
 
 WatchRun watch_child(Road& road, PipedChild child) {
@@ -116,12 +135,17 @@ WatchRun watch_child(Road& road, PipedChild child) {
       return false;
     }
     switch (record.kind) {
-      case RecordKind::Text:
+      case RecordKind::Text: {
         // Content that is not text is dropped, as a failed read is.
         if (validate_utf8(record.content)) break;
+        const auto types = wl_paste_list_types();
+        std::string text_type;
+        auto text = plain_text_of(std::move(record.content), types, text_type);
+        if (!text) break;
         road.offer(
-            record.content, [&] { return file_list_of(record.content, later_change); }, log::kClipboardWayland);
+            *text, [&] { return file_list_of(*text, types, text_type, later_change); }, log::kClipboardWayland);
         break;
+      }
       case RecordKind::TooLarge:
         logger->warn("A copied text larger than {} MiB was not reported", kMaxWatchedText >> 20);
         break;
