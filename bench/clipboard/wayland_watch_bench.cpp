@@ -82,9 +82,12 @@ void wait_quiet(const std::function<std::size_t()>& count, std::chrono::seconds 
 Outcome round(int busy, bool hide_xdg_mime, int copies, int number) {
   std::optional<PathSandbox> tools;
   if (hide_xdg_mime)
-    tools.emplace(std::vector<std::string>{"wl-copy", "wl-paste", "sh", "cat", "rm", "mkdir", "rmdir"});
+    tools.emplace(std::vector<std::string>{"wl-copy", "wl-paste", "sh", "cat", "rm", "mkdir", "rmdir", "setsid"});
   std::vector<Child> loops;
-  for (int i = 0; i < busy; ++i) loops.push_back(start({"/bin/sh", "-c", "while :; do :; done"}, "/dev/null"));
+  // Each outside process in a session of its own, as programs started from a
+  // desktop or a terminal are (the kernel shares CPU between sessions first).
+  for (int i = 0; i < busy; ++i)
+    loops.push_back(start({"setsid", "/bin/sh", "-c", "while :; do :; done"}, "/dev/null"));
 
   LogCapture logs({nb::log::kClipboardWayland});
   FakeApp app;
@@ -94,7 +97,7 @@ Outcome round(int busy, bool hide_xdg_mime, int copies, int number) {
   (void)logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started",
                       std::chrono::seconds(10));
   TempDir dir;
-  Child watcher = start({"wl-paste", "--watch", "sh", "-c", "cat; echo"}, (dir / "seen").string());
+  Child watcher = start({"setsid", "wl-paste", "--watch", "sh", "-c", "cat; echo"}, (dir / "seen").string());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   std::vector<std::string> texts;
@@ -105,8 +108,9 @@ Outcome round(int busy, bool hide_xdg_mime, int copies, int number) {
   const auto t0 = Clock::now();
   for (int i = 0; i < copies; ++i) {
     std::this_thread::sleep_until(t0 + i * kGap);
-    copiers.emplace_back(
-        [text = texts[i]] { (void)clip::run_with_input({"wl-copy"}, text, std::chrono::seconds(20)); });
+    copiers.emplace_back([text = texts[i]] {
+      (void)clip::run_with_input({"setsid", "-w", "wl-copy"}, text, std::chrono::seconds(20));
+    });
   }
   for (auto& c : copiers) c.join();
   wait_quiet([&] { return app.events().size() + lines_of(read_file(dir / "seen"), all).size(); },
