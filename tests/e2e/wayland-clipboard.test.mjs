@@ -176,7 +176,8 @@ describe("Wayland clipboard watch", () => {
           resolve(code === 0 ? out : null);
         });
       });
-    for (const text of ["D", "5", '{"a":1}', "#!/bin/sh\necho hello\n"]) {
+    const texts = ["D", "5", '{"a":1}', "#!/bin/sh\necho hello\n"];
+    for (const text of texts) {
       assert.deepEqual(await app.invoke("set_clipboard", { content: text }), { ok: true, value: null });
       await waitFor(async () => (await read(["--type", "text/plain;charset=utf-8", "--no-newline"])) === text, {
         message: `${JSON.stringify(text)} offered as plain text`,
@@ -184,6 +185,8 @@ describe("Wayland clipboard watch", () => {
       const types = (await read(["--list-types"])).split("\n");
       for (const type of ["text/plain", "UTF8_STRING", "STRING", "TEXT"]) assert.ok(types.includes(type), `${text}: ${types}`);
     }
+    // The program's own watch takes its writes as text too.
+    await waitFor(async () => (await reported()).at(-1) === texts.at(-1), { message: "the last write reported" });
   });
 
   test("a copied file arrives with its file list; a text naming a file stays text", async () => {
