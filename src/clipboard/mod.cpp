@@ -137,6 +137,9 @@ ReadOutcome read_plain_text(const ToolNames& tool, const std::vector<std::string
     type = fallback;
   } else if (auto best = choose_text_type(**types)) {
     type = *best;
+  } else if (std::find((*types)->begin(), (*types)->end(), "text/uri-list") != (*types)->end()) {
+    // Copied files with no text beside them: the list stands for the copy.
+    type = "text/uri-list";
   } else {
     return std::string();
   }

@@ -114,6 +114,11 @@ std::optional<std::string> plain_text_of(std::string record, const std::vector<s
   text_type = kTextTypes[0];
   if (types.empty()) return record;
   auto best = choose_text_type(types);
+  // Copied files with no text beside them: the list (what "text" took) stands for the copy.
+  if (!best && std::find(types.begin(), types.end(), "text/uri-list") != types.end()) {
+    text_type = "text/uri-list";
+    return record;
+  }
   if (!best) return std::nullopt;
   text_type = *best;
   if (*best == kTextTypes[0] || *best == kTextTypes[1]) return record;

@@ -154,6 +154,8 @@ TEST_F(X11Test, ReadsThePlainTextTargetOnly) {
       {{{"text/html", "<b>x</b>"}, {"TEXT", "as TEXT"}, {"STRING", "as STRING"}}, "as STRING"},
       {{{"UTF8_STRING", "utf8"}, {"text/plain;charset=utf-8", "mime utf8"}, {"text/plain", "mime"}}, "mime utf8"},
       {{{"image/png", "\x89PNG"}}, ""},
+      // Copied files with no text beside them: the list stands for the copy.
+      {{{"text/uri-list", "file:///tmp"}}, "file:///tmp"},
   };
   for (auto& c : cases) {
     // The previous owner's going can undo this one's taking over: take it again then.
