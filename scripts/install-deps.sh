@@ -13,6 +13,8 @@ PKGS=(
   xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11 libxtst6
   libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl
   fonts-noto-color-emoji desktop-file-utils
+  # wl-copy asks xdg-mime for a type when it is there, as on most desktops
+  xdg-utils
 )
 
 missing=()

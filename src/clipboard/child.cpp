@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -217,12 +218,17 @@ std::expected<void, RunError> run_with_input(const std::vector<std::string>& arg
   return {};
 }
 
-std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv) {
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv, bool own_session) {
   Fd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(os_error_text(errno));
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return std::unexpected(os_error_text(errno));
+  out_r.fd = sv[0];
+  out_w.fd = sv[1];
+  if (!make_pipe(err_r, err_w)) return std::unexpected(os_error_text(errno));
   SpawnSetup setup;
   setup.dup_to(out_w.fd, 1);
   setup.dup_to(err_w.fd, 2);
+  if (own_session) setup.new_session();
   pid_t pid;
   if (int rc = setup.spawn(argv, pid); rc != 0) return std::unexpected(os_error_text(rc));
   out_w.reset();

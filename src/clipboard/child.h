@@ -48,14 +48,16 @@ std::expected<Captured, RunError> run_capture(const std::vector<std::string>& ar
 std::expected<void, RunError> run_with_input(const std::vector<std::string>& argv, std::string_view input,
                                              std::chrono::milliseconds limit);
 
-// A long-running child whose standard output and error are pipes read by
-// the caller; standard input is inherited.
+// A long-running child whose standard output (a Unix stream socket, so it can
+// hand descriptors over) and error (a pipe) are read by the caller; standard
+// input is inherited. With `own_session` it leads a
+// session of its own.
 struct PipedChild {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
 };
-std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv);
+std::expected<PipedChild, std::string> spawn_piped(const std::vector<std::string>& argv, bool own_session = false);
 
 // Waits for a child, retrying on EINTR. Error: the system's message.
 std::expected<int, std::string> wait_child(pid_t pid);

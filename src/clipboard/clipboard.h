@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ WriteResult xclip_write_text(const std::string& text);
 TextResult wl_paste_read_text();
 WriteResult wl_copy_write_text(const std::string& text);
 
-// The text as the Wayland watch takes it (the offer's text type, whatever
-// else it offers), and the types the Wayland clipboard offers ([] when none
-// or the tool fails).
-TextResult wl_paste_read_watched_text();
+// The clipboard's plain text types, best first. Reads ask for one of these
+// only: a copy that offers none of them (HTML or an image only) has no text.
+inline constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+// The first of kTextTypes that `offered` holds.
+std::optional<std::string> choose_text_type(const std::vector<std::string>& offered);
+
+// The Wayland clipboard's content of one type, and the types it offers ([]
+// when none or the tool fails).
+TextResult wl_paste_read_type(const std::string& type);
 std::vector<std::string> wl_paste_list_types();
 
 // Read and write of the display server; Unknown tries xclip, then the Wayland tool.

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -102,12 +104,69 @@ WriteResult plain(std::expected<void, WriteError> r) {
   return std::unexpected(std::move(r.error().text));
 }
 
-const std::vector<std::string> kXclipRead = {"xclip", "-selection", "clipboard", "-o"};
-const std::vector<std::string> kXclipWrite = {"xclip", "-selection", "clipboard", "-i"};
-const std::vector<std::string> kWlPasteRead = {"wl-paste", "--no-newline"};
-const std::vector<std::string> kWlCopyWrite = {"wl-copy"};
-// The text type the Wayland watch asks for.
-const std::vector<std::string> kWlPasteWatchedRead = {"wl-paste", "--type", "text", "--no-newline"};
+// Written as text whatever else is installed: without a type wl-copy asks
+// xdg-mime, which offers a one-letter text as application/octet-stream only.
+const std::vector<std::string> kXclipWrite = {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"};
+const std::vector<std::string> kWlCopyWrite = {"wl-copy", "--type", "text/plain;charset=utf-8"};
+const std::vector<std::string> kXclipTargets = {"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"};
+const std::vector<std::string> kWlPasteTypes = {"wl-paste", "--list-types"};
+
+std::vector<std::string> xclip_read_argv(const std::string& target) {
+  return {"xclip", "-selection", "clipboard", "-t", target, "-o"};
+}
+std::vector<std::string> wl_paste_read_argv(const std::string& type) {
+  return {"wl-paste", "--type", type, "--no-newline"};
+}
+
+// One name a line; nothing when the tool fails (no owner, or one that
+// cannot list its types).
+std::expected<std::optional<std::vector<std::string>>, ReadError> list_with(const ToolNames& tool,
+                                                                            const std::vector<std::string>& argv) {
+  auto run = capture_read(tool, argv);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!run->exited_zero()) return std::nullopt;
+  std::vector<std::string> names;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view name = rest.substr(0, nl);
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  return names;
+}
+
+// The plain text of the clipboard: the offered types first, then the best
+// text type among them; a copy with none (HTML or an image only) reads as "".
+// `fallback` is read when the owner cannot list its types.
+ReadOutcome read_plain_text(const ToolNames& tool, const std::vector<std::string>& list_argv,
+                            std::vector<std::string> (*read_argv)(const std::string&), const char* fallback) {
+  auto types = list_with(tool, list_argv);
+  if (!types) return std::unexpected(std::move(types.error()));
+  std::string type;
+  if (!*types) {
+    if (!fallback) return std::string();
+    type = fallback;
+  } else if (auto best = choose_text_type(**types)) {
+    type = *best;
+  } else if (std::find((*types)->begin(), (*types)->end(), "text/uri-list") != (*types)->end()) {
+    // Copied files with no text beside them: the list stands for the copy.
+    type = "text/uri-list";
+  } else {
+    return std::string();
+  }
+  return read_with(tool, read_argv(type));
+}
+
+ReadOutcome xclip_read() {
+  // xclip with no TARGETS answer (no owner, mostly) reads UTF8_STRING, its own default.
+  return read_plain_text(kXclip, kXclipTargets, xclip_read_argv, "UTF8_STRING");
+}
+ReadOutcome wl_paste_read() {
+  // wl-paste lists the types of every offer; failing, there is no selection.
+  return read_plain_text(kWlPaste, kWlPasteTypes, wl_paste_read_argv, nullptr);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -176,27 +235,25 @@ std::unique_lock<std::timed_mutex> hold_transfer(std::chrono::milliseconds wait)
   return std::unique_lock(transfer, wait + std::chrono::seconds(2));
 }
 
-TextResult xclip_read_text() { return plain(read_with(kXclip, kXclipRead)); }
+std::optional<std::string> choose_text_type(const std::vector<std::string>& offered) {
+  for (const char* type : kTextTypes)
+    if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
+  return std::nullopt;
+}
+
+TextResult xclip_read_text() { return plain(xclip_read()); }
 
 WriteResult xclip_write_text(const std::string& text) { return plain(write_with(kXclip, kXclipWrite, text)); }
 
-TextResult wl_paste_read_text() { return plain(read_with(kWlPaste, kWlPasteRead)); }
+TextResult wl_paste_read_text() { return plain(wl_paste_read()); }
 
 WriteResult wl_copy_write_text(const std::string& text) { return plain(write_with(kWlCopy, kWlCopyWrite, text)); }
 
-TextResult wl_paste_read_watched_text() { return plain(read_with(kWlPaste, kWlPasteWatchedRead)); }
+TextResult wl_paste_read_type(const std::string& type) { return plain(read_with(kWlPaste, wl_paste_read_argv(type))); }
 
 std::vector<std::string> wl_paste_list_types() {
-  std::vector<std::string> types;
-  auto run = capture_read(kWlPaste, {"wl-paste", "--list-types"});
-  if (!run || !run->exited_zero()) return types;
-  std::string_view rest = run->out;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    types.emplace_back(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-  }
-  return types;
+  auto types = list_with(kWlPaste, kWlPasteTypes);
+  return types && *types ? std::move(**types) : std::vector<std::string>();
 }
 
 TextResult read_clipboard_text(DisplayServer display_server) {
@@ -207,7 +264,7 @@ TextResult read_clipboard_text(DisplayServer display_server) {
   }
   // An empty text from xclip is an answer; only a failure moves on. A time-out
   // means an X owner is there and hung: the Wayland tool cannot help.
-  auto x = read_with(kXclip, kXclipRead);
+  auto x = xclip_read();
   if (x || x.error().timed_out) return plain(std::move(x));
   return wl_paste_read_text();
 }

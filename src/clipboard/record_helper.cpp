@@ -7,7 +7,10 @@
 //
 // wl-paste waits for it before it looks at the next change, so it only reads
 // and writes: no tool runs, nothing that could make the watch miss a copy.
+// When its output is a Unix socket it hands its input on there instead of
+// reading it, and wl-paste goes on to the next change at once.
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -85,11 +88,21 @@ int main(int argc, char** argv) {
     (void)!::write(STDERR_FILENO, kUsage, sizeof kUsage - 1);
     return 2;
   }
+  // A closed output is seen as EPIPE below, not as a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (nb::clipboard::hand_on(STDOUT_FILENO, STDIN_FILENO)) return 0;
+  if (errno == EPIPE || errno == ECONNRESET) {
+    if (::getppid() > 1) ::kill(::getppid(), SIGTERM);
+    return 1;
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   std::string content;
   const RecordKind kind = read_input(content, max, deadline);
   if (kind != RecordKind::Text) content.clear();
   const bool written = write_all(nb::clipboard::record_header(kind, content.size())) && write_all(content) &&
                        write_all(nb::clipboard::kRecordEnd);
+  // Nobody reads the watch any more (the program has gone): end the watch
+  // that runs this helper rather than leave it watching for ever.
+  if (!written && errno == EPIPE && ::getppid() > 1) ::kill(::getppid(), SIGTERM);
   return written ? 0 : 1;
 }

@@ -1,16 +1,20 @@
 #include "watch_record.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace nb::clipboard {
 namespace {
 
-constexpr std::array<std::pair<RecordKind, std::string_view>, 4> kKindNames = {{
+constexpr std::array<std::pair<RecordKind, std::string_view>, 5> kKindNames = {{
     {RecordKind::Text, "text"},
     {RecordKind::TooLarge, "large"},
     {RecordKind::TimedOut, "late"},
     {RecordKind::Failed, "failed"},
+    {RecordKind::Handed, "handed"},
 }};
 
 // What the parser keeps of its buffer's room between records.
@@ -32,6 +36,28 @@ std::optional<RecordKind> kind_of(std::string_view name) {
 }
 
 }  // namespace
+
+bool hand_on(int socket_fd, int content_fd) {
+  const std::string record = frame_record(RecordKind::Handed, {});
+  iovec iov{const_cast<char*>(record.data()), record.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &content_fd, sizeof(int));
+  // The record is far below the socket's buffer: one call sends it whole.
+  for (;;) {
+    const ssize_t n = ::sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(record.size());
+  }
+}
 
 std::string record_header(RecordKind kind, std::size_t size) {
   return std::string(kind_name(kind)) + ' ' + std::to_string(size) + '\n';

@@ -23,7 +23,15 @@ enum class RecordKind {
   TooLarge,  // more than the size bound; no content
   TimedOut,  // the owner did not finish sending within the time limit; no content
   Failed,    // standard input could not be read; no content
+  Handed,    // no content: the helper handed its standard input on (below)
 };
+
+// The helper does not wait for the owner to send the content: when its output
+// is a Unix socket it passes its standard input there with a Handed record
+// (SCM_RIGHTS, on the record's first byte) and ends at once, so wl-paste asks
+// for the next change's content without waiting for this one's. The monitor
+// reads the content itself.
+bool hand_on(int socket_fd, int content_fd);
 
 struct WatchRecord {
   RecordKind kind = RecordKind::Text;

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "common/fd.h"
 #include "common/logging.h"
 #include "road.h"
 #include "transfer.h"
@@ -84,18 +89,109 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-// The file list of the copy whose text is `text`, when its offer has one. The
-// tools see the clipboard as it is now, so their answers count only while it
-// still holds that copy: not once a later change is waiting in the watch's
-// output, nor when the text read after them is another.
-std::string file_list_of(const std::string& text, const std::function<bool()>& later_change) {
+// The file list of the copy whose text is `text` and whose offer lists
+// `types`. The tools see the clipboard as it is now, so their answers count
+// only while it still holds that copy: not once a later change is waiting in
+// the watch's output, nor when the text read after them is another.
+std::string file_list_of(const std::string& text, const std::vector<std::string>& types, const std::string& text_type,
+                         const std::function<bool()>& later_change) {
   if (later_change()) return {};
-  const auto types = wl_paste_list_types();
   if (std::find(types.begin(), types.end(), "text/uri-list") == types.end()) return {};
   std::string list = query_uri_list(DisplayServer::Wayland);
   if (list.empty() || later_change()) return {};
-  auto now = wl_paste_read_watched_text();
+  auto now = wl_paste_read_type(text_type);
   return now && *now == text ? list : std::string();
+}
+
+// The watch asks for "text", which takes text/plain;charset=utf-8 or
+// text/plain first, and else any text/* type (HTML, say). So the record is
+// the copy's text only when the offer has one of those two; an offer whose
+// plain text goes by an X11 name is read again as that type, and one with no
+// plain text type is no text item. An offer that cannot be listed any more
+// (its owner has gone) keeps the record.
+std::optional<std::string> plain_text_of(std::string record, const std::vector<std::string>& types,
+                                         std::string& text_type) {
+  text_type = kTextTypes[0];
+  if (types.empty()) return record;
+  auto best = choose_text_type(types);
+  // Copied files with no text beside them: the list (what "text" took) stands for the copy.
+  if (!best && std::find(types.begin(), types.end(), "text/uri-list") != types.end()) {
+    text_type = "text/uri-list";
+    return record;
+  }
+  if (!best) return std::nullopt;
+  text_type = *best;
+  if (*best == kTextTypes[0] || *best == kTextTypes[1]) return record;
+  auto again = wl_paste_read_type(*best);
+  if (!again) return std::nullopt;
+  return std::move(*again);
+}
+
+// A change whose content the helper handed on: read here, whole, within the
+// tool limit and the size bound, as the helper would have read it.
+struct Transfer {
+  WatchRecord record;
+  Fd fd;
+  Clock::time_point deadline;
+  bool over = false;
+  Transfer(WatchRecord r, Clock::time_point d) : record(std::move(r)), deadline(d) {}
+  Transfer(Transfer&& o) noexcept
+      : record(std::move(o.record)), fd(o.fd.release()), deadline(o.deadline), over(o.over) {}
+  bool complete() const { return fd.fd < 0; }
+  // Reads what is there; false once nothing more can come.
+  void read_some(char* buf, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd.fd, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        record.kind = n < 0 ? RecordKind::Failed : over ? RecordKind::TooLarge : RecordKind::Text;
+        break;
+      }
+      // Past the bound the rest is still read (and dropped), so the owner can finish.
+      if (over || record.content.size() + static_cast<std::size_t>(n) > kMaxWatchedText) {
+        over = true;
+        record.content.clear();
+        record.content.shrink_to_fit();
+        continue;
+      }
+      record.content.append(buf, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < size) return;
+    }
+    if (record.kind != RecordKind::Text) record.content.clear();
+    fd.reset();
+  }
+  void give_up() {
+    record.kind = over ? RecordKind::TooLarge : RecordKind::TimedOut;
+    record.content.clear();
+    fd.reset();
+  }
+};
+
+// Copies whose content is still coming; more at once are dropped (and said).
+constexpr std::size_t kMaxTransfers = 32;
+
+// Receives from the watch's socket: bytes, and the descriptors handed on with them.
+ssize_t receive(int fd, char* buf, std::size_t size, std::deque<Fd>& handed) {
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t k = 0; k < count; ++k) {
+      int got;
+      std::memcpy(&got, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
+      handed.emplace_back(got);
+    }
+  }
+  return n;
 }
 
 WatchRun watch_child(Road& road, PipedChild child) {
@@ -106,7 +202,10 @@ WatchRun watch_child(Road& road, PipedChild child) {
   char buf[65536];
   bool done = false;
   bool eof = false;
-  const auto later_change = [&] { return parser.has_more() || readable(child.out_fd); };
+  std::deque<Fd> handed;
+  // Changes in the order wl-paste saw them; the first is reported first.
+  std::deque<Transfer> changes;
+  const auto later_change = [&] { return !changes.empty() || parser.has_more() || readable(child.out_fd); };
 
   // One change: gate it, then report it. False: leave the child.
   auto on_record = [&](WatchRecord record) -> bool {
@@ -116,12 +215,17 @@ WatchRun watch_child(Road& road, PipedChild child) {
       return false;
     }
     switch (record.kind) {
-      case RecordKind::Text:
+      case RecordKind::Text: {
         // Content that is not text is dropped, as a failed read is.
         if (validate_utf8(record.content)) break;
+        const auto types = wl_paste_list_types();
+        std::string text_type;
+        auto text = plain_text_of(std::move(record.content), types, text_type);
+        if (!text) break;
         road.offer(
-            record.content, [&] { return file_list_of(record.content, later_change); }, log::kClipboardWayland);
+            *text, [&] { return file_list_of(*text, types, text_type, later_change); }, log::kClipboardWayland);
         break;
+      }
       case RecordKind::TooLarge:
         logger->warn("A copied text larger than {} MiB was not reported", kMaxWatchedText >> 20);
         break;
@@ -129,21 +233,57 @@ WatchRun watch_child(Road& road, PipedChild child) {
         logger->warn("A copied text was not reported: its owner did not send it within {} s",
                      kToolLimit.count() / 1000);
         break;
+      case RecordKind::Handed:
       case RecordKind::Failed: break;
     }
     return true;
   };
 
+  // A parsed record joins the changes; a handed one takes its descriptor.
+  auto queue = [&](WatchRecord record) {
+    Transfer t(std::move(record), Clock::now() + kToolLimit);
+    if (t.record.kind == RecordKind::Handed) {
+      t.record.kind = RecordKind::Failed;
+      if (!handed.empty()) {
+        if (changes.size() < kMaxTransfers) {
+          t.fd.fd = handed.front().release();
+          (void)::fcntl(t.fd.fd, F_SETFL, ::fcntl(t.fd.fd, F_GETFL) | O_NONBLOCK);
+        } else {
+          logger->warn("A copied text was not reported: {} copies were still arriving", kMaxTransfers);
+        }
+        handed.pop_front();
+      }
+    }
+    changes.push_back(std::move(t));
+  };
+
+  // Reports the changes at the front whose content is all here.
+  auto deliver = [&] {
+    while (!done && !changes.empty() && changes.front().complete()) {
+      WatchRecord record = std::move(changes.front().record);
+      changes.pop_front();
+      if (!on_record(std::move(record))) done = true;
+    }
+  };
+
   while (!done) {
-    pollfd fds[3] = {{child.out_fd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}, {child.err_fd, POLLIN, 0}};
-    const nfds_t count = child.err_fd >= 0 ? 3 : 2;
-    if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
+    Transfer* front = changes.empty() ? nullptr : &changes.front();
+    pollfd fds[4] = {{child.out_fd, POLLIN, 0},
+                     {road.stop_fd(), POLLIN, 0},
+                     {child.err_fd, POLLIN, 0},
+                     {front ? front->fd.fd : -1, POLLIN, 0}};
+    int timeout = -1;
+    if (front) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(front->deadline - Clock::now()).count();
+      timeout = left <= 0 ? 0 : static_cast<int>(left);
+    }
+    if (::poll(fds, 4, timeout) < 0 && errno != EINTR) break;
     if (road.stopped()) {
       ::kill(child.pid, SIGKILL);
       run.end = WatchEnd::Stopped;
       break;
     }
-    if (count == 3 && fds[2].revents != 0) {
+    if (child.err_fd >= 0 && fds[2].revents != 0) {
       ssize_t n = ::read(child.err_fd, buf, sizeof buf);
       if (n > 0) {
         keep_message(run.message, {buf, static_cast<std::size_t>(n)});
@@ -152,8 +292,14 @@ WatchRun watch_child(Road& road, PipedChild child) {
         child.err_fd = -1;
       }
     }
+    if (front) {
+      if (fds[3].revents != 0) front->read_some(buf, sizeof buf);
+      else if (Clock::now() >= front->deadline) front->give_up();
+      deliver();
+      if (done) break;
+    }
     if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(child.out_fd, buf, sizeof buf);
+    ssize_t n = receive(child.out_fd, buf, sizeof buf, handed);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       int err = errno;
@@ -175,10 +321,24 @@ WatchRun watch_child(Road& road, PipedChild child) {
         done = true;
       } else if (!*record) {
         break;
-      } else if (!on_record(std::move(**record))) {
-        done = true;
+      } else {
+        queue(std::move(**record));
       }
     }
+    deliver();
+  }
+  // Changes still coming when the watch ends are finished first, each within its limit.
+  while (eof && !done && !changes.empty()) {
+    Transfer& front = changes.front();
+    if (!front.complete()) {
+      pollfd fds[2] = {{front.fd.fd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(front.deadline - Clock::now()).count();
+      if (::poll(fds, 2, left <= 0 ? 0 : static_cast<int>(left)) < 0 && errno != EINTR) break;
+      if (road.stopped()) break;
+      if (fds[0].revents != 0) front.read_some(buf, sizeof buf);
+      else if (Clock::now() >= front.deadline) front.give_up();
+    }
+    deliver();
   }
   ::close(child.out_fd);
   if (child.err_fd >= 0) {
@@ -233,7 +393,9 @@ void run_wayland_road(Road& road) {
     return;
   }
   while (road.wait_until_listening()) {
-    auto child = spawn_piped(watch_argv(*helper));
+    // In a session of its own: the watch must not wait for CPU behind this
+    // program's own work (the web view drawing the last copy, say).
+    auto child = spawn_piped(watch_argv(*helper), true);
     if (!child) {
       logger->error("Failed to start wl-paste --watch: {}. Is wl-clipboard installed?", child.error());
       road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);

@@ -34,6 +34,12 @@ void SpawnSetup::open_null(int fd, int flags) { posix_spawn_file_actions_addopen
 
 void SpawnSetup::dup_to(int from, int to) { posix_spawn_file_actions_adddup2(&fa_, from, to); }
 
+void SpawnSetup::new_session() {
+  short flags = 0;
+  posix_spawnattr_getflags(&attr_, &flags);
+  posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+}
+
 int SpawnSetup::spawn(const std::vector<std::string>& argv, pid_t& pid) {
   if (argv.empty()) return EINVAL;
   // Closed last, after any descriptors the set-up moved onto 0-2.

@@ -21,6 +21,9 @@ class SpawnSetup {
 
   void open_null(int fd, int flags);
   void dup_to(int from, int to);
+  // The child leads a session of its own (and so, where the kernel groups
+  // tasks by session, gets a CPU share of its own).
+  void new_session();
   // Starts argv (PATH lookup, no shell). Returns 0 or an errno value.
   int spawn(const std::vector<std::string>& argv, pid_t& pid);
 

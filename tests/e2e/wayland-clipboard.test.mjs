@@ -122,6 +122,32 @@ describe("Wayland clipboard watch", () => {
     assert.ok(inOrderOnce(tail, quick), JSON.stringify(tail));
   });
 
+  test("texts the program writes are offered as text to other applications", async () => {
+    // With xdg-utils installed (as on most desktops) a bare wl-copy would offer "D" as binary only.
+    const read = (args) =>
+      new Promise((resolve) => {
+        const p = spawn("wl-paste", args, { env: toolEnv(), stdio: ["ignore", "pipe", "ignore"] });
+        let out = "";
+        p.stdout.on("data", (d) => (out += d));
+        const t = setTimeout(() => p.kill("SIGKILL"), 10000);
+        p.on("exit", (code) => {
+          clearTimeout(t);
+          resolve(code === 0 ? out : null);
+        });
+      });
+    const texts = ["D", "5", '{"a":1}', "#!/bin/sh\necho hello\n"];
+    for (const text of texts) {
+      assert.deepEqual(await app.invoke("set_clipboard", { content: text }), { ok: true, value: null });
+      await waitFor(async () => (await read(["--type", "text/plain;charset=utf-8", "--no-newline"])) === text, {
+        message: `${JSON.stringify(text)} offered as plain text`,
+      });
+      const types = (await read(["--list-types"])).split("\n");
+      for (const type of ["text/plain", "UTF8_STRING", "STRING", "TEXT"]) assert.ok(types.includes(type), `${text}: ${types}`);
+    }
+    // The program's own watch takes its writes as text too.
+    await waitFor(async () => (await reported()).at(-1) === texts.at(-1), { message: "the last write reported" });
+  });
+
   test("a copied file arrives with its file list; a text naming a file stays text", async () => {
     const file = path.join(env.root, "copied file.txt");
     await writeFile(file, "abc");

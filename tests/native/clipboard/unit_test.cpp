@@ -301,13 +301,25 @@ TEST(ToolRuns, InputOutputAndArgs) {
   PathSandbox tools;
   TempDir out;
   // Reads see no input; writes get the text unchanged and the exact arguments.
+  // Reads ask for the offered types, then for the best plain text type.
   tools.add_script("xclip",
-                   "if [ \"$*\" = \"-selection clipboard -o\" ]; then if read -r x; then exit 7; fi; "
-                   "printf 'line\\n'; exit 0; fi\n"
-                   "[ \"$*\" = \"-selection clipboard -i\" ] || exit 9\ncat > " +
-                       (out / "x").string());
-  tools.add_script("wl-paste", "[ \"$*\" = \"--no-newline\" ] || exit 9\nprintf 'ab\\377'");
-  tools.add_script("wl-copy", "[ $# -eq 0 ] || exit 9\ncat > " + (out / "w").string());
+                   "case \"$*\" in\n"
+                   "*-o) if read -r x; then exit 7; fi;;\n"
+                   "esac\n"
+                   "case \"$*\" in\n"
+                   "'-selection clipboard -t TARGETS -o') printf 'TARGETS\\ntext/html\\nSTRING\\nUTF8_STRING\\n';;\n"
+                   "'-selection clipboard -t UTF8_STRING -o') printf 'line\\n';;\n"
+                   "'-selection clipboard -t UTF8_STRING -i') cat > " +
+                       (out / "x").string() +
+                       ";;\n"
+                       "*) exit 9;;\nesac");
+  tools.add_script("wl-paste",
+                   "case \"$*\" in\n"
+                   "'--list-types') printf 'text/html\\ntext/plain\\ntext/plain;charset=utf-8\\n';;\n"
+                   "'--type text/plain;charset=utf-8 --no-newline') printf 'ab\\377';;\n"
+                   "*) exit 9;;\nesac");
+  tools.add_script("wl-copy",
+                   "[ \"$*\" = '--type text/plain;charset=utf-8' ] || exit 9\ncat > " + (out / "w").string());
   EXPECT_EQ(clip::xclip_read_text().value(), "line\n");
   EXPECT_EQ(clip::wl_paste_read_text().error(),
             "Clipboard content is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2");
@@ -329,8 +341,8 @@ TEST(ToolRuns, ChildrenInheritNoOtherDescriptor) {
   PathSandbox tools;
   // The shell's own descriptors, listed without starting anything.
   const std::string list = "cd /proc/$$/fd && echo *";
-  tools.add_script("xclip", "if [ \"$*\" = \"-selection clipboard -o\" ]; then " + list +
-                                "; exit 0; fi\n"
+  tools.add_script("xclip", "case \"$*\" in *TARGETS*) echo UTF8_STRING; exit 0;; *-o) " + list +
+                                "; exit 0;; esac\n"
                                 "cat >/dev/null; " +
                                 list + " > " + (out / "write").string());
   tools.add_script("watch", list + " >&2");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "clipboard/clipboard.h"
 #include "clipboard/monitor.h"
@@ -80,6 +81,27 @@ TEST_F(WaylandTest, CopiedFilesThroughUriListType) {
   ASSERT_TRUE(clip::wl_copy_write_text("text only").has_value());
   settle(clip::wl_paste_read_text, "text only");
   EXPECT_EQ(clip::build_clipboard_payload("text only", DisplayServer::Wayland)["content_type"], "text");
+}
+
+// The program's writes are offered as text to every other client, whether
+// or not xdg-mime (which types a one-letter text as binary) is installed.
+TEST_F(WaylandTest, WrittenTextsAreOfferedAsText) {
+  const std::string texts[] = {"D", "5", "{\"a\":1}", "#!/bin/sh\necho hello\n"};
+  const bool have_xdg_mime = run({"sh", "-c", "command -v xdg-mime"}) == 0;
+  for (bool hide_xdg_mime : {false, true}) {
+    SCOPED_TRACE(hide_xdg_mime ? "xdg-mime hidden" : have_xdg_mime ? "xdg-mime installed" : "no xdg-mime");
+    // Without xdg-mime on the search path, wl-copy types the text itself.
+    std::optional<PathSandbox> tools;
+    if (hide_xdg_mime) tools.emplace(std::vector<std::string>{"wl-copy", "wl-paste", "cat", "rm", "mkdir", "sh"});
+    for (auto& t : texts) {
+      ASSERT_TRUE(clip::wl_copy_write_text(t).has_value());
+      ASSERT_TRUE(settle([] { return clip::wl_paste_read_type("text/plain;charset=utf-8"); }, t)) << t;
+      const auto types = clip::wl_paste_list_types();
+      for (const char* type : clip::kTextTypes)
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << t << " lacks " << type;
+      EXPECT_EQ(cmd::get_clipboard(*state).value(), t);
+    }
+  }
 }
 
 class MonitorRun {
@@ -161,8 +183,9 @@ class ContentWatcher {
   std::vector<std::string> seen() {
     std::vector<std::string> out;
     std::string all = read_file(dir_ / "seen");
+    // An empty content: the copy was replaced before the watcher asked for it.
     for (std::size_t at = 0, end; (end = all.find('\036', at)) != std::string::npos; at = end + 1)
-      out.push_back(all.substr(at, end - at));
+      if (end > at) out.push_back(all.substr(at, end - at));
     return out;
   }
 
@@ -308,7 +331,9 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
                             "wl-clipboard installed?"));
   std::this_thread::sleep_for(250ms);  // failing reads are dropped
   EXPECT_TRUE(app.events().empty());
-  tools.add_script("wl-paste", "[ \"$*\" = \"--no-newline\" ] || exit 1\nprintf polled");
+  tools.add_script("wl-paste",
+                   "case \"$*\" in --list-types) echo text/plain;; '--type text/plain --no-newline') printf polled;; "
+                   "*) exit 1;; esac");
   ASSERT_TRUE(app.wait_for(1));
   EXPECT_EQ(app.contents(), std::vector<std::string>{"polled"});
   EXPECT_EQ(logs.lines().size(), 1u);
@@ -317,6 +342,44 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
 }  // namespace
 
 namespace {
+
+// The watch's records become text items only when the offer has a plain text
+// type: an HTML-only offer is none, an offer whose plain text goes by an X11
+// name is read as that type. Needs no compositor: stand-in tools answer for
+// an offer that changes with each record.
+TEST(WaylandRecords, OnlyPlainTextTypesAreText) {
+  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
+  (void)cmd::start_listening(*state);
+  FakeApp app;
+  TempDir dir;
+  PathSandbox tools({"sleep", "cat"});
+  const std::string types = (dir / "types").string();
+  // Each record first names the offer's types; the watch waits for the monitor
+  // to have listed them before the next.
+  tools.add_script("wl-paste",
+                   "case \" $* \" in\n"
+                   "*' --watch '*)\n"
+                   "  for offer in 'text/html' 'text/html\\ntext/plain' 'text/html\\nUTF8_STRING' 'text/plain'; do\n"
+                   "    printf \"$offer\\n\" > " +
+                       types + ".next; mv " + types + ".next " + types +
+                       "\n"
+                       "    printf 'text 8\\n<b>x</b>\\n'\n"
+                       "    while [ -f " +
+                       types +
+                       " ]; do sleep 0.02; done\n"
+                       "  done\n"
+                       "  exec sleep 30;;\n"
+                       "*' --list-types '*) cat " +
+                       types + "; rm -f " + types +
+                       ";;\n"
+                       "*'--type UTF8_STRING '*) printf 'x in UTF8_STRING';;\n"
+                       "*) exit 1;;\n"
+                       "esac");
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(app.wait_for(3, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{"<b>x</b>", "x in UTF8_STRING", "<b>x</b>"}));
+}
 
 // Copies the helper could not hand on (too large, or an owner too slow) are
 // said in the log, and the watch goes on with the next change. Needs no

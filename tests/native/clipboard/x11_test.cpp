@@ -2,6 +2,9 @@
 // Unknown fall-backs, copied files and the XFIXES monitor.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "clipboard/child.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/monitor.h"
 #include "commands/clipboard_commands.h"
@@ -81,7 +84,8 @@ TEST_F(X11Test, InvalidUtf8IsAnErrorForGetAndEmptyForContent) {
 TEST_F(X11Test, UnknownFallsBackOnlyWhenXclipFails) {
   nb::AppState unknown(DisplayServer::Unknown);
   TempDir out;
-  const std::string wl_paste = "touch " + (out / "wl-paste-ran").string() + "; printf from-wayland";
+  const std::string wl_paste = "touch " + (out / "wl-paste-ran").string() +
+                               "; [ \"$*\" = --list-types ] && echo text/plain || printf from-wayland";
   const std::string wl_copy = "cat > " + (out / "wl-copy-got").string();
   const std::string enoent = "No such file or directory (os error 2)";
   {
@@ -135,6 +139,50 @@ TEST_F(X11Test, CopiedFilesThroughUriListTarget) {
   ASSERT_TRUE(clip::xclip_write_text("plain").has_value());
   settle(clip::xclip_read_text, "plain");
   EXPECT_EQ(clip::build_clipboard_payload("plain", DisplayServer::X11).size(), 3u);
+}
+
+// Only plain text types are read, the best the owner lists first: an owner
+// of HTML alone has no text; one of HTML and plain text gives the plain text.
+TEST_F(X11Test, ReadsThePlainTextTargetOnly) {
+  struct Case {
+    std::map<std::string, std::string> targets;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"text/html", "<b>bold</b>"}}, ""},
+      {{{"text/html", "<b>bold</b>"}, {"UTF8_STRING", "bold"}}, "bold"},
+      {{{"text/html", "<b>x</b>"}, {"TEXT", "as TEXT"}, {"STRING", "as STRING"}}, "as STRING"},
+      {{{"UTF8_STRING", "utf8"}, {"text/plain;charset=utf-8", "mime utf8"}, {"text/plain", "mime"}}, "mime utf8"},
+      {{{"image/png", "\x89PNG"}}, ""},
+      // Copied files with no text beside them: the list stands for the copy.
+      {{{"text/uri-list", "file:///tmp"}}, "file:///tmp"},
+  };
+  for (auto& c : cases) {
+    // The previous owner's going can undo this one's taking over: take it again then.
+    const auto owned = [&] {
+      auto listed = clip::run_capture({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}, 5s);
+      return listed && listed->out.find(c.targets.begin()->first) != std::string::npos;
+    };
+    std::optional<SelectionOwner> owner;
+    for (int attempt = 0; attempt < 5 && !(owner && owned()); ++attempt) {
+      owner.reset();
+      owner.emplace(c.targets);
+    }
+    ASSERT_TRUE(owned());
+    EXPECT_EQ(clip::xclip_read_text().value(), c.want) << c.targets.begin()->first;
+    EXPECT_EQ(content_json(x11),
+              c.want.empty() ? kEmptyContent
+                             : R"({"content_type":"text","text":")" + c.want + R"(","file_paths":null,"html":null})");
+  }
+  // The program's own writes offer UTF8_STRING, which every reader takes as text.
+  ASSERT_TRUE(clip::xclip_write_text("D").has_value());
+  ASSERT_TRUE(settle(
+      [] {
+        return clip::TextResult(
+            run({"sh", "-c", "xclip -selection clipboard -t TARGETS -o | grep -qx UTF8_STRING"}) == 0 ? "yes" : "no");
+      },
+      "yes"));
+  EXPECT_EQ(clip::xclip_read_text().value(), "D");
 }
 
 // Runs the monitor on its own thread until destroyed.
@@ -296,10 +344,12 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
   };
   const std::string refusal = "Watch mode requires a compositor that supports the data-control protocol";
   PathSandbox tools({"xclip"});
-  tools.add_script("wl-paste", "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() + "; echo '" +
-                                   refusal +
-                                   "' >&2; exit 1;; esac\n"
-                                   "if [ \"$*\" = --no-newline ]; then printf 'from wl-paste'; exit 0; fi\nexit 1");
+  tools.add_script(
+      "wl-paste",
+      "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() + "; echo '" + refusal +
+          "' >&2; exit 1;; esac\n"
+          "case \"$*\" in --list-types) echo text/plain;; '--type text/plain --no-newline') printf 'from wl-paste';; "
+          "*) exit 1;; esac");
   const std::string warn = "wl-paste --watch is not supported by this compositor: " + refusal + ". ";
   {
     LogCapture logs({nb::log::kClipboardWayland});
@@ -343,8 +393,10 @@ TEST_F(X11MonitorTest, WaylandWatchThatWorkedIsRestarted) {
   const auto starts_file = dir / "starts";
   PathSandbox tools;
   // Each watch child reports one change, as the record helper writes it, and ends.
-  tools.add_script("wl-paste", "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() +
-                                   "; printf 'text 4\\ntext\\n'; exit 0;; esac\nprintf 'text'");
+  tools.add_script(
+      "wl-paste",
+      "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() +
+          "; printf 'text 4\\ntext\\n'; exit 0;; *' --list-types '*) echo text/plain; exit 0;; esac\nprintf 'text'");
   LogCapture logs({nb::log::kClipboardWayland});
   FakeApp local;
   MonitorRun monitor(local, wayland);
@@ -396,7 +448,7 @@ TEST_F(X11MonitorTest, SetUpFailureFallsBackToPolling) {
   const auto text = dir / "text";
   PathSandbox tools;
   tools.add_script("xclip",
-                   "[ \"$*\" = \"-selection clipboard -o\" ] || exit 1\n"
+                   "[ \"$*\" = \"-selection clipboard -t UTF8_STRING -o\" ] || exit 1\n"
                    "echo read >> " +
                        (dir / "reads").string() + "\ncat " + text.string());
   FakeApp local;
