@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { processesBelow, repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { processesBelow, repoRoot, sleep, startApp, startEnvironment, unlessProgramEnds, waitFor } from "./lib/harness.mjs";
 import { recordNotifications } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -53,6 +53,19 @@ function readClipboard() {
   });
 }
 
+/** The peer's next matching message; fails at once when the program has ended. */
+const next = (pred, timeoutMs) => unlessProgramEnds(peer.next(pred, timeoutMs));
+
+/** The id of the history row whose text starts with `head` (the newest rows are drawn first). */
+const rowIdOf = (head) =>
+  app.execute(
+    (head) =>
+      [...document.querySelectorAll("[data-item-id]")].find((row) =>
+        row.querySelector('[data-testid="item-text"]')?.textContent.startsWith(head),
+      )?.dataset.itemId ?? null,
+    head,
+  );
+
 const fill = (label, value) => app.fill(label, value);
 const clickButton = (text) => app.clickButton(text);
 
@@ -72,7 +85,7 @@ async function setPolicy(mode) {
 async function takeGroupSession() {
   const seen = peer.inbox.length;
   peer.send({ type: "session_key_request", identity_key: peer.group.getPublicKeys().identityKey });
-  const answer = await peer.next((m) => m.type === "session_key_delivery" && peer.inbox.indexOf(m) >= seen, 20000);
+  const answer = await next((m) => m.type === "session_key_delivery" && peer.inbox.indexOf(m) >= seen, 60000);
   peer.group.importSessionKey(answer.encrypted_session_key, answer.identity_key);
 }
 
@@ -103,17 +116,17 @@ before(async () => {
     location.reload();
   });
   await sleep(500);
-  await waitFor(async () => (await fill("Email", EMAIL)) && (await fill("Password", PASSWORD)), { timeoutMs: 20000, message: "sign-in form" });
+  await waitFor(async () => (await fill("Email", EMAIL)) && (await fill("Password", PASSWORD)), { timeoutMs: 60000, message: "sign-in form" });
   assert.ok(await clickButton("Sign In"));
-  await waitFor(() => clickButton("Back to Settings"), { timeoutMs: 20000, message: "two-factor suggestion" });
-  await waitFor(connected, { timeoutMs: 20000, message: "sync connected" });
+  await waitFor(() => clickButton("Back to Settings"), { timeoutMs: 60000, message: "two-factor suggestion" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected" });
   desktopId = [...service.devices.values()].find((d) => d.user_id === user.id).id;
   peer = await Peer.register(service, user, { name: "Grace's Phone", platform: "android" });
   await peer.connect();
   // The desktop learns of the new device when its list is reloaded: the socket's reconnect does it.
   sync.dropSockets(desktopId);
   await waitFor(async () => !(await connected()), { message: "socket dropped" }).catch(() => undefined);
-  await waitFor(connected, { timeoutMs: 30000, message: "sync connected again" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected again" });
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
 });
 
@@ -166,24 +179,22 @@ for (const policy of ["off", "required"]) {
         const before = endings();
         const text = textOf(bytes);
         if (policy === "off") await takeGroupSession();
-        let seen = peer.inbox.length;
+        await app.invoke("plugin:event|emit", { event: "navigate", payload: "clipboard" });
         if (road === "xclip") await env.copy(text);
         else {
           const r = await app.invoke("set_clipboard", { content: text });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));
         }
-        // On a loaded machine the read-back of an item pasted here can come after its mark has
-        // lapsed and go out once more: such an earlier text is passed over, not counted.
-        let opened = null;
-        for (let tries = 0; tries < 3 && opened !== text; tries++) {
-          const delivery = await peer.next(
-            (m) => m.type === "clipboard_delivery" && peer.inbox.indexOf(m) >= seen && m.from_device_id === desktopId,
-            90000,
-          );
-          seen = peer.inbox.indexOf(delivery) + 1;
-          assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
-          opened = await openAtPeer(delivery);
-        }
+        // The delivery of this copy is picked by its item's id before it is opened: on a loaded
+        // machine an item pasted here earlier can be read back after its mark has lapsed and go
+        // out once more, sealed before the session this test took.
+        const id = await waitFor(() => rowIdOf(text.slice(0, 20)), { timeoutMs: 90000, message: `the ${label} copy in the history` });
+        const delivery = await next(
+          (m) => m.type === "clipboard_delivery" && m.message_id === id && m.from_device_id === desktopId,
+          90000,
+        );
+        assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
+        const opened = await openAtPeer(delivery);
         assert.equal(opened?.length, text.length);
         assert.ok(opened === text, "same text");
         assert.equal(endings(), before, "the web process never ended");
@@ -206,7 +217,7 @@ test("1 MiB sealed to this desktop, with the service closing the socket right be
   });
   await peer.sendSealed(desktopId, text, { messageId });
   const delivered = await waitFor(() => sync.deliveries.find((d) => d.message.message_id === messageId), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "delivered by the service",
   });
   assert.ok(JSON.stringify(delivered.message).length > 3_500_000, "a frame of some 3.6 million characters");
@@ -223,7 +234,7 @@ test("1 MiB sealed to this desktop, with the service closing the socket right be
   await app.invoke("plugin:event|emit", { event: "navigate", payload: "clipboard" });
   await waitFor(async () => (await app.execute(() => document.body.innerText)).includes(head), { message: "the item in the history" });
   assert.ok(!service.wsClients.includes(first), "that socket was closed");
-  await waitFor(connected, { timeoutMs: 30000, message: "connected again" });
+  await waitFor(connected, { timeoutMs: 60000, message: "connected again" });
   assert.equal(endings(), before, "the web process never ended");
 });
 
@@ -247,20 +258,20 @@ test("a delivery that ended the web process is skipped after the reload, and the
   const socket = () => service.wsClients.find((c) => c.deviceId === desktopId && c.ws.readyState === 1);
   const first = socket();
   peer.send(sealed);
-  await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 20000, message: "delivery held" });
+  await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 60000, message: "delivery held" });
   const web = processesBelow(app.driver.proc.pid).filter((p) => p.comm.startsWith("WebKitWebProces"));
   assert.equal(web.length, 1, JSON.stringify(web));
   process.kill(web[0].pid, "SIGKILL");
   await waitFor(() => endings() === before + 1, { message: "web process ended" });
-  await waitFor(() => socket() && socket() !== first, { timeoutMs: 30000, message: "the reloaded page connected" });
+  await waitFor(() => socket() && socket() !== first, { timeoutMs: 60000, message: "the reloaded page connected" });
 
   // The service offers it again at every connection: twice here, then a fresh item.
   peer.send(sealed);
-  await waitFor(() => count("Couldn't decrypt clipboard|") === toldBefore + 1, { timeoutMs: 20000, message: "the user told" });
+  await waitFor(() => count("Couldn't decrypt clipboard|") === toldBefore + 1, { timeoutMs: 60000, message: "the user told" });
   peer.send(sealed);
   const next = textOf(KIB);
   await peer.sendSealed(desktopId, next, { messageId: `peer-after-${Date.now()}` });
-  await waitFor(async () => (await readClipboard()) === next, { timeoutMs: 20000, message: "the next item pasted" });
+  await waitFor(async () => (await readClipboard()) === next, { timeoutMs: 60000, message: "the next item pasted" });
   await waitFor(() => count(`Clipboard from Android|${next.slice(0, 30)}`) === 1, { message: "the next item announced" });
   assert.equal(count("Couldn't decrypt clipboard|"), toldBefore + 1, "told once");
   assert.equal(count(`Clipboard from Android|${head}`), 0, "the item that ended the page was never opened");

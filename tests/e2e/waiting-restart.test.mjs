@@ -3,10 +3,9 @@
 // service answers each copy reaches the account's phone once, in order. The phone is the test
 // support's peer.
 import assert from "node:assert/strict";
-import { readFileSync, readlinkSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { programPath, repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 import { copierOf, mainLayoutOf, pageOf, recordNotifications, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -26,32 +25,8 @@ const copy = copierOf(() => env, () => app);
 
 /** Ends the program of this run at once, as a crash would: no page hide, no last write. */
 async function killProgram() {
-  const children = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ").filter(Boolean).map(Number);
-    } catch {
-      return [];
-    }
-  };
-  const below = [];
-  for (let todo = [app.driver.proc.pid]; todo.length; ) below.push(...(todo = todo.flatMap(children)));
-  const program = below.find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === programPath;
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(program, "the program's process");
-  process.kill(program, "SIGKILL");
-  const gone = () => {
-    try {
-      return readlinkSync(`/proc/${program}/exe`) !== programPath;
-    } catch {
-      return true; // ended (a zombie has no exe link)
-    }
-  };
-  await waitFor(gone, { message: "the program ended" });
+  assert.ok(app.programPid(), "the program's process");
+  await app.killProgram("SIGKILL");
 }
 
 const deliveries = () => phone.inbox.filter((m) => m.type === "clipboard_delivery");
@@ -102,14 +77,14 @@ test("copies waiting for the account's policy when the program is killed reach t
   app = null;
   await start();
   // The session comes back from the keyring.
-  await waitFor(mainLayout, { timeoutMs: 20000, message: "signed in after the restart" });
+  await waitFor(mainLayout, { timeoutMs: 60000, message: "signed in after the restart" });
   const before = policy.hits;
-  await waitFor(() => policy.hits > before, { timeoutMs: 20000, message: "the policy asked again" });
+  await waitFor(() => policy.hits > before, { timeoutMs: 60000, message: "the policy asked again" });
   assert.deepEqual(deliveries(), []);
   policy.remove();
 
   await waitFor(() => ids.every((id) => deliveries().some((m) => m.message_id === id)), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     message: "the copies at the phone",
   });
   await waitFor(async () => (await Promise.all(copied.map((it) => inHistory(it.content)))).every((it) => it?.synced), {

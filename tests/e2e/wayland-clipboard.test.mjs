@@ -57,9 +57,12 @@ async function startCompositor() {
 
 const toolEnv = () => ({ ...env.vars, WAYLAND_DISPLAY: socket });
 
-function wlCopy(text, args = []) {
+// The type is given: with none, wl-copy asks xdg-mime when that is installed, which may offer a
+// short text as application/octet-stream only. It hands the text to a background owner and ends.
+function wlCopy(text, args = ["--type", "text/plain;charset=utf-8"]) {
   const p = spawn("wl-copy", args, { env: toolEnv(), stdio: ["pipe", "ignore", "ignore"] });
-  const done = new Promise((resolve) => p.on("exit", (code) => resolve(code)));
+  const limit = setTimeout(() => p.kill("SIGKILL"), 30000);
+  const done = new Promise((resolve) => p.on("exit", (code) => (clearTimeout(limit), resolve(code))));
   p.stdin.end(text);
   return done;
 }
