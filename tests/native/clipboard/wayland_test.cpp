@@ -192,6 +192,21 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// Copies a text and waits until the compositor offers it: wl-copy hands the text to a background
+// owner and ends, and on a busy machine the owner of one copy can take the clipboard after the
+// owner of the next. Read with the real wl-paste, not the slowed one of the test's PATH.
+bool copy_in_turn(const std::string& text) {
+  if (!wl_copy(text)) return false;
+  TempDir dir;
+  const auto out = dir / "offered";
+  return eventually(
+      [&] {
+        return run({"sh", "-c", "/usr/bin/wl-paste --no-newline --type text > \"$0\"", out.string()}) == 0 &&
+               read_file(out) == text;
+      },
+      10s);
+}
+
 // Distinct copies a fifth of a second apart, some of several lines, with
 // every other wl-paste run as slow as on a loaded machine: each is reported
 // once, whole and in order, and no fewer than an outside watcher saw in the
@@ -216,7 +231,7 @@ TEST_F(WaylandTest, EveryCopyReportedWholeAndAlone) {
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < copies.size(); ++i) {
     std::this_thread::sleep_until(start + i * 200ms);
-    ASSERT_TRUE(wl_copy(copies[i]));
+    ASSERT_TRUE(copy_in_turn(copies[i])) << copies[i];
   }
   // The last copy stays on the clipboard: once both have it, each has had every copy it will get.
   const auto has_last = [&](const std::vector<std::string>& got) {
@@ -243,7 +258,7 @@ TEST_F(WaylandTest, EveryCopyReportedWholeAndAlone) {
 
   const std::vector<std::string> quick = {"quick one\nof two lines\n", "quick two"};
   const std::size_t before = reported.size();
-  for (auto& q : quick) ASSERT_TRUE(wl_copy(q));
+  for (auto& q : quick) ASSERT_TRUE(copy_in_turn(q)) << q;
   ASSERT_TRUE(eventually(
       [&] {
         const auto got = app.contents();
