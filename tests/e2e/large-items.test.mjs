@@ -56,16 +56,6 @@ function readClipboard() {
 /** The peer's next matching message; fails at once when the program has ended. */
 const next = (pred, timeoutMs) => unlessProgramEnds(peer.next(pred, timeoutMs));
 
-/** The id of the history row whose text starts with `head` (the newest rows are drawn first). */
-const rowIdOf = (head) =>
-  app.execute(
-    (head) =>
-      [...document.querySelectorAll("[data-item-id]")].find((row) =>
-        row.querySelector('[data-testid="item-text"]')?.textContent.startsWith(head),
-      )?.dataset.itemId ?? null,
-    head,
-  );
-
 const fill = (label, value) => app.fill(label, value);
 const clickButton = (text) => app.clickButton(text);
 
@@ -179,22 +169,31 @@ for (const policy of ["off", "required"]) {
         const before = endings();
         const text = textOf(bytes);
         if (policy === "off") await takeGroupSession();
-        await app.invoke("plugin:event|emit", { event: "navigate", payload: "clipboard" });
+        let seen = peer.inbox.length;
         if (road === "xclip") await env.copy(text);
         else {
           const r = await app.invoke("set_clipboard", { content: text });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));
         }
-        // The delivery of this copy is picked by its item's id before it is opened: on a loaded
-        // machine an item pasted here earlier can be read back after its mark has lapsed and go
-        // out once more, sealed before the session this test took.
-        const id = await waitFor(() => rowIdOf(text.slice(0, 20)), { timeoutMs: 90000, message: `the ${label} copy in the history` });
-        const delivery = await next(
-          (m) => m.type === "clipboard_delivery" && m.message_id === id && m.from_device_id === desktopId,
-          90000,
-        );
-        assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
-        const opened = await openAtPeer(delivery);
+        // On a loaded machine the read-back of an item pasted here can come after its mark has
+        // lapsed and go out once more: such an earlier item is passed over, not counted. Under
+        // the group scheme one sealed before the session this test took is refused by its index
+        // (before anything is decrypted): it cannot be this copy, made after that session.
+        let opened = null;
+        for (let tries = 0; tries < 3 && opened !== text; tries++) {
+          const delivery = await next(
+            (m) => m.type === "clipboard_delivery" && peer.inbox.indexOf(m) >= seen && m.from_device_id === desktopId,
+            90000,
+          );
+          seen = peer.inbox.indexOf(delivery) + 1;
+          assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
+          try {
+            opened = await openAtPeer(delivery);
+          } catch (e) {
+            if (!(policy === "off" && /is behind current chain index/.test(String(e)))) throw e;
+            tries--; // not this copy, nor a try at it
+          }
+        }
         assert.equal(opened?.length, text.length);
         assert.ok(opened === text, "same text");
         assert.equal(endings(), before, "the web process never ended");
