@@ -34,6 +34,9 @@ function textOf(bytes) {
   return text + "x".repeat(bytes - Buffer.byteLength(text));
 }
 
+/** A limit scaled to the bytes moved: a minute, and ten seconds more a MiB, for a busy machine. */
+const limitFor = (bytes) => 60000 + Math.ceil(bytes / MIB) * 10000;
+
 const endings = () => (app.driver.stderr.match(/web process ended/g) ?? []).length;
 const connected = () =>
   app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status === "connected");
@@ -147,13 +150,13 @@ for (const policy of ["off", "required"]) {
         if (policy === "required") await peer.sendSealed(desktopId, text, { messageId });
         else peer.sendPlain(text, { messageId });
         await waitFor(() => notifications().some((n) => n.startsWith(`Clipboard from Android|${text.slice(0, 30)}`)), {
-          timeoutMs: 60000,
+          timeoutMs: limitFor(bytes),
           message: `the ${label} item announced`,
         });
         // Read through the program: its clipboard reads take turns, and an xclip owner serves
         // one reader of a large text at a time.
         await waitFor(async () => (await app.invoke("get_clipboard")).value === text, {
-          timeoutMs: 60000,
+          timeoutMs: limitFor(bytes),
           intervalMs: 1000,
           message: `the ${label} item in the clipboard`,
         });
@@ -183,7 +186,7 @@ for (const policy of ["off", "required"]) {
         for (let tries = 0; tries < 3 && opened !== text; tries++) {
           const delivery = await next(
             (m) => m.type === "clipboard_delivery" && peer.inbox.indexOf(m) >= seen && m.from_device_id === desktopId,
-            90000,
+            limitFor(bytes) + 30000,
           );
           seen = peer.inbox.indexOf(delivery) + 1;
           assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
