@@ -175,7 +175,19 @@ for (const policy of ["off", "required"]) {
         let seen = peer.inbox.length;
         if (road === "xclip") await env.copy(text);
         else {
-          const r = await app.invoke("set_clipboard", { content: text });
+          // Started in the page and polled: the write of a large text can outlast one script.
+          await app.execute((content) => {
+            window.__written = null;
+            window.__NEMBROOK_IPC__.invoke("set_clipboard", { content }).then(
+              () => (window.__written = { ok: true }),
+              (error) => (window.__written = { ok: false, error: String(error) }),
+            );
+          }, text);
+          const r = await waitFor(() => app.execute(() => window.__written), {
+            timeoutMs: limitFor(bytes),
+            intervalMs: 250,
+            message: `the ${label} text written`,
+          });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));
         }
         // On a loaded machine the read-back of an item pasted here can come after its mark has
