@@ -128,7 +128,7 @@ describe("accounts on one desktop", () => {
 
   test("the service ends the session: copies before and after the notice arrive once, in order, after the banner's Sign In", async () => {
     await signIn(ada);
-    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 20000, message: "sync connected" });
+    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 60000, message: "sync connected" });
     const me = await desktopId();
     const before = idsAt(ada.phone).length;
 
@@ -136,17 +136,17 @@ describe("accounts on one desktop", () => {
     service.refuseRefresh(true, { status: 401 });
     service.revokeAccessTokens(); // the phone keeps the desktop's signing key from the first test
     sync.dropSockets(me);
-    await waitFor(() => refresh.hits === 1, { timeoutMs: 20000, message: "refresh asked" });
+    await waitFor(() => refresh.hits === 1, { timeoutMs: 60000, message: "refresh asked" });
     const down = await copy(`while the socket is down ${Date.now()}`);
     refresh.release();
-    await waitFor(async () => (await banner())?.includes(SESSION_ENDED), { timeoutMs: 20000, message: "session-ended banner" });
+    await waitFor(async () => (await banner())?.includes(SESSION_ENDED), { timeoutMs: 60000, message: "session-ended banner" });
     const ended = await copy(`after the notice ${Date.now()}`);
     assert.equal(idsAt(ada.phone).length, before);
 
     assert.ok(await app.clickButton("Sign In"));
     service.refuseRefresh(false);
     await signIn(ada);
-    await waitFor(() => idsAt(ada.phone).length >= before + 2, { timeoutMs: 30000, message: "both copies at the phone" });
+    await waitFor(() => idsAt(ada.phone).length >= before + 2, { timeoutMs: 60000, message: "both copies at the phone" });
     await waitFor(async () => (await inHistory(ended.content))?.synced, { message: "synced" });
     assert.equal(await desktopId(), me);
     assert.deepEqual(idsAt(ada.phone).slice(before), [down.id, ended.id]);
@@ -170,7 +170,7 @@ describe("accounts on one desktop", () => {
     keys.remove();
     await signIn(ada);
     await waitFor(() => idsAt(tablet).length >= 2, { timeoutMs: 60000, message: "both items at the tablet" });
-    await waitFor(async () => (await inHistory(items[1].content))?.synced, { timeoutMs: 20000, message: "synced" });
+    await waitFor(async () => (await inHistory(items[1].content))?.synced, { timeoutMs: 60000, message: "synced" });
     assert.deepEqual(idsAt(tablet), items.map((i) => i.id));
     assert.deepEqual(await openAll(tablet), items.map((i) => i.content));
     assert.deepEqual(idsAt(ada.phone).slice(phoneBefore), items.map((i) => i.id)); // the phone had them already: not again
@@ -184,25 +184,39 @@ describe("accounts on one desktop", () => {
     // A new session for the tablet needs its keys: sign-out and sign-in forget the one held.
     await signOut();
     await signIn(ada);
-    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 20000, message: "sync connected" });
+    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 60000, message: "sync connected" });
     const stamp = Date.now();
     const texts = Array.from({ length: 230 }, (_, i) => `burst ${stamp} ${i + 1}`);
-    // The clipboard changes as the monitor reports them, one event each, straight into the page.
-    const emitted = await app.executeAsync(
-      `const [texts, done] = [arguments[0], arguments[arguments.length - 1]];
-       (async () => {
-         for (const t of texts) {
-           await window.__NEMBROOK_IPC__.invoke("plugin:event|emit", {
-             event: "clipboard-changed",
-             payload: { content: t, content_type: "text", timestamp: Date.now() },
-           });
-           await new Promise((r) => setTimeout(r, 5));
-         }
-       })().then(() => done(true), (e) => done(String(e)));`,
-      texts,
+    // The clipboard changes as the monitor reports them, one event each, straight into the page:
+    // started there and polled, as 230 bridge calls in turn outlast any one script's limit.
+    await app.execute((texts) => {
+      window.__burst = { emitted: 0, error: null };
+      (async () => {
+        for (const t of texts) {
+          await window.__NEMBROOK_IPC__.invoke("plugin:event|emit", {
+            event: "clipboard-changed",
+            payload: { content: t, content_type: "text", timestamp: Date.now() },
+          });
+          window.__burst.emitted++;
+          await new Promise((r) => setTimeout(r, 5));
+        }
+      })().catch((e) => (window.__burst.error = String(e)));
+    }, texts);
+    const burst = () => app.execute(() => window.__burst);
+    // The limit grows with the copies: a second each is far more than a busy machine needs.
+    await waitFor(
+      async () => {
+        const b = await burst();
+        return b.error !== null || b.emitted === texts.length;
+      },
+      { timeoutMs: texts.length * 1000, intervalMs: 250, message: "every copy emitted" },
     );
-    assert.equal(emitted, true);
-    await waitFor(async () => (await storedItems()).some((i) => i.content === texts[229]), { timeoutMs: 30000, message: "all copies taken" });
+    assert.equal((await burst()).error, null);
+    await waitFor(async () => (await storedItems()).some((i) => i.content === texts[229]), {
+      timeoutMs: 60000,
+      intervalMs: 250,
+      message: "all copies taken",
+    });
     const tabletBefore = idsAt(tablet).length;
     keys.remove();
     sync.dropSockets(await desktopId()); // the next socket tries the waiting devices again at once
@@ -212,7 +226,7 @@ describe("accounts on one desktop", () => {
     const byId = new Map((await storedItems()).map((i) => [i.id, i.content]));
     assert.deepEqual(got.map((d) => byId.get(d.message_id)), texts.slice(30));
     const told = () => notices.shown().filter((n) => n.includes("did not reach your other devices"));
-    await waitFor(() => told().length === 1, { timeoutMs: 20000, message: "the loss told" });
+    await waitFor(() => told().length === 1, { timeoutMs: 60000, message: "the loss told" });
     assert.deepEqual(told(), ["Nembrook|Copied items that did not reach your other devices: 30. No more than 200 can wait to be sent."]);
   });
 });

@@ -37,7 +37,7 @@ before(async () => {
   await storeSession(app, service.issueTokens(user));
   await app.execute(() => location.reload()).catch(() => undefined);
   await waitFor(async () => (await storedItems().catch(() => [])).some((i) => i.id === "made-ahead"), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "the item dated ahead in the history",
   });
 });
@@ -61,7 +61,7 @@ describe("an item dated 3 hours ahead", () => {
           () => false,
         );
       },
-      { timeoutMs: 20000, intervalMs: 0, message: "the window capturing copies" },
+      { timeoutMs: 60000, intervalMs: 0, message: "the window capturing copies" },
     );
     await env.copy(TEXT);
     const item = await waitFor(async () => (await storedItems()).find((i) => i.content === TEXT && i.id !== "made-ahead"), {

@@ -44,7 +44,7 @@ test("killing the X server leaves a line naming the lost display", async () => {
     env: { ...env.vars, DISPLAY: display },
   });
   await waitFor(() => program.stderr.includes("[Nembrook] App setup complete"), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     message: `the program's window (${program.stderr})`,
   });
   xvfb.proc.kill("SIGKILL");

@@ -65,7 +65,7 @@ function notifications() {
     .map((argv) => ({ argv, title: argv.at(-2), body: argv.at(-1) }));
 }
 const notified = (pred, message) =>
-  waitFor(() => notifications().find(pred), { timeoutMs: 20000, message });
+  waitFor(() => notifications().find(pred), { timeoutMs: 60000, message });
 
 const emit = (event, payload) => app.invoke("plugin:event|emit", { event, payload });
 const storedItems = () =>
@@ -98,12 +98,12 @@ before(async () => {
   });
   await sleep(500);
   await waitFor(async () => (await app.fill("Email", EMAIL)) && (await app.fill("Password", PASSWORD)), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "sign-in form",
   });
   assert.ok(await app.clickButton("Sign In"));
-  await waitFor(() => app.clickButton("Back to Settings"), { timeoutMs: 20000, message: "two-factor suggestion" });
-  await waitFor(connected, { timeoutMs: 20000, message: "sync connected" });
+  await waitFor(() => app.clickButton("Back to Settings"), { timeoutMs: 60000, message: "two-factor suggestion" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected" });
   desktopId = [...service.devices.values()].find((d) => d.user_id === user.id).id;
   peer = await Peer.register(service, user, { name: PEER_NAME, platform: "android" });
   await peer.connect();
@@ -111,11 +111,11 @@ before(async () => {
   // The device list and the LAN peers are read again when the socket reconnects.
   sync.dropSockets(desktopId);
   await waitFor(async () => !(await connected()), { message: "socket dropped" }).catch(() => undefined);
-  await waitFor(connected, { timeoutMs: 30000, message: "sync connected again" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected again" });
   // The devices screen lists the peer once the desktop knows it.
   await emit("navigate", "devices");
   await waitFor(() => app.execute((name) => document.body.innerText.includes(name), PEER_NAME), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "the peer in the device list",
   });
   await emit("navigate", "clipboard");
@@ -187,7 +187,7 @@ describe("notifications", () => {
     const before = notifications().filter((n) => n.title === "Couldn't decrypt clipboard").length;
     peer.send(sealed);
     await waitFor(() => notifications().filter((n) => n.title === "Couldn't decrypt clipboard").length > before, {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       message: "the decryption failure told",
     });
     const told = notifications().filter((n) => n.title === "Couldn't decrypt clipboard").at(-1);
@@ -290,7 +290,7 @@ describe("files", () => {
     const ownerGone = new Promise((r) => owner.on("exit", r));
     owner.stdin.end(`${pathToFileURL(file).href}\n`);
     try {
-      await waitFor(() => received.started, { timeoutMs: 30000, message: "the upload started" });
+      await waitFor(() => received.started, { timeoutMs: 60000, message: "the upload started" });
       // Rewritten in place: same size, other bytes, while the upload waits.
       const handle = await open(file, "r+");
       await handle.write(Buffer.alloc(64 * MIB, "n"), 0, 64 * MIB, 0);

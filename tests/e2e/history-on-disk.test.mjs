@@ -113,30 +113,55 @@ describe("a history larger than storage keeps", () => {
     app.execute(() => (JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []).map((it) => it.id));
   const storageNotices = () => notices().filter((n) => n.includes("Local storage is full")).length;
 
-  /** Every row of the windowed list, scrolled through top to bottom: id, index in its text, marked. */
-  const scanRows = () =>
-    app.executeAsync(`
-      const done = arguments[arguments.length - 1];
+  /** One step of the scan: the list scrolled to `top`, the rows drawn there two frames later. */
+  const scanStep = (top) =>
+    app.executeAsync(
+      `const [top, done] = [arguments[0], arguments[arguments.length - 1]];
       const list = document.querySelector('[data-testid="history-list"]');
       let box = list.parentElement;
       while (box && !(/(auto|scroll)/.test(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight))
         box = box.parentElement;
-      const seen = new Map();
-      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      (async () => {
-        for (let top = 0; ; top += Math.max(100, box ? box.clientHeight * 0.9 : 0)) {
-          if (box) box.scrollTop = top;
-          await frame();
-          for (const row of document.querySelectorAll("[data-item-id]"))
-            seen.set(row.dataset.itemId, {
-              preview: row.querySelector('[data-testid="item-text"]')?.textContent.slice(0, 40) ?? "",
-              marked: Boolean(row.querySelector('[data-testid="memory-only"]')),
-            });
-          if (!box || top >= box.scrollHeight) break;
-        }
-        if (box) box.scrollTop = 0;
-        done([...seen].map(([id, r]) => ({ id, ...r })));
-      })().catch((e) => done(String(e)));`);
+      if (box) box.scrollTop = top;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const rows = [...document.querySelectorAll("[data-item-id]")].map((row) => ({
+          id: row.dataset.itemId,
+          preview: row.querySelector('[data-testid="item-text"]')?.textContent.slice(0, 40) ?? "",
+          marked: Boolean(row.querySelector('[data-testid="memory-only"]')),
+        }));
+        done({ rows, next: top + Math.max(100, box ? box.clientHeight * 0.9 : 0), end: !box || top >= box.scrollHeight });
+      }));`,
+      top,
+    );
+
+  /** Every row of the windowed list, scrolled through top to bottom a step per script: id, index in its text, marked. */
+  async function scanRows() {
+    const seen = new Map();
+    for (let top = 0, steps = 0; ; steps++) {
+      assert.ok(steps < 5000, "the scan reached the end of the list");
+      const step = await scanStep(top);
+      for (const { id, ...row } of step.rows) seen.set(id, row);
+      if (step.end) break;
+      top = step.next;
+    }
+    await scanStep(0);
+    return [...seen].map(([id, r]) => ({ id, ...r }));
+  }
+
+  /**
+   * Copies until the history holds COUNT items, from wherever it stands: each test fills it
+   * itself when no test before did. The first copy after a start may only set the capture's
+   * baseline: a new text is tried then.
+   */
+  async function fill() {
+    for (let i = await total(); i < COUNT; i = await total()) {
+      for (let attempt = 0; ; attempt++) {
+        assert.ok(attempt < 3, `copy ${i} never reached the history`);
+        await env.copy(textOf(i, attempt));
+        const seen = await waitFor(async () => (await total()) > i, { timeoutMs: 60000 }).catch(() => false);
+        if (seen) break;
+      }
+    }
+  }
 
   async function start() {
     app = await startApp(env, {
@@ -176,10 +201,10 @@ describe("a history larger than storage keeps", () => {
       location.reload();
     });
     await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       message: "main layout",
     });
-    await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 20000, message: "clipboard monitor" });
+    await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 60000, message: "clipboard monitor" });
   });
 
   after(async () => {
@@ -189,21 +214,11 @@ describe("a history larger than storage keeps", () => {
     await service?.close();
   });
 
-  let kept;
-
   test(`${COUNT} copies of ${LENGTH} characters: the rows past what is kept are marked and the user is told once`, async () => {
-    for (let i = 0; i < COUNT; i++) {
-      // The first copy after start may only set the capture's baseline: a new text is tried then.
-      for (let attempt = 0; ; attempt++) {
-        assert.ok(attempt < 3, `copy ${i} never reached the history`);
-        await env.copy(textOf(i, attempt));
-        const seen = await waitFor(async () => (await total()) === i + 1, { timeoutMs: 5000 }).catch(() => false);
-        if (seen) break;
-      }
-    }
+    await fill();
     const rows = await scanRows();
     assert.equal(rows.length, COUNT, "every row seen");
-    kept = await storedIds();
+    const kept = await storedIds();
     assert.ok(kept.length >= 30 && kept.length < COUNT, `${kept.length} kept`);
     const keptSet = new Set(kept);
     const marked = rows.filter((r) => r.marked).map((r) => r.id);
@@ -216,11 +231,13 @@ describe("a history larger than storage keeps", () => {
   });
 
   test("after a restart exactly the kept rows are back, none of them marked", async () => {
-    assert.ok(kept, "the history was filled");
+    await fill();
+    const kept = await storedIds();
+    assert.ok(kept.length < COUNT, `${kept.length} kept`);
     await app.stop();
     app = null;
     await start();
-    await waitFor(async () => (await total()) === kept.length, { timeoutMs: 20000, message: `${kept.length} rows` });
+    await waitFor(async () => (await total()) === kept.length, { timeoutMs: 60000, message: `${kept.length} rows` });
     const rows = await scanRows();
     assert.deepEqual(rows.map((r) => r.id).sort(), [...kept].sort());
     assert.deepEqual(rows.filter((r) => r.marked), []);

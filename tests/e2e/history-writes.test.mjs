@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startFakeService } from "../fake-service/server.mjs";
-import { processesBelow, sleep, startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
+import { startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
 
 let service, env, app, user;
 
@@ -13,18 +13,25 @@ const storedItems = () =>
 const rowTexts = () => app.execute(() => [...document.querySelectorAll('[data-testid="item-text"]')].map((e) => e.textContent));
 const mainWindow = async () => (await env.windows()).find((w) => w.title === "Nembrook");
 
-/** The program's own process (the web view's browser), below the WebDriver process. */
-const programPid = () => processesBelow(app.driver.proc.pid).find((p) => p.comm.startsWith("nembrook"))?.pid ?? null;
+/** The window shown and the page visible, whatever the test before left. */
+async function shown() {
+  if (!(await mainWindow())?.mapped) {
+    const second = await env.runProgram([]);
+    assert.equal(second.code, 0, second.stderr);
+  }
+  await waitFor(async () => (await mainWindow())?.mapped, { message: "window shown" });
+  await waitFor(() => app.execute(() => document.visibilityState === "visible"), { message: "page visible" });
+}
 
 async function openSignedIn() {
   app = await startApp(env, {
     env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
   });
   await waitFor(() => app.execute(() => document.querySelector("main")?.dataset.screen === "clipboard"), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "the history screen",
   });
-  await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 20000, message: "clipboard monitor" });
+  await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 60000, message: "clipboard monitor" });
   // The first copy the window sees only primes it: copy fresh texts until one is taken.
   await waitFor(
     async () => {
@@ -32,7 +39,7 @@ async function openSignedIn() {
       await env.copy(warm);
       return waitFor(async () => (await storedItems()).some((i) => i.content === warm), { timeoutMs: 3000 }).catch(() => false);
     },
-    { timeoutMs: 20000, intervalMs: 0, message: "the window capturing copies" },
+    { timeoutMs: 60000, intervalMs: 0, message: "the window capturing copies" },
   );
 }
 
@@ -82,14 +89,21 @@ describe("the window closed to the tray", () => {
 
 describe("killed in the middle of a burst", () => {
   test("every copy the program had taken is there after the restart", async () => {
+    await shown();
     const stamp = Date.now();
     const texts = Array.from({ length: 16 }, (_, i) => `burst ${i} ${stamp}`);
     let copying = true;
+    // Each copy as soon as the one before is drawn: a copy made before the program read the one
+    // before would replace it unseen. The kill lands while the next ones are still coming.
     const burst = (async () => {
       for (const text of texts) {
         if (!copying) break;
         await env.copy(text);
-        await sleep(150);
+        await waitFor(async () => !copying || (await rowTexts()).includes(text), {
+          timeoutMs: 60000,
+          intervalMs: 10,
+          message: `${text} drawn`,
+        }).catch(() => undefined);
       }
     })();
     // Taken = drawn: the row is drawn only after the store took the item.
@@ -99,12 +113,12 @@ describe("killed in the middle of a burst", () => {
         taken = (await rowTexts()).filter((t) => t.startsWith("burst "));
         return taken.length >= 8;
       },
-      { timeoutMs: 20000, intervalMs: 10, message: "half the burst taken" },
+      { timeoutMs: 120000, intervalMs: 10, message: "half the burst taken" },
     );
-    const pid = programPid();
-    assert.ok(pid, "the program's process");
-    process.kill(pid, "SIGKILL");
+    assert.ok(app.programPid(), "the program's process");
+    const killed = app.killProgram("SIGKILL");
     copying = false;
+    await killed;
     await burst;
     await app.stop();
     await env.stopCopy();

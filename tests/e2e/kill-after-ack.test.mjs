@@ -10,7 +10,6 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { killProgram, programPid } from "./lib/kill.mjs";
 import { copierOf, mainLayoutOf, pageOf, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -75,24 +74,23 @@ after(async () => {
 
 /** Waits for `count` acknowledgements of the id, kills the program `delayMs` after the last, starts it again. */
 async function killAfterAck(id, count, delayMs) {
-  const pid = programPid(app);
-  await waitFor(() => (acks.get(id)?.length ?? 0) >= count, { timeoutMs: 30000, message: `${count} acknowledgements of ${id}` });
+  await waitFor(() => (acks.get(id)?.length ?? 0) >= count, { timeoutMs: 60000, message: `${count} acknowledgements of ${id}` });
   const last = acks.get(id).at(-1);
   await sleep(Math.max(0, last + delayMs - Date.now()));
-  await killProgram(app, pid);
+  await app.killProgram("SIGKILL");
   await app.stop();
   app = null;
   await start();
-  await waitFor(mainLayout, { timeoutMs: 30000, message: "signed in after the restart" });
+  await waitFor(mainLayout, { timeoutMs: 60000, message: "signed in after the restart" });
 }
 
 /** After the restart: the row is synced, the record names nothing of it, and each device got it once. */
 async function checkAfterRestart(id, devices, label) {
-  await waitFor(async () => (await stored(id)).item?.synced === true, { timeoutMs: 20000, message: `${label}: synced after the restart` });
-  await waitFor(async () => !(await stored(id)).recorded, { timeoutMs: 20000, message: `${label}: nothing waits for it` });
+  await waitFor(async () => (await stored(id)).item?.synced === true, { timeoutMs: 60000, message: `${label}: synced after the restart` });
+  await waitFor(async () => !(await stored(id)).recorded, { timeoutMs: 60000, message: `${label}: nothing waits for it` });
   // What a restart sends again goes at the socket's open; give it the time to show.
   await waitFor(() => app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status === "connected"), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     message: "connected after the restart",
   });
   await sleep(2500);
@@ -118,16 +116,16 @@ test("a copy that waited for a device's keys, killed after that device's acknowl
     // The desktop learns the new device when its socket opens again.
     const asked = service.requestsTo("/api/v1/devices", "GET").length;
     sync.dropSockets(await desktopId());
-    await waitFor(() => service.requestsTo("/api/v1/devices", "GET").length > asked, { timeoutMs: 30000, message: "the list asked again" });
+    await waitFor(() => service.requestsTo("/api/v1/devices", "GET").length > asked, { timeoutMs: 60000, message: "the list asked again" });
     await waitFor(
       () => app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status === "connected"),
-      { timeoutMs: 30000, message: "connected again" },
+      { timeoutMs: 60000, message: "connected again" },
     );
     await sleep(500); // the new list taken
     const it = await copy(`waited for keys ${delayMs}`);
-    await waitFor(() => keys.hits > 0, { timeoutMs: 20000, message: "the late device's keys asked" });
+    await waitFor(() => keys.hits > 0, { timeoutMs: 60000, message: "the late device's keys asked" });
     const others = peers.filter((p) => p !== late);
-    await waitFor(() => (acks.get(it.id)?.length ?? 0) >= others.length, { timeoutMs: 20000, message: "the others acknowledged" });
+    await waitFor(() => (acks.get(it.id)?.length ?? 0) >= others.length, { timeoutMs: 60000, message: "the others acknowledged" });
     assert.equal(deliveredTo(late, it.id), 0);
     keys.remove();
     await killAfterAck(it.id, peers.length, delayMs);
@@ -158,7 +156,7 @@ test("a file whose reference was acknowledged after its upload, killed at moment
             const h = JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "null");
             return (h?.state?.items ?? []).find((i) => i.fileName === name && i.fileId) ?? null;
           }, path.basename(file)),
-        { timeoutMs: 30000, message: "the file uploaded" },
+        { timeoutMs: 60000, message: "the file uploaded" },
       );
       id = row.id;
       await killAfterAck(id, peers.length, delayMs);

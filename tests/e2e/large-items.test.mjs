@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { processesBelow, repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { processesBelow, repoRoot, sleep, startApp, startEnvironment, unlessProgramEnds, waitFor } from "./lib/harness.mjs";
 import { recordNotifications } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -34,6 +34,9 @@ function textOf(bytes) {
   return text + "x".repeat(bytes - Buffer.byteLength(text));
 }
 
+/** A limit scaled to the bytes moved: a minute, and ten seconds more a MiB, for a busy machine. */
+const limitFor = (bytes) => 60000 + Math.ceil(bytes / MIB) * 10000;
+
 const endings = () => (app.driver.stderr.match(/web process ended/g) ?? []).length;
 const connected = () =>
   app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status === "connected");
@@ -52,6 +55,9 @@ function readClipboard() {
     });
   });
 }
+
+/** The peer's next matching message; fails at once when the program has ended. */
+const next = (pred, timeoutMs) => unlessProgramEnds(peer.next(pred, timeoutMs));
 
 const fill = (label, value) => app.fill(label, value);
 const clickButton = (text) => app.clickButton(text);
@@ -72,7 +78,7 @@ async function setPolicy(mode) {
 async function takeGroupSession() {
   const seen = peer.inbox.length;
   peer.send({ type: "session_key_request", identity_key: peer.group.getPublicKeys().identityKey });
-  const answer = await peer.next((m) => m.type === "session_key_delivery" && peer.inbox.indexOf(m) >= seen, 20000);
+  const answer = await next((m) => m.type === "session_key_delivery" && peer.inbox.indexOf(m) >= seen, 60000);
   peer.group.importSessionKey(answer.encrypted_session_key, answer.identity_key);
 }
 
@@ -103,17 +109,17 @@ before(async () => {
     location.reload();
   });
   await sleep(500);
-  await waitFor(async () => (await fill("Email", EMAIL)) && (await fill("Password", PASSWORD)), { timeoutMs: 20000, message: "sign-in form" });
+  await waitFor(async () => (await fill("Email", EMAIL)) && (await fill("Password", PASSWORD)), { timeoutMs: 60000, message: "sign-in form" });
   assert.ok(await clickButton("Sign In"));
-  await waitFor(() => clickButton("Back to Settings"), { timeoutMs: 20000, message: "two-factor suggestion" });
-  await waitFor(connected, { timeoutMs: 20000, message: "sync connected" });
+  await waitFor(() => clickButton("Back to Settings"), { timeoutMs: 60000, message: "two-factor suggestion" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected" });
   desktopId = [...service.devices.values()].find((d) => d.user_id === user.id).id;
   peer = await Peer.register(service, user, { name: "Grace's Phone", platform: "android" });
   await peer.connect();
   // The desktop learns of the new device when its list is reloaded: the socket's reconnect does it.
   sync.dropSockets(desktopId);
   await waitFor(async () => !(await connected()), { message: "socket dropped" }).catch(() => undefined);
-  await waitFor(connected, { timeoutMs: 30000, message: "sync connected again" });
+  await waitFor(connected, { timeoutMs: 60000, message: "sync connected again" });
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
 });
 
@@ -144,13 +150,13 @@ for (const policy of ["off", "required"]) {
         if (policy === "required") await peer.sendSealed(desktopId, text, { messageId });
         else peer.sendPlain(text, { messageId });
         await waitFor(() => notifications().some((n) => n.startsWith(`Clipboard from Android|${text.slice(0, 30)}`)), {
-          timeoutMs: 60000,
+          timeoutMs: limitFor(bytes),
           message: `the ${label} item announced`,
         });
         // Read through the program: its clipboard reads take turns, and an xclip owner serves
         // one reader of a large text at a time.
         await waitFor(async () => (await app.invoke("get_clipboard")).value === text, {
-          timeoutMs: 60000,
+          timeoutMs: limitFor(bytes),
           intervalMs: 1000,
           message: `the ${label} item in the clipboard`,
         });
@@ -169,20 +175,39 @@ for (const policy of ["off", "required"]) {
         let seen = peer.inbox.length;
         if (road === "xclip") await env.copy(text);
         else {
-          const r = await app.invoke("set_clipboard", { content: text });
+          // Started in the page and polled: the write of a large text can outlast one script.
+          await app.execute((content) => {
+            window.__written = null;
+            window.__NEMBROOK_IPC__.invoke("set_clipboard", { content }).then(
+              () => (window.__written = { ok: true }),
+              (error) => (window.__written = { ok: false, error: String(error) }),
+            );
+          }, text);
+          const r = await waitFor(() => app.execute(() => window.__written), {
+            timeoutMs: limitFor(bytes),
+            intervalMs: 250,
+            message: `the ${label} text written`,
+          });
           assert.equal(r.ok, true, JSON.stringify(r).slice(0, 200));
         }
         // On a loaded machine the read-back of an item pasted here can come after its mark has
-        // lapsed and go out once more: such an earlier text is passed over, not counted.
+        // lapsed and go out once more: such an earlier item is passed over, not counted. Under
+        // the group scheme one sealed before the session this test took is refused by its index
+        // (before anything is decrypted): it cannot be this copy, made after that session.
         let opened = null;
         for (let tries = 0; tries < 3 && opened !== text; tries++) {
-          const delivery = await peer.next(
+          const delivery = await next(
             (m) => m.type === "clipboard_delivery" && peer.inbox.indexOf(m) >= seen && m.from_device_id === desktopId,
-            90000,
+            limitFor(bytes) + 30000,
           );
           seen = peer.inbox.indexOf(delivery) + 1;
           assert.equal(policy === "required", String(delivery.session_id).startsWith("v1:"), `session ${delivery.session_id}`);
-          opened = await openAtPeer(delivery);
+          try {
+            opened = await openAtPeer(delivery);
+          } catch (e) {
+            if (!(policy === "off" && /is behind current chain index/.test(String(e)))) throw e;
+            tries--; // not this copy, nor a try at it
+          }
         }
         assert.equal(opened?.length, text.length);
         assert.ok(opened === text, "same text");
@@ -206,7 +231,7 @@ test("1 MiB sealed to this desktop, with the service closing the socket right be
   });
   await peer.sendSealed(desktopId, text, { messageId });
   const delivered = await waitFor(() => sync.deliveries.find((d) => d.message.message_id === messageId), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "delivered by the service",
   });
   assert.ok(JSON.stringify(delivered.message).length > 3_500_000, "a frame of some 3.6 million characters");
@@ -223,7 +248,7 @@ test("1 MiB sealed to this desktop, with the service closing the socket right be
   await app.invoke("plugin:event|emit", { event: "navigate", payload: "clipboard" });
   await waitFor(async () => (await app.execute(() => document.body.innerText)).includes(head), { message: "the item in the history" });
   assert.ok(!service.wsClients.includes(first), "that socket was closed");
-  await waitFor(connected, { timeoutMs: 30000, message: "connected again" });
+  await waitFor(connected, { timeoutMs: 60000, message: "connected again" });
   assert.equal(endings(), before, "the web process never ended");
 });
 
@@ -247,20 +272,20 @@ test("a delivery that ended the web process is skipped after the reload, and the
   const socket = () => service.wsClients.find((c) => c.deviceId === desktopId && c.ws.readyState === 1);
   const first = socket();
   peer.send(sealed);
-  await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 20000, message: "delivery held" });
+  await waitFor(() => app.execute(() => window.__heldDelivery === true), { timeoutMs: 60000, message: "delivery held" });
   const web = processesBelow(app.driver.proc.pid).filter((p) => p.comm.startsWith("WebKitWebProces"));
   assert.equal(web.length, 1, JSON.stringify(web));
   process.kill(web[0].pid, "SIGKILL");
   await waitFor(() => endings() === before + 1, { message: "web process ended" });
-  await waitFor(() => socket() && socket() !== first, { timeoutMs: 30000, message: "the reloaded page connected" });
+  await waitFor(() => socket() && socket() !== first, { timeoutMs: 60000, message: "the reloaded page connected" });
 
   // The service offers it again at every connection: twice here, then a fresh item.
   peer.send(sealed);
-  await waitFor(() => count("Couldn't decrypt clipboard|") === toldBefore + 1, { timeoutMs: 20000, message: "the user told" });
+  await waitFor(() => count("Couldn't decrypt clipboard|") === toldBefore + 1, { timeoutMs: 60000, message: "the user told" });
   peer.send(sealed);
   const next = textOf(KIB);
   await peer.sendSealed(desktopId, next, { messageId: `peer-after-${Date.now()}` });
-  await waitFor(async () => (await readClipboard()) === next, { timeoutMs: 20000, message: "the next item pasted" });
+  await waitFor(async () => (await readClipboard()) === next, { timeoutMs: 60000, message: "the next item pasted" });
   await waitFor(() => count(`Clipboard from Android|${next.slice(0, 30)}`) === 1, { message: "the next item announced" });
   assert.equal(count("Couldn't decrypt clipboard|"), toldBefore + 1, "told once");
   assert.equal(count(`Clipboard from Android|${head}`), 0, "the item that ended the page was never opened");

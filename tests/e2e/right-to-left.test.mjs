@@ -43,7 +43,7 @@ before(async () => {
   await storeSession(app, service.issueTokens(user));
   await reload();
   await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "the history",
   });
 });
@@ -145,10 +145,10 @@ describe("Arabic, right to left", () => {
         await sleep(500);
         return (await reload()) === "ar";
       },
-      { timeoutMs: 30000, intervalMs: 0, message: "Arabic remembered across the reload" },
+      { timeoutMs: 60000, intervalMs: 0, message: "Arabic remembered across the reload" },
     );
     await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length === 4).catch(() => false), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       message: "the history in Arabic",
     });
   });

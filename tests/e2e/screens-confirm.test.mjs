@@ -69,7 +69,7 @@ describe("confirmed actions", () => {
       env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
     });
     await signedInBy(service, app, user);
-    await waitFor(async () => (await rowIds()).length === ROWS.length, { timeoutMs: 20000, message: "the history" });
+    await waitFor(async () => (await rowIds()).length === ROWS.length, { timeoutMs: 60000, message: "the history" });
   });
 
   after(async () => {

@@ -48,7 +48,7 @@ describe("with a secret service", () => {
     });
     await signedInBy(service, app, user);
     await waitFor(async () => (await app.execute(() => document.querySelector('[data-testid="item-count"]')?.textContent)) === String(HISTORY.length + FILLER.length), {
-      timeoutMs: 20000,
+      timeoutMs: 60000,
       message: "the history",
     });
   });

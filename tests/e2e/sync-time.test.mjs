@@ -38,7 +38,7 @@ async function copyUntilTaken(text, what) {
       await env.copy(t);
       return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
     },
-    { timeoutMs: 20000, intervalMs: 0, message: what },
+    { timeoutMs: 60000, intervalMs: 0, message: what },
   );
 }
 const copy = (text) => copyUntilTaken(() => text, `"${text}" in the history`);
@@ -94,7 +94,7 @@ describe("sync over time", () => {
     assert.ok(await fill("Password", PASSWORD));
     assert.ok(await clickButton("Sign In"));
     await waitFor(() => clickButton("Back to Settings"), { message: "two-factor suggestion" });
-    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 20000, message: "sync connected" });
+    await waitFor(async () => (await connection()) === "connected", { timeoutMs: 60000, message: "sync connected" });
     const me = await desktopId();
     assert.ok(service.wsClients.some((c) => c.deviceId === me));
     assert.deepEqual(service.requestsTo("/api/v1/auth/refresh"), []);

@@ -25,7 +25,7 @@ function startProbe(env) {
   proc.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => proc.on("exit", r));
   const next = (what) =>
-    waitFor(() => lines.shift(), { timeoutMs: 30000, message: `${what} (probe stderr: ${stderr})` });
+    waitFor(() => lines.shift(), { timeoutMs: 60000, message: `${what} (probe stderr: ${stderr})` });
   return {
     next,
     async send(cmd) {
@@ -129,7 +129,7 @@ describe("tray quit", { skip }, () => {
     const probe = startProbe(env);
     try {
       await probe.next("watcher");
-      const run = env.runProgram([], { env: { NEMBROOK_API_URL: "http://127.0.0.1:9/api" }, timeoutMs: 30000 });
+      const run = env.runProgram([], { env: { NEMBROOK_API_URL: "http://127.0.0.1:9/api" }, timeoutMs: 60000 });
       assert.equal((await probe.next("indicator registered")).ready, true);
       // The program may end before it answers the click.
       await probe.send("click quit");

@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { killProgram } from "./lib/kill.mjs";
 import { copierOf, mainLayoutOf, pageOf, recordNotifications, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -23,6 +22,12 @@ const start = async () =>
   (app = await startApp(env, { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, PATH: notices.PATH } }));
 
 const copy = copierOf(() => env, () => app);
+
+/** Ends the program of this run at once, as a crash would: no page hide, no last write. */
+async function killProgram() {
+  assert.ok(app.programPid(), "the program's process");
+  await app.killProgram("SIGKILL");
+}
 
 const deliveries = () => phone.inbox.filter((m) => m.type === "clipboard_delivery");
 const recordedIds = () =>
@@ -67,19 +72,19 @@ test("copies waiting for the account's policy when the program is killed reach t
   assert.ok(policy.hits > 0);
   assert.deepEqual(deliveries(), []);
 
-  await killProgram(app);
+  await killProgram();
   await app.stop();
   app = null;
   await start();
   // The session comes back from the keyring.
-  await waitFor(mainLayout, { timeoutMs: 20000, message: "signed in after the restart" });
+  await waitFor(mainLayout, { timeoutMs: 60000, message: "signed in after the restart" });
   const before = policy.hits;
-  await waitFor(() => policy.hits > before, { timeoutMs: 20000, message: "the policy asked again" });
+  await waitFor(() => policy.hits > before, { timeoutMs: 60000, message: "the policy asked again" });
   assert.deepEqual(deliveries(), []);
   policy.remove();
 
   await waitFor(() => ids.every((id) => deliveries().some((m) => m.message_id === id)), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     message: "the copies at the phone",
   });
   await waitFor(async () => (await Promise.all(copied.map((it) => inHistory(it.content)))).every((it) => it?.synced), {

@@ -24,7 +24,33 @@ function copy(id: string, content = `text of ${id}`): ClipboardItem {
 
 const rowTexts = () => screen.queryAllByTestId("item-text").map((e) => e.textContent);
 const count = () => screen.getByTestId("item-count").textContent;
+// For checks that nothing more is drawn: a moment in which a wrong draw would show.
 const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+
+// The loads the screen starts at mount, kept so that a baseline is read only after their answers
+// have been drawn; the stores' own actions come back after each test.
+const loads: Promise<unknown>[] = [];
+const restores: (() => void)[] = [];
+function keepLoads<S extends object>(store: { getState(): S; setState(p: Partial<S>): void }, names: (keyof S)[]) {
+  const own = store.getState();
+  const kept: Partial<S> = {};
+  for (const name of names) {
+    const load = own[name] as unknown as () => Promise<unknown>;
+    kept[name] = (() => {
+      const p = load();
+      loads.push(p);
+      return p;
+    }) as S[keyof S];
+  }
+  store.setState(kept);
+  restores.push(() => store.setState(Object.fromEntries(names.map((n) => [n, own[n]])) as Partial<S>));
+}
+async function loadsAnswered() {
+  for (let seen = -1; seen !== loads.length; ) {
+    seen = loads.length;
+    await act(async () => void (await Promise.allSettled(loads)));
+  }
+}
 
 function setVisibility(state: "visible" | "hidden") {
   Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
@@ -40,6 +66,7 @@ async function mount(items: ClipboardItem[]) {
     </Profiler>,
   );
   await eventually(() => expect(count()).toBe(String(items.length)));
+  await loadsAnswered();
   await settle();
   return () => commits;
 }
@@ -50,11 +77,16 @@ beforeEach(() => {
   useVaultStore.setState({ vaults: [], pinnedItems: [], tags: [] });
   useSensitivityStore.setState({ rules: [], lastFetch: Date.now(), patternCache: new Map() });
   useSettingsStore.setState({ lanEnabled: false, lanOnlyMode: true });
+  loads.length = 0;
+  keepLoads(useVaultStore, ["fetchPinnedItems", "fetchTags", "fetchVaults"]);
+  keepLoads(useClipboardStore, ["fetchFromServer"]);
+  keepLoads(useSensitivityStore, ["fetchRules"]);
 });
 
 afterEach(() => {
   setVisibility("visible");
   cleanup();
+  while (restores.length) restores.pop()!();
 });
 
 describe("while the window is hidden", () => {

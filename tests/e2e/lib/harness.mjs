@@ -6,7 +6,8 @@
 //       with its own XDG folders. `keyring: true` also starts gnome-keyring (secrets only,
 //       unlocked) on that bus. env.vars: the variables every child gets (DISPLAY, bus, HOME...).
 //       env.runProgram(args, { env, timeoutMs }) starts the program plainly and resolves with
-//       { code, signal, stdout, stderr } once it ends. env.windows(): top-level X windows
+//       { code, signal, stdout, stderr, timedOut } once it ends (killed after timeoutMs, 60 s
+//       unless told: a second start hands over to the first and ends). env.windows(): top-level X windows
 //       ({ id, title, mapped, x, y, width, height, icon_sizes }). env.closeWindow(id): sends
 //       WM_DELETE_WINDOW. env.pressKeys("Super_L", "v"): a key chord through XTEST.
 //       env.dbusSend(args): dbus-send on the test's bus. env.copy(text): puts a text on the
@@ -25,16 +26,25 @@
 //       app.waitFor(fn, { timeoutMs, intervalMs, message })  polls an async predicate
 //       app.screenshot()                  PNG Buffer of the whole view; decodePng(buf) gives pixels
 //       app.title(), app.url()
+//       app.programPid()                  the program's own process (below the driver)
+//       app.killProgram(signal)           ends the program as a crash would (SIGKILL unless told) and
+//                                         waits until it is gone; an end the test asked for
 //       app.stop()                        deletes the session (the program ends) and stops the driver
+//   When a program started here ends while in use (not by app.stop() or app.killProgram()),
+//   every wait of the file fails at once with a ProgramEnded error holding the program's last
+//   output, and so does every later test; a core it left (the core limit is raised where the
+//   machine allows) is kept under $TMPDIR/nembrook-e2e-cores. unlessProgramEnds(promise) makes any
+//   other wait (a peer's next message, say) fail the same way.
 //   await storeSession(app, tokens)     a signed-in session in the secret store (a reload restores it)
 //   Set NEMBROOK_NO_GPU_OVERRIDE in env for screenshot tests (screenshots hang otherwise).
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { mkdtemp, rm, writeFile, mkdir } from "node:fs/promises";
+import { mkdtemp, rm, writeFile, mkdir, rename, copyFile, readdir } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { beforeEach } from "node:test";
 import { inflateSync } from "node:zlib";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -46,6 +56,57 @@ export const programPath =
   process.env.NEMBROOK_PROGRAM ?? path.join(repoRoot, "build/src/main/nembrook-desktop-linux");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A program of this file ended while a test still used it. */
+export class ProgramEnded extends Error {
+  name = "ProgramEnded";
+}
+let ended = null; // the first such end: every wait after it fails with it
+const endWatchers = new Set();
+function programEnded(err) {
+  if (ended) return;
+  ended = err;
+  for (const reject of endWatchers) reject(err);
+  endWatchers.clear();
+}
+/** Throws when a program of this file ended while in use. */
+export function assertProgramRunning() {
+  if (ended) throw ended;
+}
+/** Settles as `promise` does, or rejects at once when a program of this file ends while in use. */
+export function unlessProgramEnds(promise) {
+  if (ended) return Promise.reject(ended);
+  let reject;
+  const end = new Promise((_, r) => endWatchers.add((reject = r)));
+  return Promise.race([promise, end]).finally(() => endWatchers.delete(reject));
+}
+// Under the test runner, a test after such an end fails at once instead of waiting out its limits.
+if (process.env.NODE_TEST_CONTEXT) beforeEach(() => assertProgramRunning());
+
+/** Whether a process is there and not a zombie. */
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/** Moves the cores left in `dir` to a folder that outlives the test; returns their new paths. */
+async function keepCores(dir) {
+  const names = (await readdir(dir).catch(() => [])).filter((n) => n.startsWith("core"));
+  if (!names.length) return [];
+  const keep = path.join(tmpdir(), "nembrook-e2e-cores", `${path.basename(process.argv[1] ?? "e2e")}-${Date.now()}`);
+  await mkdir(keep, { recursive: true });
+  const kept = [];
+  for (const n of names) {
+    const to = path.join(keep, n);
+    await rename(path.join(dir, n), to).catch(() => copyFile(path.join(dir, n), to));
+    kept.push(to);
+  }
+  return kept;
+}
 
 /** The processes below one process ({ pid, comm }, parents first), by walking /proc. */
 export function processesBelow(root) {
@@ -84,14 +145,16 @@ export async function storeSession(app, tokens) {
   }
 }
 
-export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, message = "condition" } = {}) {
+export async function waitFor(fn, { timeoutMs = 30000, intervalMs = 50, message = "condition" } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
+    assertProgramRunning();
     try {
-      const v = await fn();
+      const v = await unlessProgramEnds(Promise.resolve().then(fn));
       if (v) return v;
     } catch (e) {
+      if (e instanceof ProgramEnded) throw e;
       last = e;
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${message}${last ? `: ${last}` : ""}`);
@@ -138,12 +201,16 @@ async function freePort() {
 }
 
 async function firstLine(child, stream, what) {
-  return waitFor(() => {
+  let gone = null;
+  const line = await waitFor(() => {
     const text = child[stream];
     const nl = text.indexOf("\n");
-    if (child.done) throw new Error(`${what} ended: ${child.stderr}`);
-    return nl >= 0 ? text.slice(0, nl).trim() : null;
-  }, { message: what });
+    if (nl >= 0) return text.slice(0, nl).trim();
+    if (child.done) gone = `${what} ended: ${child.stderr}`;
+    return gone;
+  }, { timeoutMs: 60000, message: what });
+  if (gone) throw new Error(gone);
+  return line;
 }
 
 const BUS_CONFIG = (dir) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -187,8 +254,10 @@ export async function startEnvironment({ env = {}, keyring = false, keyringPassw
     owner.stdin.end(text);
   };
   try {
-    for (const d of [".config", ".local/share", ".cache", "Downloads", "bus", "tmp"])
-      await mkdir(path.join(d.startsWith("bus") || d === "tmp" ? root : home, d), { recursive: true });
+    for (const d of [".config", ".local/share", ".cache", "Downloads", "bus", "tmp", "cores"])
+      await mkdir(path.join(["bus", "tmp", "cores"].includes(d) ? root : home, d), { recursive: true });
+    // The programs run here: a core they leave ("core" is the usual pattern) lands in this folder.
+    e.cores = path.join(root, "cores");
 
     const xvfb = new Child("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"]);
     children.push(xvfb);
@@ -221,20 +290,30 @@ export async function startEnvironment({ env = {}, keyring = false, keyringPassw
       const kr = new Child("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env: e.vars });
       children.push(kr);
       kr.proc.stdin.end(keyringPassword);
-      await waitFor(async () => (await busNameHasOwner(e.vars, "org.freedesktop.secrets")), { message: "keyring on the bus" });
+      await waitFor(async () => (await busNameHasOwner(e.vars, "org.freedesktop.secrets")), {
+        timeoutMs: 60000,
+        message: "keyring on the bus",
+      });
     }
   } catch (err) {
     await e.stop();
     throw err;
   }
 
-  e.runProgram = async (args = [], { env: extra = {}, timeoutMs = 10000 } = {}) => {
-    const c = new Child(python, [reaper, programPath, ...args], { env: { ...e.vars, ...extra } });
+  // A second start only hands its arguments to the first and ends; a start on a busy machine
+  // (GTK, the bus, the first instance's answer) can still take many seconds.
+  e.runProgram = async (args = [], { env: extra = {}, timeoutMs = 60000 } = {}) => {
+    const c = new Child(python, [reaper, programPath, ...args], { env: { ...e.vars, ...extra }, cwd: e.cores });
     c.proc.stdin.end();
-    const t = setTimeout(() => c.stop("SIGKILL"), timeoutMs);
+    let timedOut = false;
+    const t = setTimeout(() => {
+      timedOut = true;
+      c.stop("SIGKILL");
+    }, timeoutMs);
     const r = await c.exited;
     clearTimeout(t);
-    return { ...r, stdout: c.stdout, stderr: c.stderr };
+    const note = timedOut ? `\n[harness] killed: still running after ${timeoutMs} ms` : "";
+    return { ...r, timedOut, stdout: c.stdout, stderr: c.stderr + note };
   };
   e.windows = async () => JSON.parse((await run(python, [path.join(here, "x11.py"), "list"], e.vars)).stdout);
   e.closeWindow = async (id) => run(python, [path.join(here, "x11.py"), "close", String(id)], e.vars);
@@ -257,18 +336,27 @@ async function busNameHasOwner(env, name) {
   return /boolean true/.test(r.stdout);
 }
 
-export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20000, binary = programPath } = {}) {
+// The limit of one script in the page: scripts here do small, bounded work (longer work is
+// started in the page and polled), so this only has to outlast a busy machine.
+const SCRIPT_LIMIT_MS = 30000;
+
+export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 60000, binary = programPath } = {}) {
+  assertProgramRunning();
   const port = await freePort();
   const driver = new Child(python, [reaper, "WebKitWebDriver", `--port=${port}`], {
     env: { ...env.vars, NEMBROOK_E2E_AUTOMATION: "1", ...extra },
+    cwd: env.cores,
   });
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, p, body) => {
+  let stopping = false; // the test asked for the program's end (stop, killProgram)
+  let watched = true;
+  let pid = null;
+  const send = async (method, p, body, limitMs) => {
     const res = await fetch(base + p, {
       method,
       headers: body ? { "content-type": "application/json" } : {},
       body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
+      signal: AbortSignal.timeout(limitMs),
     });
     const json = await res.json();
     if (!res.ok) {
@@ -277,17 +365,51 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
     }
     return json.value;
   };
+  const request = async (method, p, body, limitMs = timeoutMs) => {
+    if (!stopping) assertProgramRunning();
+    return stopping ? send(method, p, body, limitMs) : unlessProgramEnds(send(method, p, body, limitMs));
+  };
   let session;
   try {
-    await waitFor(async () => (await request("GET", "/status")).ready !== undefined, { message: "WebKitWebDriver" });
-    const created = await request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    await waitFor(async () => (await send("GET", "/status", undefined, timeoutMs)).ready !== undefined, {
+      timeoutMs: 60000,
+      message: "WebKitWebDriver",
     });
+    // The session starts the program: GTK, the web view and its first page.
+    const created = await send(
+      "POST",
+      "/session",
+      { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } } },
+      Math.max(timeoutMs, 120000),
+    );
     session = created.sessionId;
+    const comm = path.basename(binary).slice(0, 15);
+    pid = await waitFor(() => processesBelow(driver.proc.pid).find((p) => p.comm === comm)?.pid, {
+      timeoutMs: 30000,
+      message: "the program's process",
+    });
   } catch (err) {
     await driver.stop();
     throw new Error(`${err.message}\n--- driver stderr:\n${driver.stderr}`);
   }
+  // Watches the program: an end nobody asked for fails every wait at once.
+  const ending = async (what) => {
+    if (stopping || !watched) return;
+    watched = false;
+    clearInterval(watch);
+    const cores = await keepCores(env.cores);
+    const tail = driver.stderr.slice(-8000);
+    programEnded(
+      new ProgramEnded(
+        `${what} while the test used it${cores.length ? ` (core kept: ${cores.join(", ")})` : ""}; its last output:\n${tail}`,
+      ),
+    );
+  };
+  const watch = setInterval(() => {
+    if (!running(pid)) void ending(`the program (pid ${pid}) ended`);
+  }, 200);
+  watch.unref();
+  driver.exited.then(({ code, signal }) => ending(`WebKitWebDriver ended (${signal ?? code})`));
   const s = `/session/${session}`;
   const asSource = (f) => (typeof f === "function" ? `return (${f}).apply(null, arguments);` : f);
   const app = {
@@ -325,19 +447,38 @@ export async function startApp(env, { env: extra = {}, args = [], timeoutMs = 20
         b?.click();
         return Boolean(b);
       }, text),
+    programPid: () => pid,
+    async killProgram(signal = "SIGKILL") {
+      stopping = true;
+      clearInterval(watch);
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // gone already
+      }
+      await waitFor(() => !running(pid), { message: "the program ended" });
+    },
     title: () => request("GET", `${s}/title`),
     url: () => request("GET", `${s}/url`),
     screenshot: async () => Buffer.from(await request("GET", `${s}/screenshot`), "base64"),
     async stop() {
+      stopping = true;
+      clearInterval(watch);
       // Deleting the session closes the view, which ends the program.
-      await request("DELETE", s).catch(() => {});
+      await send("DELETE", s, undefined, timeoutMs).catch(() => {});
       await driver.stop();
     },
   };
-  await request("POST", `${s}/timeouts`, { script: 10000 });
-  await waitFor(() => app.execute(() => document.readyState === "complete" && !!window.__NEMBROOK_IPC__), {
-    message: "page loaded",
-  });
+  try {
+    await request("POST", `${s}/timeouts`, { script: SCRIPT_LIMIT_MS });
+    await waitFor(() => app.execute(() => document.readyState === "complete" && !!window.__NEMBROOK_IPC__), {
+      timeoutMs: 60000,
+      message: "page loaded",
+    });
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
   return app;
 }
 

@@ -36,9 +36,9 @@ export function copierOf(envOf, app) {
       async () => {
         const t = `${text} #${++tries}`;
         await envOf().copy(t);
-        return waitFor(() => inHistory(t), { timeoutMs: 3000 }).catch(() => false);
+        return waitFor(() => inHistory(t), { timeoutMs: 8000 }).catch(() => false);
       },
-      { timeoutMs: 20000, intervalMs: 0, message: `"${text}" in the history` },
+      { timeoutMs: 60000, intervalMs: 0, message: `"${text}" in the history` },
     );
 }
 
@@ -47,14 +47,14 @@ export async function signInThroughForm(app, email, password) {
   const { pageText } = pageOf(app);
   const mainLayout = mainLayoutOf(app);
   await waitFor(async () => (await pageText()).includes("Sign In") && (await app().fill("Email", email)), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: "sign-in form",
   });
   if (!(await app().fill("Password", password))) throw new Error("no password field");
   if (!(await app().clickButton("Sign In"))) throw new Error("no Sign In button");
   // The first sign-in on this desktop (and every fifth) suggests two-factor set-up first.
   await waitFor(async () => (await mainLayout()) || ((await app().clickButton("Back to Settings")) && false), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     message: `${email} signed in`,
   });
 }

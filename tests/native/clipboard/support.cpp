@@ -421,12 +421,29 @@ Child start(const std::vector<std::string>& argv, const std::string& out_file) {
   return Child(spawn(argv, {}, out_file));
 }
 
-int run(const std::vector<std::string>& argv) {
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   pid_t pid = spawn(argv);
   if (pid < 0) return -1;
-  int st;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int st = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+      return -1;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool wl_copy(const std::string& text) {
+  TempDir dir;
+  write_file(dir / "text", text);
+  return run({"sh", "-c", "exec wl-copy --type 'text/plain;charset=utf-8' < \"$0\"", (dir / "text").string()}) == 0;
 }
 
 }  // namespace nbtest

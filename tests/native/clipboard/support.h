@@ -175,7 +175,12 @@ bool settle(const std::function<std::expected<std::string, std::string>()>& read
 // Starts a program by argument vector with its output appended to `out_file`.
 Child start(const std::vector<std::string>& argv, const std::string& out_file);
 
-// Runs a program by argument vector and waits; returns its exit status or -1.
-int run(const std::vector<std::string>& argv);
+// Runs a program by argument vector and waits, at most `limit` (then it is killed); returns its
+// exit status or -1.
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 30s);
+
+// Copies a text with the real wl-copy, its type given: with none, wl-copy asks xdg-mime when that
+// is installed, which may offer a short text as application/octet-stream only.
+bool wl_copy(const std::string& text);
 
 }  // namespace nbtest

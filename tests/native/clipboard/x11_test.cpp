@@ -2,6 +2,7 @@
 // Unknown fall-backs, copied files and the XFIXES monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "clipboard/child.h"
@@ -416,10 +417,25 @@ TEST_F(X11MonitorTest, UnknownRoadPollsAndReportsFilesAsText) {
   (void)cmd::start_listening(*unknown);
   TempDir dir;
   write_file(dir / "f", "x");
-  MonitorRun monitor(app, unknown);
+  // The real xclip, each text read counted as it starts.
+  PathSandbox tools({"sh"});
+  const std::string reads = (tools.dir() / "reads").string();
+  tools.add_script("xclip",
+                   "[ \"$*\" = \"-selection clipboard -o\" ] && echo >> '" + reads + "'\nexec /usr/bin/xclip \"$@\"");
+  const auto started = [&] {
+    const std::string all = fs::exists(reads) ? read_file(reads) : "";
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n'));
+  };
+  const auto timings = MonitorRun::fast();
+  MonitorRun monitor(app, unknown, timings);
   SelectionOwner owner({{"UTF8_STRING", (dir / "f").string()}, {"text/uri-list", "file://" + (dir / "f").string()}});
-  // Polling under a loaded machine (the whole suite in parallel) can take a while.
-  ASSERT_TRUE(app.wait_for(1, std::chrono::seconds(20)));
+  // Reads follow each other a poll period apart: once a sixth read has started after the owner
+  // came, five whole reads saw its text. The limit is only there for a read that never starts.
+  const std::size_t before = started();
+  const auto deadline = std::chrono::steady_clock::now() + 5 * (timings.poll_period + 5s) + 20s;
+  while (app.events().empty() && started() < before + 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(timings.poll_period / 4);
+  ASSERT_TRUE(app.wait_for(1, 1s)) << "reads started after the owner came: " << started() - before;
   EXPECT_EQ(app.events()[0].payload["content_type"], "text");
   EXPECT_EQ(app.events()[0].payload["content"], (dir / "f").string());
   EXPECT_TRUE(logs.has("warning", nb::log::kClipboard,

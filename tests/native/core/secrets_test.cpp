@@ -93,7 +93,8 @@ bool start_store() {
   ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
 
-  g_bus = new Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, true);
+  // A bus that starts no services: only the keyring started below serves the secrets name.
+  g_bus = new Child({"dbus-daemon", "--config-file=" NB_SESSION_BUS_CONF, "--nofork", "--print-address=1"}, true);
   std::string address = g_bus->first_line();
   if (address.empty()) return false;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -172,31 +172,43 @@ std::function<bool(std::string&)> clip_body_pieces(std::size_t size, bool chunke
   };
 }
 
-TEST_F(ServerTest, ClipBodyLimitIsExactly512MiBInBothFramings) {
+// One body a case, each with its own limit: a 512 MiB body takes a while on a busy machine.
+struct ClipBodyCase {
+  bool chunked;
+  std::size_t size;
+};
+class ClipBodyLimit : public ServerTest, public ::testing::WithParamInterface<ClipBodyCase> {};
+
+TEST_P(ClipBodyLimit, IsExactly512MiBInBothFramings) {
   const std::size_t limit = 536870912;
-  for (bool chunked : {false, true}) {
-    for (std::size_t size : {limit, limit + 1}) {
-      std::string head = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
-      head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
-      int fd = connect_local(port);
-      ASSERT_GE(fd, 0);
-      Response r = parse_response(send_streamed(fd, head, clip_body_pieces(size, chunked)));
-      ::close(fd);
-      // The limit is read as a clip; one byte more is refused as too long, whatever the framing.
-      if (size == limit) {
-        EXPECT_EQ(r.status, 200) << chunked;
-        EXPECT_EQ(r.body, R"({"ok":true})");
-        EXPECT_EQ(app.count(), 1u) << chunked;
-      } else {
-        EXPECT_EQ(r.status, 413) << chunked;
-        EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
-        EXPECT_EQ(app.count(), 0u) << chunked;
-      }
-      app.clear();
-      EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
-    }
+  const auto [chunked, size] = GetParam();
+  std::string head = "POST /clip HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  int fd = connect_local(port);
+  ASSERT_GE(fd, 0);
+  Response r = parse_response(send_streamed(fd, head, clip_body_pieces(size, chunked)));
+  ::close(fd);
+  // The limit is read as a clip; one byte more is refused as too long, whatever the framing.
+  if (size == limit) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(app.count(), 1u);
+  } else {
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_EQ(app.count(), 0u);
   }
+  app.clear();
+  EXPECT_TRUE(wait_for([&] { return server->body_memory_in_use() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerTest, ClipBodyLimit,
+                         ::testing::Values(ClipBodyCase{false, 536870912}, ClipBodyCase{false, 536870913},
+                                           ClipBodyCase{true, 536870912}, ClipBodyCase{true, 536870913}),
+                         [](const auto& info) {
+                           return std::string(info.param.chunked ? "Chunked" : "ContentLength") +
+                                  (info.param.size == 536870912 ? "AtTheLimit" : "OneByteOver");
+                         });
 
 TEST_F(ServerTest, TransferCodingsThatDoNotEndInChunkedAreRefusedAndTheConnectionEnds) {
   const std::string chunked_body = "5\r\n" + kSix.substr(0, 5) + "\r\n" + [] {
