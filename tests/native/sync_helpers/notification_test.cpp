@@ -22,21 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nb::test::Child;
-using nb::test::TempDir;
-
-const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 const char* kIntrospection = R"(<node>
   <interface name="org.freedesktop.Notifications">
@@ -196,7 +181,6 @@ class Recorder {
   std::vector<GDBusMethodInvocation*> held_;  // recorder thread only
 };
 
-TempDir* g_dir = nullptr;
 Child* g_bus = nullptr;
 Recorder* g_server = nullptr;
 
@@ -294,12 +278,8 @@ TEST(NotificationMarkup, AServerThatNeverAnswersHoldsNeitherTheLoopNorTheNotific
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  g_dir = new TempDir();
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, g_dir->path().string());
-  nb::test::write_file(g_dir->path() / "bus.conf", config);
-  g_bus = new Child(
-      {"dbus-daemon", "--config-file", (g_dir->path() / "bus.conf").string(), "--nofork", "--print-address=1"}, true);
+  // The tests' bus starts no services: no notification server of the machine's can answer.
+  g_bus = new Child({"dbus-daemon", "--config-file=" NB_SESSION_BUS_CONF, "--nofork", "--print-address=1"}, true);
   std::string address = g_bus->first_line();
   int rc = 1;
   if (!address.empty()) {
@@ -313,6 +293,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no session bus could be started\n");
   }
   delete g_bus;
-  delete g_dir;
   return rc;
 }
