@@ -284,10 +284,18 @@ TEST(ToolFailures, TimeLimit) {
 // bound it stops at once, for both reads of the text.
 TEST(ToolRuns, TextReadsRunWhileOutputFlowsUpToTheBound) {
   PathSandbox tools;
-  tools.add_script("xclip", "for i in 1 2 3 4 5 6 7; do printf 'chunk%s ' $i; sleep 1; done");
+  // The offered types come at once, as from a real owner; the text itself flows slowly or too long.
+  const auto offering = [](const std::string& text) {
+    return "case \"$*\" in\n"
+           "*TARGETS*) printf 'TARGETS\\nUTF8_STRING\\n';;\n"
+           "--list-types) printf 'text/plain;charset=utf-8\\n';;\n"
+           "*) " +
+           text + ";;\nesac";
+  };
+  tools.add_script("xclip", offering("for i in 1 2 3 4 5 6 7; do printf 'chunk%s ' $i; sleep 1; done"));
   EXPECT_EQ(clip::xclip_read_text().value(), "chunk1 chunk2 chunk3 chunk4 chunk5 chunk6 chunk7 ");
 
-  const std::string over = "head -c " + std::to_string((64 << 20) + 1) + " /dev/zero | tr '\\0' a";
+  const std::string over = offering("head -c " + std::to_string((64 << 20) + 1) + " /dev/zero | tr '\\0' a");
   tools.add_script("xclip", over);
   tools.add_script("wl-paste", over);
   for (auto read : {clip::xclip_read_text, clip::wl_paste_read_text}) {
