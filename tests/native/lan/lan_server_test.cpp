@@ -762,7 +762,8 @@ TEST_F(ServerTest, StalledClipBodiesStayWithinTheSharedBound) {
       pollfd p{fd, POLLIN, 0};
       return ::poll(&p, 1, 0) > 0;
     };
-    ASSERT_TRUE(wait_for([&] { return answered() || server->body_memory_in_use() >= (held + 1) * sent; })) << i;
+    // 96 MiB to take in: a minute, for a busy machine or an instrumented build.
+    ASSERT_TRUE(wait_for([&] { return answered() || server->body_memory_in_use() >= (held + 1) * sent; }, 60000)) << i;
     if (answered()) {
       Response r = parse_response(recv_all(fd, 5000));
       EXPECT_EQ(r.status, 503) << i;
