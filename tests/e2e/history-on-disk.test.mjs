@@ -18,10 +18,21 @@ process.umask(0o022);
 
 const modeOf = (p) => statSync(p).mode & 0o7777;
 
+// The engine makes and removes entries while it runs (a database's journal, say): one gone
+// between the listing and the look at it is passed over.
+const statOf = (p) => statSync(p, { throwIfNoEntry: false });
+
 /** Every entry under a folder, folders first (the folder itself included). */
 function walk(dir) {
   const out = [dir];
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true });
+  } catch (e) {
+    if (e.code === "ENOENT") return [];
+    throw e;
+  }
+  for (const e of entries) {
     const p = path.join(dir, e.name);
     if (e.isDirectory()) out.push(...walk(p));
     else if (e.isFile()) out.push(p);
@@ -29,10 +40,12 @@ function walk(dir) {
   return out;
 }
 
-/** Whether another local user can read the file (or list the folder). */
+/** Whether another local user can read the file (or list the folder); an entry gone meanwhile is not. */
 function readableByNobody(p) {
   const args = ["--reuid", String(NOBODY), "--regid", String(NOBODY), "--clear-groups"];
-  const cmd = statSync(p).isDirectory() ? ["ls", p] : ["cat", p];
+  const st = statOf(p);
+  if (!st) return false;
+  const cmd = st.isDirectory() ? ["ls", p] : ["cat", p];
   const r = spawnSync("setpriv", [...args, ...cmd], { stdio: ["ignore", "ignore", "ignore"], timeout: 10000 });
   return r.status === 0;
 }
@@ -56,7 +69,7 @@ describe("the program's folders", () => {
   });
 
   const localStorageFile = () => walk(data).find((p) => /\.localstorage$/.test(p));
-  const filesUnder = (dir) => walk(dir).filter((p) => statSync(p).isFile());
+  const filesUnder = (dir) => walk(dir).filter((p) => statOf(p)?.isFile());
 
   test("a first start makes them private; what the engine keeps there is not readable by another user", async () => {
     const control = path.join(env.home, "readable.txt");
@@ -84,9 +97,11 @@ describe("the program's folders", () => {
     app = await startApp(env);
     assert.equal(await app.execute(() => localStorage.getItem("probe")), "copied secret");
     for (const p of [...walk(data), ...walk(cache)]) {
-      const want = statSync(p).isDirectory() ? "700" : "600";
+      const st = statOf(p);
+      if (!st) continue;
+      const want = st.isDirectory() ? "700" : "600";
       // The engine may make new entries in this run, inside folders that are private already.
-      if (loose.includes(p) || p.includes("older")) assert.equal(modeOf(p).toString(8), want, p);
+      if (loose.includes(p) || p.includes("older")) assert.equal((st.mode & 0o7777).toString(8), want, p);
     }
     for (const p of [data, cache, ...filesUnder(data)]) assert.equal(readableByNobody(p), false, p);
   });

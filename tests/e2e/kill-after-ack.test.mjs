@@ -10,6 +10,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { navigate } from "./lib/keyboard.mjs";
 import { copierOf, mainLayoutOf, pageOf, signInThroughForm } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
@@ -93,7 +94,11 @@ async function checkAfterRestart(id, devices, label) {
     timeoutMs: 60000,
     message: "connected after the restart",
   });
-  await sleep(2500);
+  // What a restart sends again goes out ahead of anything copied after it: once a copy made now
+  // reached every device, so would have any repeat.
+  const mark = await copy(`after the restart: ${label}`);
+  for (const d of devices)
+    await waitFor(() => deliveredTo(d, mark.id) === 1, { timeoutMs: 60000, message: `${label}: the next copy at ${d.name ?? d.id}` });
   for (const d of devices) assert.equal(deliveredTo(d, id), 1, `${label}: deliveries at ${d.name ?? d.id}`);
   const row = await stored(id);
   assert.equal(row.item.synced, true, label);
@@ -121,7 +126,13 @@ test("a copy that waited for a device's keys, killed after that device's acknowl
       () => app.execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status === "connected"),
       { timeoutMs: 60000, message: "connected again" },
     );
-    await sleep(500); // the new list taken
+    // The copy is sealed for the devices of the store's list: the late one must be in it.
+    await navigate(app, "devices");
+    await waitFor(async () => (await app.execute(() => document.body.innerText)).includes(`Late ${delayMs}`), {
+      timeoutMs: 60000,
+      message: "the late device listed",
+    });
+    await navigate(app, "clipboard");
     const it = await copy(`waited for keys ${delayMs}`);
     await waitFor(() => keys.hits > 0, { timeoutMs: 60000, message: "the late device's keys asked" });
     const others = peers.filter((p) => p !== late);

@@ -1,7 +1,9 @@
 // A very large copy does not hold up the ones after it: on the X11 clipboard (xclip owners on
 // the test's display) and on a Wayland one (wl-copy under a headless compositor), a 50 MB text
 // reaches the history as an item kept for this session only, and three ordinary copies made
-// right after it each reach the history once, in order.
+// right after it each reach the history once, in order. The copies come one after the other
+// as a user makes them: a text replaced before any watch could read it (an owner gone within
+// tens of milliseconds on a busy machine) was never there to be taken.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
@@ -75,14 +77,19 @@ function largeCopyCase(road, startRoad) {
         message: "the large row",
       });
       const following = [1, 2, 3].map((n) => `following ${n} ${tag}`);
-      for (const text of following) await copy(text);
-      const taken = await waitFor(
-        async () => {
-          const items = (await storedItems()).filter((i) => following.includes(i.content));
-          return items.length === following.length && items;
-        },
-        { timeoutMs: FOLLOWING_LIMIT_MS, intervalMs: 200, message: "the three copies in the history" },
-      );
+      const takenOf = async () => (await storedItems()).filter((i) => following.includes(i.content));
+      for (const [n, text] of following.entries()) {
+        await copy(text);
+        await waitFor(async () => (await takenOf()).some((i) => i.content === text), {
+          timeoutMs: FOLLOWING_LIMIT_MS,
+          intervalMs: 100,
+          message: `copy ${n + 1} of 3 in the history`,
+        }).catch(async (e) => {
+          const held = (await storedItems()).slice(0, 5).map((i) => i.content.slice(0, 40));
+          throw new Error(`${e.message}; the history's newest: ${JSON.stringify(held)}`);
+        });
+      }
+      const taken = await takenOf();
       // newest first
       assert.deepEqual(
         taken.map((i) => i.content),
