@@ -211,10 +211,14 @@ describe("a history larger than storage keeps", () => {
     // Signed in, in LAN-only mode: nothing goes to the service and the history is not refilled
     // from it, so what comes back after a restart is what local storage kept.
     await storeSession(app, service.issueTokens(user));
-    await app.execute(() => {
-      localStorage.setItem("nembrook.settings", JSON.stringify({ state: { lanEnabled: true, lanOnlyMode: true }, version: 0 }));
-      location.reload();
-    });
+    await app.execute(() =>
+      localStorage.setItem("nembrook.settings", JSON.stringify({ state: { lanEnabled: true, lanOnlyMode: true }, version: 0 })),
+    );
+    // Started again rather than reloaded: on a busy machine the engine can load a reloaded page
+    // in a new process and keep the old document running beside it, taking the same events (the
+    // program itself reloads only a page whose process ended).
+    await app.stop();
+    await start();
     await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
       timeoutMs: 60000,
       message: "main layout",

@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { startCompositor } from "./lib/compositor.mjs";
-import { startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { navigate, signedInBy } from "./lib/keyboard.mjs";
-import { pageOf } from "./lib/page.mjs";
+import { startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
+import { navigate } from "./lib/keyboard.mjs";
+import { mainLayoutOf, pageOf } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 
 const MIB = 1024 * 1024;
@@ -38,6 +38,7 @@ function largeCopyCase(road, startRoad) {
   describe(`after a 50 MB copy on the ${road} clipboard`, () => {
     let service, env, app, copy, stopRoad;
     const { storedItems } = pageOf(() => app);
+    const mainLayout = mainLayoutOf(() => app);
 
     before(async () => {
       service = await startFakeService();
@@ -46,8 +47,14 @@ function largeCopyCase(road, startRoad) {
       const r = await startRoad(env);
       copy = r.copy;
       stopRoad = r.stop;
-      app = await startApp(env, { env: { ...r.env, NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } });
-      await signedInBy(service, app, user);
+      const options = { env: { ...r.env, NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } };
+      app = await startApp(env, options);
+      await storeSession(app, service.issueTokens(user));
+      // Started again rather than reloaded: on a busy machine the engine can load a reloaded page
+      // in a new process and keep the old document running beside it, taking the same events.
+      await app.stop();
+      app = await startApp(env, options);
+      await waitFor(mainLayout, { timeoutMs: 60000, message: "signed in" });
       await navigate(app, "clipboard");
       await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 30000, message: "clipboard monitor" });
       // the capture takes its first change as its baseline
