@@ -157,8 +157,17 @@ describe("what the user sees is what happened", () => {
     const refuse = service.inject({ method: "POST", path: "/api/v1/sync/vaults", status: 400, body: { message: "Too many vaults" } });
     try {
       await waitFor(() => app.clickButton("Create Vault"), { message: "the Create Vault button" });
-      await waitFor(() => app.fill("Name", "Work"), { message: "the name field" });
+      // The box's Create waits for a name: typed into a box still being drawn, it can be lost.
+      await waitFor(
+        async () =>
+          (await app.fill("Name", "Work")) &&
+          app.execute(() =>
+            [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent.trim() === "Create" && !b.disabled),
+          ),
+        { message: "the name taken" },
+      );
       assert.ok(await app.clickButton("Create"));
+      await waitFor(() => refuse.hits === 1, { message: "the creation sent" });
       const notice = await waitFor(
         () => app.execute(() => document.querySelector('[role="dialog"] [role="alert"]')?.textContent || null),
         { message: "the refusal inside the box" },
