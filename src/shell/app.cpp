@@ -311,7 +311,21 @@ void Shell::emit_now(const std::string& event, const std::string& payload_json, 
   }
 }
 
+void Shell::emit_large_now(const std::string& event, const LargeText& large) {
+  for (auto& v : views_) {
+    GVariant* args = g_variant_ref_sink(large_text_arguments(event, large));
+    webkit_web_view_call_async_javascript_function(v->web_view, kDispatchTextBody, -1, args, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(args);
+  }
+}
+
 void Shell::emit(const std::string& event, const Json& payload) {
+  if (auto large = split_large_text(payload)) {
+    // The text is a GVariant by now, never copied again on this side.
+    run_on_main([this, event, large = std::move(*large)] { emit_large_now(event, large); });
+    return;
+  }
   std::string json = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
   // moved, not copied: a payload may hold a copied text of megabytes
   run_on_main([this, event, json = std::move(json)] { emit_now(event, json); });

@@ -62,16 +62,23 @@ const std::string& bridge_script() {
   Object.defineProperty(window, "__NEMBROOK_IPC__", {
     value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten }),
   });
-  Object.defineProperty(window, "__NEMBROOK_DISPATCH__", {
-    value: function (event, payload) {
-      Array.from(listeners.values()).forEach(function (l) {
-        if (l.event !== event) return;
-        try {
-          l.handler(payload);
-        } catch (e) {
-          console.error(e);
-        }
-      });
+  function dispatch(event, payload) {
+    Array.from(listeners.values()).forEach(function (l) {
+      if (l.event !== event) return;
+      try {
+        l.handler(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+  Object.defineProperty(window, "__NEMBROOK_DISPATCH__", { value: dispatch });
+  // An event whose large text comes as an argument of its own.
+  Object.defineProperty(window, "__NEMBROOK_DISPATCH_TEXT__", {
+    value: function (event, payloadJson, field, text) {
+      var payload = JSON.parse(payloadJson);
+      payload[field] = text;
+      dispatch(event, payload);
     },
   });
 })();
@@ -117,6 +124,40 @@ std::string config_script(const ServiceConfig& config) {
 std::string dispatch_script(const std::string& event, const std::string& payload_json) {
   return std::string("window.") + kDispatchFunction + " && window." + kDispatchFunction + "(" +
          nlohmann::json(event).dump(-1, ' ', true) + ", " + payload_json + ");";
+}
+
+std::optional<LargeText> split_large_text(const nlohmann::json& payload, std::size_t min_bytes) {
+  static const std::string kField = "content";
+  if (!payload.is_object()) return std::nullopt;
+  auto found = payload.find(kField);
+  if (found == payload.end() || !found->is_string()) return std::nullopt;
+  const auto& text = found->get_ref<const std::string&>();
+  // With a length, GLib also counts a NUL byte as invalid: a GVariant string cannot hold one.
+  if (text.size() < min_bytes || !g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
+  nlohmann::json rest = nlohmann::json::object();
+  for (auto it = payload.begin(); it != payload.end(); ++it)
+    if (it.key() != kField) rest[it.key()] = *it;
+  // The serialised form of a GVariant string is its bytes and a NUL, taken as they are.
+  auto* kept = new std::string();
+  kept->reserve(text.size() + 1);
+  kept->append(text);
+  kept->push_back('\0');
+  GBytes* bytes = g_bytes_new_with_free_func(
+      kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+  std::shared_ptr<GVariant> variant(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)),
+                                    g_variant_unref);
+  g_bytes_unref(bytes);
+  return LargeText{rest.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), kField, std::move(variant)};
+}
+
+GVariant* large_text_arguments(const std::string& event, const LargeText& large) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "e", g_variant_new_string(event.c_str()));
+  g_variant_dict_insert_value(&dict, "p", g_variant_new_string(large.rest_json.c_str()));
+  g_variant_dict_insert_value(&dict, "f", g_variant_new_string(large.field.c_str()));
+  g_variant_dict_insert_value(&dict, "t", large.text.get());
+  return g_variant_dict_end(&dict);
 }
 
 }  // namespace nb::shell

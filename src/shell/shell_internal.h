@@ -10,6 +10,7 @@
 #include "app.h"
 #include "commands/dispatcher.h"
 #include "common/command.h"
+#include "init_script.h"
 
 namespace nb::shell {
 
@@ -37,6 +38,8 @@ class Shell final : public AppHandle {
   const AppContext& context() const { return context_; }
   View* view_by_label(const std::string& label);
   void emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label = nullptr);
+  // As emit_now, for a payload whose text goes as an argument (see LargeText).
+  void emit_large_now(const std::string& event, const LargeText& large);
   commands::CommandContext command_context() { return {state_, this}; }
   bool automation() const { return automation_; }
 

@@ -160,6 +160,35 @@ describe("events", () => {
     await waitFor(async () => (await app.execute(() => window.__seen.length)) === 3, { message: "second event" });
     assert.deepEqual((await app.execute(() => window.__seen))[2], ["b", 2]);
   });
+  test("texts of megabytes arrive whole, in order with the events around them", async () => {
+    const result = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__NEMBROOK_IPC__;
+      const MIB = 1024 * 1024;
+      const texts = [
+        "small",
+        "a".repeat(3 * MIB),
+        "é📋 שלום ".repeat(MIB / 8),
+        "b".repeat(MIB) + "\u0000" + "c".repeat(10), // not a GVariant string: goes in the script
+        "tail",
+      ];
+      const seen = [];
+      const id = ipc.listen("e2e-text", (p) => {
+        seen.push(p);
+        if (seen.length === texts.length) {
+          ipc.unlisten(id);
+          done(seen.map((p, i) => ({ n: p.n, whole: p.content === texts[p.n], kind: p.kind, length: p.content.length })));
+        }
+      });
+      // sent one after the other without waiting: the native side keeps their order
+      texts.forEach((content, n) => ipc.invoke("plugin:event|emit", { event: "e2e-text", payload: { n, content, kind: "t" } }));
+    `);
+    assert.deepEqual(
+      result.map((r) => [r.n, r.whole, r.kind]),
+      [0, 1, 2, 3, 4].map((n) => [n, true, "t"]),
+    );
+  });
+
   test("focus changes of the window arrive as shell://focus-changed", async () => {
     await app.execute(() => {
       window.__focus = [];

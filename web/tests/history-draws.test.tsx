@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HistoryScreen } from "../src/screens/history/HistoryScreen";
 import { useVaultStore } from "../src/screens/history/vaultStore";
 import { useClipboardStore, type ClipboardItem } from "../src/stores/clipboard";
-import { useSensitivityStore } from "../src/stores/sensitivity";
+import { WINDOWED_RATING_CHARS, useSensitivityStore } from "../src/stores/sensitivity";
 import { useSettingsStore } from "../src/stores/settings";
 import { eventually } from "./screens-support";
 import { signIn, useFakeService } from "./support/service";
@@ -143,5 +143,24 @@ describe("rating a copied text", () => {
     act(() => store().addItem(copy("d", "my password is hunter2")));
     await eventually(() => expect(screen.getByText("Sensitive")).toBeTruthy());
     expect(rowTexts()[0]).toBe("•".repeat(22));
+  });
+
+  it("a text of megabytes is never checked whole in one go, and gets its badge", async () => {
+    await mount([copy("a")]);
+    rules();
+    await settle();
+    const whole = useSensitivityStore.getState().checkContent;
+    let longest = 0;
+    useSensitivityStore.setState({
+      checkContent: (text: string) => {
+        longest = Math.max(longest, text.length);
+        return whole(text);
+      },
+    });
+    const long = `${"an ordinary log line\n".repeat(150_000)}the password is hunter2\n`;
+    act(() => store().addItem(copy("e", long)));
+    await eventually(() => expect(screen.getByText("Sensitive")).toBeTruthy(), 20_000);
+    expect(longest).toBeLessThanOrEqual(WINDOWED_RATING_CHARS);
+    expect(rowTexts()[0]).toBe("•".repeat(40));
   });
 });

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../src/bridge";
 import { reply, serve } from "./stores-service-fake";
-import { luhnCheck, mapSensitivityRule, useSensitivityStore } from "../src/stores/sensitivity";
+import {
+  RATING_OVERLAP_CHARS,
+  RATING_WINDOW_CHARS,
+  WINDOWED_RATING_CHARS,
+  knownLongLevel,
+  luhnCheck,
+  mapSensitivityRule,
+  useSensitivityStore,
+} from "../src/stores/sensitivity";
 
 const T0 = Date.parse("2026-03-02T10:00:00.000Z");
 const MIN = 60_000;
@@ -204,5 +212,41 @@ describe("levelOf", () => {
     await loadRules([{ id: "k", type: "keyword", pattern: "plain", level: "highly_sensitive" }]);
     expect([store().levelOf("a secret"), store().levelOf("plain")]).toEqual(["normal", "highly_sensitive"]);
     expect(check).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe("a long text rated window by window", () => {
+  const rules = [
+    { id: "pw", type: "keyword", pattern: "PassWord", level: "sensitive" },
+    { id: "key", type: "regex", pattern: "AKIA[0-9A-Z]{16}", level: "highly_sensitive" },
+    { id: "cc", name: "Credit card", type: "regex", pattern: "\\d{4}[ -]?\\d{4}", level: "highly_sensitive" },
+  ];
+  const filler = (n: number) => "lorem ipsum dolor 12 ".repeat(Math.ceil(n / 21)).slice(0, n);
+  const base = WINDOWED_RATING_CHARS + 3 * RATING_WINDOW_CHARS;
+  /** `mark` placed so that it starts `back` characters before the end of the window numbered `w`. */
+  const at = (mark: string, w: number, back: number) => {
+    const pos = w * RATING_WINDOW_CHARS - back;
+    return filler(pos) + mark + filler(base - pos);
+  };
+
+  it.each([
+    ["nothing", filler(base)],
+    ["a keyword at the very start", "password " + filler(base)],
+    ["a keyword across a window's end", at("PASSWORD", 2, 3)],
+    ["a key across a window's end", at("AKIA1234567890ABCDEF", 3, 10)],
+    ["a valid card number across a window's end", at(grouped(CARD, " "), 1, 7)],
+    ["a card-like number failing the Luhn check", at(grouped(BAD_CARD, "-"), 1, 7)],
+    ["a keyword at the very end", filler(base) + "password"],
+  ])("%s: the level of a check of the whole text", async (_name, text) => {
+    await loadRules(rules);
+    expect(text.length).toBeGreaterThan(WINDOWED_RATING_CHARS);
+    const rating = store().rateInWindows("item-1", text);
+    let steps = 1;
+    while (!rating.step()) steps++;
+    expect(steps).toBeGreaterThan(1);
+    expect(rating.level).toBe(store().checkContent(text).level);
+    // kept by the item's id, under the rules it was rated with
+    expect(knownLongLevel(store().rules, "item-1")).toBe(rating.level);
+    expect(RATING_OVERLAP_CHARS).toBeGreaterThan(grouped(CARD, " ").length);
   });
 });

@@ -178,6 +178,28 @@ describe("sending an item", () => {
     expect(p.group.decryptClipboard(base64Encode(Uint8Array.from(d.encrypted_content)), d.session_id, d.message_index)).toBe("for the group");
   });
 
+  it("sends group messages in the order of their index while a large one is still being sealed", async () => {
+    const me = await registerThisDevice(h);
+    await connected();
+    const p = await peer(me);
+    const groupKey = p.group.getPublicKeys().identityKey;
+    me.sync.requestGroupKey(p.id, groupKey);
+    const delivery = await p.next((m) => m.type === "session_key_delivery");
+    p.group.importSessionKey(delivery.encrypted_session_key, delivery.identity_key);
+
+    // Sealed beside the page and written in slices, the large one is ready long after the small ones.
+    const large = textItem(`large ${"log line ✓ ".repeat(30_000)}`);
+    const items = [large, textItem("small 1"), textItem("small 2")];
+    for (const item of items) engine!.sendItem(item);
+    const got: { id: string; text: string }[] = [];
+    for (let i = 0; i < items.length; i++) {
+      const d = await p.next((m) => m.type === "clipboard_delivery" && !got.some((g) => g.id === m.message_id), 30_000);
+      // a device opens them in arrival order: an index behind one already opened would fail here
+      got.push({ id: d.message_id, text: p.group.decryptClipboard(base64Encode(Uint8Array.from(d.encrypted_content)), d.session_id, d.message_index) });
+    }
+    expect(got).toEqual(items.map((it) => ({ id: it.id, text: it.content })));
+  }, 60_000);
+
   it.each([
     ["off", true],
     ["required", false],

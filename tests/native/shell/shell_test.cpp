@@ -279,6 +279,55 @@ TEST(InitScript, ConfigHoldsOnlyTheAddressesSet) {
             "window.__NEMBROOK_DISPATCH__ && window.__NEMBROOK_DISPATCH__(\"x\\\"y\", {\"a\":1});");
 }
 
+TEST(InitScript, OnlyALargeWellFormedTextGoesAsAnArgument) {
+  const std::string large(kLargeTextMinBytes, 'a');
+  struct Case {
+    const char* name;
+    nlohmann::json payload;
+    bool split;
+  };
+  const Case cases[] = {
+      {"a small text stays in the script", {{"content", "hi"}, {"timestamp", 1}}, false},
+      {"one byte short", {{"content", large.substr(1)}}, false},
+      {"at the size", {{"content", large}, {"timestamp", 1}, {"content_type", "text"}}, true},
+      {"with a NUL byte", {{"content", large + std::string(1, '\0')}}, false},
+      {"not UTF-8", {{"content", large + "\xff"}}, false},
+      {"no content", {{"timestamp", 1}}, false},
+      {"content not a text", {{"content", 5}}, false},
+      {"not an object", nlohmann::json::array({large}), false},
+  };
+  for (const auto& c : cases) {
+    auto got = split_large_text(c.payload);
+    EXPECT_EQ(got.has_value(), c.split) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->field, "content");
+    auto rest = c.payload;
+    rest.erase("content");
+    EXPECT_EQ(nlohmann::json::parse(got->rest_json), rest) << c.name;
+    gsize len = 0;
+    const char* text = g_variant_get_string(got->text.get(), &len);
+    EXPECT_EQ(std::string(text, len), c.payload["content"].get<std::string>()) << c.name;
+  }
+
+  // Several bytes per character, kept as they are; the arguments name what the call body reads.
+  std::string mixed;
+  while (mixed.size() < kLargeTextMinBytes) mixed += "\xc3\xa9\xf0\x9f\x98\x80 \xd7\xa9";
+  auto got = split_large_text({{"content", mixed}});
+  ASSERT_TRUE(got);
+  GVariant* args = g_variant_ref_sink(large_text_arguments("clipboard-changed", *got));
+  const char *e = nullptr, *p = nullptr, *f = nullptr, *t = nullptr;
+  ASSERT_TRUE(g_variant_lookup(args, "e", "&s", &e));
+  ASSERT_TRUE(g_variant_lookup(args, "p", "&s", &p));
+  ASSERT_TRUE(g_variant_lookup(args, "f", "&s", &f));
+  ASSERT_TRUE(g_variant_lookup(args, "t", "&s", &t));
+  EXPECT_STREQ(e, "clipboard-changed");
+  EXPECT_STREQ(p, "{}");
+  EXPECT_STREQ(f, "content");
+  EXPECT_EQ(std::string(t), mixed);
+  g_variant_unref(args);
+  EXPECT_NE(std::string(kDispatchTextBody).find(kDispatchTextFunction), std::string::npos);
+}
+
 TEST(Autostart, EntryStartsTheProgramMinimized) {
   const auto dir = std::filesystem::temp_directory_path() / ("nb-autostart-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

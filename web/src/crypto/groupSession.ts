@@ -5,6 +5,7 @@ import {
   aes256GcmEncrypt,
   base64Decode,
   base64Encode,
+  GCM_NONCE_LENGTH,
   hkdfDerive,
   randomBytes,
   sha256Hash,
@@ -13,6 +14,7 @@ import {
   x25519SharedSecret,
 } from "./primitives";
 import { withinPast } from "../lib/time";
+import { aesGcmSeal } from "./native";
 
 /** Messages per outbound group session before it is rotated. */
 export const GROUP_SESSION_MAX_MESSAGES = 100;
@@ -82,6 +84,35 @@ export function groupEncrypt(
   session.chainKey = next;
   session.messageIndex = index + 1;
   return { ciphertext: base64Encode(sealed), messageIndex: index };
+}
+
+/**
+ * groupEncrypt for a sender that can wait, and its bytes, not their Base64: the index is taken
+ * and the chain stepped now, in call order; the sealing runs on the platform's cipher beside the
+ * page's thread (a text of megabytes sealed by the script holds the page for seconds). The
+ * result opens with groupDecrypt as groupEncrypt's does: the nonce, then ciphertext and tag.
+ */
+export function groupSeal(
+  session: OutboundGroupSession,
+  plaintext: Uint8Array | Promise<Uint8Array>,
+): { messageIndex: number; sealed: Promise<Uint8Array> } {
+  const index = session.messageIndex;
+  const key = deriveGroupMessageKey(session.chainKey, index);
+  const next = chainStep(session.chainKey);
+  session.chainKey.fill(0);
+  session.chainKey = next;
+  session.messageIndex = index + 1;
+  const nonce = randomBytes(GCM_NONCE_LENGTH);
+  const sealed = Promise.resolve(plaintext)
+    .then((bytes) => aesGcmSeal(key, nonce, bytes, new Uint8Array(0)))
+    .then((body) => {
+      const out = new Uint8Array(GCM_NONCE_LENGTH + body.length);
+      out.set(nonce, 0);
+      out.set(body, GCM_NONCE_LENGTH);
+      return out;
+    })
+    .finally(() => key.fill(0));
+  return { messageIndex: index, sealed };
 }
 
 function checkIndex(index: unknown): asserts index is number {

@@ -16,7 +16,7 @@ import {
   pairwiseSeal,
   createPairwiseSession,
 } from "./groupSession";
-import { base64Decode, base64Encode, setRandomSource } from "./primitives";
+import { ENCODE_SLICE_UNITS, base64Decode, base64Encode, bytesEqual, setRandomSource, utf8Encode, utf8EncodeInTurns } from "./primitives";
 import { memoryLocalStore, memorySecretStore, seededRandom } from "./testing";
 
 const HOUR = 3_600_000;
@@ -201,11 +201,40 @@ describe("two devices over the group session", () => {
     expect(b.manager.decryptClipboard(m.encryptedContent, m.sessionId, 1)).toBe("second");
   });
 
+  it("sealClipboard takes its index at the call, in turn with encryptClipboard, and opens as encryptClipboard's does", async () => {
+    const { a, b } = await pair();
+    handOver(a.manager, b.manager);
+    // under and over the size sealed by the platform; a pair of surrogates across the encoder's slices
+    const large = `${"x".repeat(ENCODE_SLICE_UNITS - 1)}📋${"Grüße ".repeat(20_000)}`;
+    const texts = ["small", large, "", "after"];
+    const sealed = texts.map((t, i) => (i === 2 ? { ...a.manager.encryptClipboard(t), bytes: null } : { ...a.manager.sealClipboard(t), bytes: true }));
+    expect(sealed.map((m) => m.messageIndex)).toEqual([0, 1, 2, 3]);
+    for (const [i, m] of sealed.entries()) {
+      const content = "encrypted" in m ? base64Encode(await m.encrypted) : m.encryptedContent;
+      expect(b.manager.decryptClipboard(content, m.sessionId, m.messageIndex)).toBe(texts[i]);
+    }
+  });
+
   it("an export carries the next index: earlier messages stay closed", async () => {
     const { a, b } = await pair();
     const early = a.manager.encryptClipboard("before");
     handOver(a.manager, b.manager);
     expect(() => b.manager.decryptClipboard(early.encryptedContent, early.sessionId, 0)).toThrow(/is behind current chain index 1/);
+  });
+});
+
+describe("utf8EncodeInTurns", () => {
+  const at = ENCODE_SLICE_UNITS;
+  it.each([
+    ["short", "héllo 📋"],
+    ["a pair across the slice boundary", `${"a".repeat(at - 1)}📋b`],
+    ["a lone high half at the boundary", `${"a".repeat(at - 1)}\uD83Dz`],
+    ["a lone low half after the boundary", `${"a".repeat(at)}\uDCCBz`],
+    ["several slices", "é📋x".repeat(Math.ceil((2.5 * at) / 4))],
+  ])("%s: the bytes of utf8Encode", async (_name, text) => {
+    const [got, want] = [await utf8EncodeInTurns(text), utf8Encode(text)];
+    expect(got.length).toBe(want.length);
+    expect(bytesEqual(got, want)).toBe(true);
   });
 });
 

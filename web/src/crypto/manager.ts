@@ -5,6 +5,7 @@ import {
   bytesEqual,
   generateEd25519KeyPair,
   generateX25519KeyPair,
+  utf8EncodeInTurns,
   type KeyPair,
 } from "./primitives";
 import nacl from "tweetnacl";
@@ -14,6 +15,7 @@ import {
   exportGroupSession,
   groupDecrypt,
   groupEncrypt,
+  groupSeal,
   needsRotation,
   pairwiseOpen,
   pairwiseSeal,
@@ -158,6 +160,13 @@ export class CryptoManager {
     const session = this.ensureOutboundSession();
     const { ciphertext, messageIndex } = groupEncrypt(session, text);
     return { encryptedContent: ciphertext, sessionId: session.sessionId, messageIndex };
+  }
+
+  /** encryptClipboard's message as bytes, sealed beside the page's thread; the index is taken at the call. */
+  sealClipboard(text: string): { encrypted: Promise<Uint8Array>; sessionId: string; messageIndex: number } {
+    const session = this.ensureOutboundSession();
+    const { sealed, messageIndex } = groupSeal(session, utf8EncodeInTurns(text));
+    return { encrypted: sealed, sessionId: session.sessionId, messageIndex };
   }
 
   decryptClipboard(encryptedContent: string, sessionId: string, messageIndex: number): string {

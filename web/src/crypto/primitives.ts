@@ -5,6 +5,7 @@ import { gcm } from "@noble/ciphers/aes.js";
 import { hkdf } from "@noble/hashes/hkdf.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { randomBytes as secureRandomBytes } from "@noble/hashes/utils.js";
+import { yieldToPage } from "../lib/yield";
 
 export type RandomSource = (n: number) => Uint8Array;
 
@@ -107,6 +108,34 @@ const decoder = new TextDecoder("utf-8", { fatal: false });
 
 export function utf8Encode(text: string): Uint8Array {
   return encoder.encode(text);
+}
+
+/** Code units encoded per turn by utf8EncodeInTurns. */
+export const ENCODE_SLICE_UNITS = 1 << 20;
+
+/** utf8Encode of a long text in slices, the page getting a turn between them; the same bytes. */
+export async function utf8EncodeInTurns(text: string): Promise<Uint8Array> {
+  if (text.length <= ENCODE_SLICE_UNITS) return encoder.encode(text);
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (let at = 0; at < text.length; ) {
+    if (at > 0) await yieldToPage();
+    let end = Math.min(at + ENCODE_SLICE_UNITS, text.length);
+    // A surrogate pair stays in one slice: apart, each half would become U+FFFD.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+    const part = encoder.encode(text.slice(at, end));
+    parts.push(part);
+    total += part.length;
+    at = end;
+  }
+  const out = new Uint8Array(total);
+  let n = 0;
+  for (const part of parts) {
+    out.set(part, n);
+    n += part.length;
+  }
+  return out;
 }
 
 /** Never fails: malformed sequences become U+FFFD. */

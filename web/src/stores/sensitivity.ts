@@ -34,6 +34,8 @@ export interface SensitivityState {
   checkContent(text: string): SensitivityResult;
   /** The level of a text, rated once per rule list and then read from the cache. */
   levelOf(text: string): SensitivityLevel;
+  /** A long text's item rated in windows under the rules of now (see WindowedRating). */
+  rateInWindows(id: string, text: string): WindowedRating;
   luhnCheck(text: string): boolean;
 }
 
@@ -109,6 +111,81 @@ export function knownLevel(rules: readonly SensitivityRule[], text: string): Sen
   return levelCaches.get(rules)?.get(text);
 }
 
+/** Texts longer than this are rated window by window, a few windows per turn of the page. */
+export const WINDOWED_RATING_CHARS = 256 * 1024;
+export const RATING_WINDOW_CHARS = 64 * 1024;
+/** Each window takes in this much of the one before: a match or card number up to this long is seen whole. */
+export const RATING_OVERLAP_CHARS = 4096;
+
+// Levels of long texts by item id: keyed by the text, the cache would keep megabytes alive
+// after their item has gone.
+const longLevelCaches = new WeakMap<readonly SensitivityRule[], Map<string, SensitivityLevel>>();
+
+/** The level of a long text's item under these rules when it was rated already, else undefined. */
+export function knownLongLevel(rules: readonly SensitivityRule[], id: string): SensitivityLevel | undefined {
+  return longLevelCaches.get(rules)?.get(id);
+}
+
+/**
+ * The rating of one long text, a window per `step`: a rule counts when it matches in some
+ * window; a card rule also needs a Luhn-valid run in some window. A single check of megabytes
+ * would hold the page for seconds per rule. Once done, the level is kept for the item's id.
+ */
+export class WindowedRating {
+  private at = 0;
+  private readonly counted = new Set<number>();
+  private cardRun = false;
+  private finished = false;
+
+  constructor(
+    private readonly rules: readonly SensitivityRule[],
+    private readonly patterns: ReadonlyMap<string, RE2JS>,
+    private readonly id: string,
+    private readonly text: string,
+  ) {}
+
+  get done(): boolean {
+    return this.finished;
+  }
+
+  /** Rates the next window; true once the whole text is rated. */
+  step(): boolean {
+    if (this.finished) return true;
+    const end = Math.min(this.text.length, this.at + RATING_WINDOW_CHARS);
+    const window = this.text.slice(Math.max(0, this.at - RATING_OVERLAP_CHARS), end);
+    let lower: string | null = null;
+    this.rules.forEach((rule, i) => {
+      if (this.counted.has(i)) return;
+      if (rule.type === "regex") {
+        if (this.patterns.get(cacheKey(rule, i))?.test(window)) this.counted.add(i);
+      } else if (rule.type === "keyword") {
+        lower ??= window.toLowerCase();
+        if (lower.includes(rule.pattern.toLowerCase())) this.counted.add(i);
+      }
+    });
+    if (!this.cardRun && this.rules.some(isCardRule)) this.cardRun = hasValidCardNumber(window);
+    this.at = end;
+    if (end < this.text.length) return false;
+    this.finished = true;
+    let cache = longLevelCaches.get(this.rules);
+    if (!cache) longLevelCaches.set(this.rules, (cache = new Map()));
+    if (cache.size >= LEVEL_CACHE_MAX) cache.clear();
+    cache.set(this.id, this.level);
+    return true;
+  }
+
+  /** The level so far; final once done. */
+  get level(): SensitivityLevel {
+    let level: SensitivityLevel = "normal";
+    for (const i of this.counted) {
+      const rule = this.rules[i];
+      if (isCardRule(rule) && !this.cardRun) continue;
+      if (rank(rule.level) > rank(level)) level = rule.level;
+    }
+    return level;
+  }
+}
+
 /** A service pattern on the linear-time engine, case-insensitive; null when it cannot take it. */
 export function compileRulePattern(pattern: string): RE2JS | null {
   try {
@@ -171,6 +248,11 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
       cache.set(value, level);
     }
     return level;
+  },
+
+  rateInWindows(id, value) {
+    const { rules, patternCache } = get();
+    return new WindowedRating(rules, patternCache, id, value);
   },
 
   luhnCheck,

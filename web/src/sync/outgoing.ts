@@ -12,7 +12,7 @@ import {
   type SessionManager,
 } from "../crypto/e2ee";
 import { getCryptoManager } from "../crypto/manager";
-import { base64Decode, utf8Encode } from "../crypto/primitives";
+import { utf8Encode } from "../crypto/primitives";
 import type { JsonRecord } from "../lib/record";
 import { yieldToPage } from "../lib/yield";
 import { useClipboardStore, type ClipboardItem } from "../stores/clipboard";
@@ -102,6 +102,12 @@ export class Outgoing {
   private generation = 0;
   /** Items being encrypted under the group session, until their message is queued or written. */
   private building = new Map<string, ClipboardItem>();
+  /**
+   * Group messages go out in the order of their index: a device that has opened one cannot open
+   * an earlier one. Each is sealed and written as JSON as soon as it is taken; only the sending
+   * waits for the ones before it.
+   */
+  private groupTail: Promise<void> = Promise.resolve();
   private readonly seals: SealOutbox<ItemSeal>;
   private readonly unsent = new UnsentNotice(HISTORY_LIMIT);
   /** Keeps what waits across a restart. */
@@ -462,48 +468,56 @@ export class Outgoing {
     if (this.current(job.generation) && !job.deleted) this.send(message, job.item);
   }
 
-  private async sendGroup(item: ClipboardItem): Promise<void> {
-    let encrypted: Uint8Array;
+  private sendGroup(item: ClipboardItem): Promise<void> {
+    let encrypted: Promise<Uint8Array>;
     let sessionId: string;
     let index: number;
     try {
-      const out = getCryptoManager().encryptClipboard(item.content);
-      encrypted = base64Decode(out.encryptedContent);
+      const out = getCryptoManager().sealClipboard(item.content);
+      encrypted = out.encrypted;
       sessionId = out.sessionId;
       index = out.messageIndex;
     } catch {
       // Unencrypted only while the account allows it.
-      if (isE2eeSendEnabledCached()) return;
-      encrypted = utf8Encode(item.content);
+      if (isE2eeSendEnabledCached()) return Promise.resolve();
+      encrypted = Promise.resolve(utf8Encode(item.content));
       sessionId = PLAINTEXT_SESSION;
       index = 0;
     }
     const lamport = this.nextLamport();
     const generation = this.generation;
     this.building.set(item.id, item);
-    let content: Awaited<ReturnType<typeof bytesJson>>;
-    let deleted = false;
-    try {
-      content = await bytesJson(encrypted);
-    } finally {
-      deleted = !this.building.has(item.id); // taken out meanwhile by a deletion
-      if (this.current(generation)) this.building.delete(item.id);
-    }
-    if (!this.current(generation) || deleted) return;
-    this.send(
-      {
-        type: "clipboard_sync",
-        message_id: item.id,
-        encrypted_content: content,
-        session_id: sessionId,
-        message_index: index,
-        content_type: item.contentType,
-        lamport_ts: lamport,
-        source_platform: SOURCE_PLATFORM,
-        target_devices: null,
-        source_app: null,
-      },
-      item,
-    );
+    const content = encrypted.then((bytes) => bytesJson(bytes));
+    const sent = this.groupTail.then(async () => {
+      let written: Awaited<ReturnType<typeof bytesJson>> | null = null;
+      let deleted = false;
+      try {
+        written = await content;
+      } catch (e) {
+        // not sent: the item stays unsynced in the history
+        console.warn(`[sync] item ${item.id} could not be sealed: ${e instanceof Error ? e.message : String(e)}`);
+      } finally {
+        deleted = !this.building.has(item.id); // taken out meanwhile by a deletion
+        if (this.current(generation)) this.building.delete(item.id);
+      }
+      if (!written || !this.current(generation) || deleted) return;
+      this.send(
+        {
+          type: "clipboard_sync",
+          message_id: item.id,
+          encrypted_content: written,
+          session_id: sessionId,
+          message_index: index,
+          content_type: item.contentType,
+          lamport_ts: lamport,
+          source_platform: SOURCE_PLATFORM,
+          target_devices: null,
+          source_app: null,
+        },
+        item,
+      );
+    });
+    this.groupTail = sent.catch(() => undefined);
+    return sent;
   }
 }
