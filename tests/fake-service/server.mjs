@@ -394,6 +394,9 @@ export class FakeService {
       const device = this.devices.get(deviceId);
       this.broadcastWs(check.user, { type: "device_online", device_id: deviceId, is_lan: false }, deviceId);
       for (const h of this.wsConnectHandlers) h(client, this);
+      // A frame over the size limit: ws closes the socket with 1009, as a service would; the
+      // error it reports besides must not end this process.
+      ws.on("error", () => undefined);
       ws.on("message", (data) => {
         let msg;
         try {
