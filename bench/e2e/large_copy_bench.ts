@@ -10,7 +10,7 @@
 // Run (after the native build):
 //   bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/large_copy_bench.ts
 // BENCH_SIZES (MB, default "1,10,50"), BENCH_ROUNDS (default 2), BENCH_ROADS (default
-// "x11,wayland"), BENCH_NO_COPYQ=1 narrow a run; BENCH_GAP_MS (default 3000) is the pause
+// "x11,wayland"; empty for CopyQ alone), BENCH_NO_COPYQ=1 narrow a run; BENCH_GAP_MS (default 3000) is the pause
 // between starting the large copy and the next one.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { cpus, loadavg } from "node:os";
@@ -36,7 +36,7 @@ import {
 
 const SIZES = (process.env.BENCH_SIZES ?? "1,10,50").split(",").map(Number);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 2);
-const ROADS = (process.env.BENCH_ROADS ?? "x11,wayland").split(",");
+const ROADS = (process.env.BENCH_ROADS ?? "x11,wayland").split(",").filter(Boolean);
 const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 3000);
 const MB = 1024 * 1024;
 // generous: the figure is what is measured, not a pass mark
@@ -266,7 +266,8 @@ async function copyqSeen(env: Env, head: string, limitMs: number): Promise<numbe
     [
       "eval",
       "--",
-      "var h = str(arguments[1]); for (;;) { for (var i = 0; i < Math.min(size(), 3); i++) if (str(read(i)).indexOf(h) === 0) { print(String(Date.now())); exit(); } sleep(5); }",
+      // abort() ends this script; exit() would end CopyQ itself
+      "var h = str(arguments[1]); for (;;) { for (var i = 0; i < Math.min(size(), 3); i++) if (str(read(i)).indexOf(h) === 0) { print(String(Date.now())); abort(); } sleep(5); }",
       head,
     ],
     { env: env.vars, stdio: ["ignore", "pipe", "ignore"] },
