@@ -71,18 +71,24 @@ export function needsRotation(session: OutboundGroupSession, now: number): boole
   );
 }
 
-export function groupEncrypt(
-  session: OutboundGroupSession,
-  text: string,
-): { ciphertext: string; messageIndex: number } {
+/** The key of the session's next message; the chain steps past it at once. */
+function takeMessageKey(session: OutboundGroupSession): { index: number; key: Uint8Array } {
   const index = session.messageIndex;
   const key = deriveGroupMessageKey(session.chainKey, index);
-  const sealed = aes256GcmEncrypt(utf8Encode(text), key);
-  key.fill(0);
   const next = chainStep(session.chainKey);
   session.chainKey.fill(0);
   session.chainKey = next;
   session.messageIndex = index + 1;
+  return { index, key };
+}
+
+export function groupEncrypt(
+  session: OutboundGroupSession,
+  text: string,
+): { ciphertext: string; messageIndex: number } {
+  const { index, key } = takeMessageKey(session);
+  const sealed = aes256GcmEncrypt(utf8Encode(text), key);
+  key.fill(0);
   return { ciphertext: base64Encode(sealed), messageIndex: index };
 }
 
@@ -96,12 +102,7 @@ export function groupSeal(
   session: OutboundGroupSession,
   plaintext: Uint8Array | Promise<Uint8Array>,
 ): { messageIndex: number; sealed: Promise<Uint8Array> } {
-  const index = session.messageIndex;
-  const key = deriveGroupMessageKey(session.chainKey, index);
-  const next = chainStep(session.chainKey);
-  session.chainKey.fill(0);
-  session.chainKey = next;
-  session.messageIndex = index + 1;
+  const { index, key } = takeMessageKey(session);
   const nonce = randomBytes(GCM_NONCE_LENGTH);
   const sealed = Promise.resolve(plaintext)
     .then((bytes) => aesGcmSeal(key, nonce, bytes, new Uint8Array(0)))

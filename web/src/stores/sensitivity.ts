@@ -97,6 +97,24 @@ function rank(level: SensitivityLevel): number {
   return LEVELS.indexOf(level);
 }
 
+/** Whether a rule's pattern or keyword is in the text (a card rule's Luhn test aside). */
+function patternIn(rule: SensitivityRule, i: number, patterns: ReadonlyMap<string, RE2JS>, text: string, lower: () => string): boolean {
+  if (rule.type === "regex") return patterns.get(cacheKey(rule, i))?.test(text) ?? false;
+  if (rule.type === "keyword") return lower().includes(rule.pattern.toLowerCase());
+  return false;
+}
+
+/** A regex card rule counts only beside a Luhn-valid card number. */
+function needsCardRun(rule: SensitivityRule): boolean {
+  return rule.type === "regex" && isCardRule(rule);
+}
+
+function highestLevel(rules: Iterable<SensitivityRule>): SensitivityLevel {
+  let level: SensitivityLevel = "normal";
+  for (const r of rules) if (rank(r.level) > rank(level)) level = r.level;
+  return level;
+}
+
 // Levels by content, one cache per rule list: a new list (a new array) starts afresh.
 const levelCaches = new WeakMap<readonly SensitivityRule[], Map<string, SensitivityLevel>>();
 
@@ -154,16 +172,11 @@ export class WindowedRating {
     const end = Math.min(this.text.length, this.at + RATING_WINDOW_CHARS);
     const window = this.text.slice(Math.max(0, this.at - RATING_OVERLAP_CHARS), end);
     let lower: string | null = null;
+    const lowered = () => (lower ??= window.toLowerCase());
     this.rules.forEach((rule, i) => {
-      if (this.counted.has(i)) return;
-      if (rule.type === "regex") {
-        if (this.patterns.get(cacheKey(rule, i))?.test(window)) this.counted.add(i);
-      } else if (rule.type === "keyword") {
-        lower ??= window.toLowerCase();
-        if (lower.includes(rule.pattern.toLowerCase())) this.counted.add(i);
-      }
+      if (!this.counted.has(i) && patternIn(rule, i, this.patterns, window, lowered)) this.counted.add(i);
     });
-    if (!this.cardRun && this.rules.some(isCardRule)) this.cardRun = hasValidCardNumber(window);
+    if (!this.cardRun && this.rules.some(needsCardRun)) this.cardRun = hasValidCardNumber(window);
     this.at = end;
     if (end < this.text.length) return false;
     this.finished = true;
@@ -176,13 +189,7 @@ export class WindowedRating {
 
   /** The level so far; final once done. */
   get level(): SensitivityLevel {
-    let level: SensitivityLevel = "normal";
-    for (const i of this.counted) {
-      const rule = this.rules[i];
-      if (isCardRule(rule) && !this.cardRun) continue;
-      if (rank(rule.level) > rank(level)) level = rule.level;
-    }
-    return level;
+    return highestLevel([...this.counted].map((i) => this.rules[i]).filter((rule) => this.cardRun || !needsCardRun(rule)));
   }
 }
 
@@ -224,19 +231,13 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
   checkContent(value) {
     const { rules, patternCache } = get();
     const matchedRules: SensitivityRule[] = [];
+    const lowered = () => value.toLowerCase();
     rules.forEach((rule, i) => {
-      let counts = false;
-      if (rule.type === "regex") {
-        const re = patternCache.get(cacheKey(rule, i));
-        counts = re !== undefined && re.test(value) && (!isCardRule(rule) || hasValidCardNumber(value));
-      } else if (rule.type === "keyword") {
-        counts = value.toLowerCase().includes(rule.pattern.toLowerCase());
-      }
+      const counts =
+        patternIn(rule, i, patternCache, value, lowered) && (!needsCardRun(rule) || hasValidCardNumber(value));
       if (counts) matchedRules.push(rule);
     });
-    let level: SensitivityLevel = "normal";
-    for (const r of matchedRules) if (rank(r.level) > rank(level)) level = r.level;
-    return { level, matchedRules };
+    return { level: highestLevel(matchedRules), matchedRules };
   },
 
   levelOf(value) {
