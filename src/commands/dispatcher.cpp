@@ -7,6 +7,7 @@
 #include "clipboard_commands.h"
 #include "common/contract.h"
 #include "common/worker_pool.h"
+#include "disk_space.h"
 #include "files.h"
 #include "lan_client.h"
 #include "lan_server/known_peers.h"
@@ -190,6 +191,10 @@ const std::vector<std::pair<std::string, Entry>>& table() {
         });
     add(command::get_local_ip, false,
         [](const std::string&, const Json&, const CommandContext&) { return get_local_ip(); });
+    // Off the GTK thread: a stalled file system (a network HOME) would hold the window.
+    add(command::data_folder_free_bytes, true, [](const std::string&, const Json&, const CommandContext& c) {
+      return data_folder_free_bytes(c.state ? c.state->web_data_folder : std::filesystem::path());
+    });
     // Secret store for the front end's tokens and private keys.
     add_on(command::secret_read, Runs::Secrets,
            [](const std::string& name, const Json& args, const CommandContext&) -> CommandResult {

@@ -1,5 +1,6 @@
 #pragma once
 // State shared by the commands and the clipboard monitor.
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,8 @@ struct AppState {
   std::mutex listening_mutex;
   bool listening = false;  // guarded by listening_mutex
   const DisplayServer display_server;
+  // Where the web engine keeps the page's local storage; set before any thread starts.
+  std::filesystem::path web_data_folder;
 
   explicit AppState(DisplayServer d) : display_server(d) {}
 

@@ -63,6 +63,7 @@ inline constexpr const char* lan_send_file = "lan_send_file";
 inline constexpr const char* lan_download_file = "lan_download_file";
 inline constexpr const char* set_lan_peers = "set_lan_peers";
 inline constexpr const char* get_local_ip = "get_local_ip";
+inline constexpr const char* data_folder_free_bytes = "data_folder_free_bytes";
 inline constexpr const char* secret_read = "secret_read";
 inline constexpr const char* secret_write = "secret_write";
 inline constexpr const char* secret_remove = "secret_remove";
@@ -143,6 +144,7 @@ inline constexpr CommandKeys kCommandKeys[] = {
     {command::lan_download_file, {key::url, key::file_name, key::size}},
     {command::set_lan_peers, {key::addresses}},
     {command::get_local_ip, {}},
+    {command::data_folder_free_bytes, {}},
     {command::secret_read, {key::name}},
     {command::secret_write, {key::name, key::value}},
     {command::secret_remove, {key::name}},

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   hooks.second_instance = handle_second_instance;
 
   nb::shell::AppContext context = build_context();
+  state->web_data_folder = nb::shell::web_data_folder(context.identifier);
   hooks.setup = [state, tray = context.tray, version = context.version,
                  identifier = context.identifier](nb::AppHandle& app) {
     const std::string icon = nb::shell::tray_icon_path(identifier, tray.icon_resource);

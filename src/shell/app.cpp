@@ -200,7 +200,7 @@ void Shell::on_command_line(GApplicationCommandLine* cmdline) {
 }
 
 WebKitWebContext* Shell::make_web_context() {
-  const auto data = user_folder(g_get_user_data_dir(), context_.identifier);
+  const auto data = web_data_folder(context_.identifier);
   const auto cache = user_folder(g_get_user_cache_dir(), context_.identifier);
   // The engine makes missing folders with the umask (0755 under the usual 022), and they hold the
   // clipboard history: ours are made private before it writes, and an older install's tightened.
@@ -359,6 +359,10 @@ std::expected<int, std::string> run(AppContext context, AppStatePtr state, Shell
   // Lives for the whole process: worker threads may still hold the handle at exit.
   auto* shell = new Shell(std::move(context), std::move(state), std::move(hooks));
   return shell->run(argc, argv);
+}
+
+std::filesystem::path web_data_folder(const std::string& identifier) {
+  return user_folder(g_get_user_data_dir(), identifier);
 }
 
 std::string tray_icon_path(const std::string& identifier, const std::string& icon_resource) {

@@ -1,6 +1,7 @@
 #pragma once
 // The shell: GTK windows and web views, and the hooks it runs.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct ShellHooks {
 // Runs the application until the process ends. Returns the exit status of a
 // second start that handed over, or an error when the shell cannot run at all.
 std::expected<int, std::string> run(AppContext context, AppStatePtr state, ShellHooks hooks, int argc, char** argv);
+
+// The web engine's data folder (the page's local storage lives there).
+std::filesystem::path web_data_folder(const std::string& identifier);
 
 // The tray icon as a file the indicator can load: the embedded icon written to
 // the user's cache folder, else the icon of the source tree.

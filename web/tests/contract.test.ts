@@ -28,7 +28,7 @@ describe("the page's contract and the native header", () => {
   const native = nativeContract();
 
   it("name the same commands with the same argument keys in the same order", () => {
-    expect(Object.keys(native.commands)).toHaveLength(51);
+    expect(Object.keys(native.commands)).toHaveLength(52);
     expect(Object.keys(native.commands).sort()).toEqual(Object.keys(COMMAND_KEYS).sort());
     for (const [name, keys] of Object.entries(COMMAND_KEYS)) expect([name, native.commands[name]]).toEqual([name, keys]);
   });

@@ -144,7 +144,7 @@ TEST(Dispatcher, AnswersTheContractsCommandsWithItsKeys) {
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(names.size(), 24u);
+  EXPECT_EQ(names.size(), 25u);
 }
 
 TEST(Dispatcher, FileCommandsResolveThroughTheTable) {

@@ -70,6 +70,7 @@ export interface Commands {
   /** The addresses of the account's devices on this network, which the LAN server serves first. */
   set_lan_peers: { args: { addresses: string[] }; result: null };
   get_local_ip: { args: {}; result: string };
+  data_folder_free_bytes: { args: {}; result: number };
   secret_read: { args: { name: string }; result: string | null };
   secret_write: { args: { name: string; value: string }; result: null };
   secret_remove: { args: { name: string }; result: null };
@@ -189,6 +190,7 @@ export const COMMAND_KEYS = {
   lan_download_file: ["url", "fileName", "size"],
   set_lan_peers: ["addresses"],
   get_local_ip: [],
+  data_folder_free_bytes: [],
   secret_read: ["name"],
   secret_write: ["name", "value"],
   secret_remove: ["name"],

@@ -251,10 +251,11 @@ export function itemFromStore(v: unknown): ClipboardItem | null {
   return withoutUndefined({ ...item, ...optional });
 }
 
-/** Told once per run when local storage could not hold the whole history. */
-function announceTrimmedHistory(): void {
-  sendOsNotification("Nembrook", i18n.t("clipboard.storageFull"));
-}
+/** Told once per run each: local storage could not hold the whole history; the disk had no room for it. */
+const historyNotices = {
+  trimmed: () => void sendOsNotification("Nembrook", i18n.t("clipboard.storageFull")),
+  diskFull: () => void sendOsNotification("Nembrook", i18n.t("clipboard.diskFull")),
+};
 
 /** Both items hold the same fields with the same values (tags compared element by element). */
 function sameItem(a: ClipboardItem, b: ClipboardItem): boolean {
@@ -454,7 +455,7 @@ export const useClipboardStore = create<ClipboardState>()(
     {
       name: "nembrook.clipboard",
       version: 0,
-      storage: historyStorage(announceTrimmedHistory),
+      storage: historyStorage(historyNotices),
       partialize: (s) => ({ items: s.items }),
       merge: (persisted, current) => {
         const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);

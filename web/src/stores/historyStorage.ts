@@ -2,7 +2,9 @@
 // characters per origin, shared with the settings, the device id and the session.
 import { create } from "zustand";
 import type { PersistStorage, StorageValue } from "zustand/middleware";
-import { tryWriteItem } from "../api/storage";
+import { storageAdapter, tryWriteItem } from "../api/storage";
+import { isRecord } from "../lib/record";
+import { bytesNeeded, isFresh, nativeDiskRoom, ROOM_AMPLE_BYTES, type DiskRoom } from "./diskRoom";
 import { envelopeStorage, STORE_VERSION, writeOnChange } from "./persist";
 import type { ClipboardItem } from "./clipboard";
 
@@ -106,40 +108,133 @@ if (typeof window !== "undefined") {
 
 type Persisted = { items: ClipboardItem[] };
 
+/** What the user is told once per run. */
+export interface HistoryNotices {
+  /** Items were left out for want of room in local storage (memory-only items carry their own note). */
+  trimmed(): void;
+  /** A write was not kept for want of room on the disk. */
+  diskFull(): void;
+}
+
+/** The first wait before a write the disk had no room for is tried again; it doubles up to the most. */
+export const DISK_RETRY_FIRST_MS = 2000;
+export const DISK_RETRY_MOST_MS = 60_000;
+
 /**
  * The history's storage: the envelope of `envelopeStorage`, written within the budget; a write
  * the storage refuses is retried with fewer of the oldest items until it fits. The items left
- * out are published in `useUnkeptItems`, and `onTrimmed` is told once per run, the first time
- * an item is left out for want of room (memory-only items carry their own note). A change that
- * adds or removes an item is written at once, so a copy
- * survives the program being killed right after it; other changes (an item marked synced, upload
- * progress, tags) wait up to FOLLOW_UP_WRITE_MS and go out with the next write.
+ * out are published in `useUnkeptItems`, and `notices.trimmed` is told once per run, the first
+ * time an item is left out for want of room. A change that adds or removes an item is written at
+ * once, so a copy survives the program being killed right after it; other changes (an item
+ * marked synced, upload progress, tags) wait up to FOLLOW_UP_WRITE_MS and go out with the next write.
+ *
+ * The engine writes the text to disk later and says nothing when the disk is full, so each write
+ * is judged by the data folder's room (`room`): by the reading before it, and unless that one is
+ * fresh and shows room to spare, by one taken right after it. A write the disk has no room for is held back (or, judged after, counted as lost):
+ * the items the disk does not hold are published as unkept, `notices.diskFull` is told once per
+ * run, and the latest state is written again at the next write or on a timer with back-off,
+ * once the room is there.
  */
-export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted> {
+export function historyStorage(notices: HistoryNotices, room: DiskRoom = nativeDiskRoom()): PersistStorage<Persisted> {
   const base = envelopeStorage<Persisted>();
   let budget = HISTORY_STORAGE_BUDGET;
   let told = false;
+  let toldDisk = false;
   const writtenIds = new Map<string, Set<string>>();
-  const changes = writeOnChange<Persisted>((name, value) => {
-    const all = Array.isArray(value.state.items) ? value.state.items : [];
+  // What the disk holds of each entry (the ids of its last write known to be kept), the latest
+  // state of each, the entries the disk holds an older text of, and the number of each one's last write.
+  const onDisk = new Map<string, ReadonlySet<string>>();
+  const latest = new Map<string, StorageValue<Persisted>>();
+  const behind = new Set<string>();
+  const handedLost = new Set<string>();
+  const writeCount = new Map<string, number>();
+  let retryDelay = DISK_RETRY_FIRST_MS;
+  let retryTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const itemsOf = (value: StorageValue<Persisted>) => (Array.isArray(value.state.items) ? value.state.items : []);
+
+  /** The disk holds an older text of `name`: its newer items are unkept until there is room. */
+  const fallBehind = (name: string, askNow: boolean) => {
+    behind.add(name);
+    const kept = onDisk.get(name) ?? new Set<string>();
+    const all = itemsOf(latest.get(name)!);
+    publishUnkept(all, all.filter((it) => kept.has(it.id)));
+    if (!toldDisk) {
+      toldDisk = true;
+      notices.diskFull();
+    }
+    if (askNow) void room.read().then(catchUp);
+    else if (retryTimer === null) {
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        retryDelay = Math.min(retryDelay * 2, DISK_RETRY_MOST_MS);
+        void room.read().then(catchUp);
+      }, retryDelay);
+    }
+  };
+
+  /** Writes the latest state of every entry the disk is behind on, once a reading shows room. */
+  const catchUp = () => {
+    for (const name of [...behind]) write(name, latest.get(name)!, false);
+  };
+
+  const write = (name: string, value: StorageValue<Persisted>, fromPage: boolean) => {
+    latest.set(name, value);
+    const all = itemsOf(value);
     // Anything but the items in the state is stored as it is (the text is built from the items' own).
     const onlyItems = Object.keys(value.state).every((k) => k === "items");
     let indices = fittingIndices(all, budget);
+    const reading = room.last();
+    let text = "";
     for (;;) {
-      const text = onlyItems
+      text = onlyItems
         ? envelopeText(all, indices)
         : JSON.stringify({ state: { ...value.state, items: indices.map((i) => storedForm(all[i])) }, version: STORE_VERSION });
+      if (reading !== null && reading.free < bytesNeeded(text.length)) {
+        // Not handed to the engine: a new reading decides, at the next write or on the timer.
+        fallBehind(name, fromPage);
+        return;
+      }
+      // The engine passes over a text equal to the one it holds, which the disk may not have kept.
+      if (handedLost.has(name) && storageAdapter.getItem(name) === text) text += " ";
       if (tryWriteItem(name, text)) break;
       if (indices.length === 0) break; // refused even empty: nothing more to give up
       budget = Math.floor(text.length * 0.75);
       indices = fittingIndices(all, budget, indices);
     }
-    const unkept = publishUnkept(all, indices.map((i) => all[i]));
+    const written = indices.map((i) => all[i]);
+    const count = (writeCount.get(name) ?? 0) + 1;
+    writeCount.set(name, count);
+    const kept = () => {
+      onDisk.set(name, idsOf(written));
+      behind.delete(name);
+      handedLost.delete(name);
+      if (behind.size === 0) {
+        if (retryTimer !== null) clearTimeout(retryTimer);
+        retryTimer = null;
+        retryDelay = DISK_RETRY_FIRST_MS;
+      }
+    };
+    const unkept = publishUnkept(all, written);
     if (!told && unkept.some((it) => !isMemoryOnly(it))) {
       told = true;
-      onTrimmed();
+      notices.trimmed();
     }
-    writtenIds.set(name, idsOf(all));
+    if (isFresh(reading) && reading!.free >= bytesNeeded(text.length) + ROOM_AMPLE_BYTES) kept();
+    else {
+      const length = text.length;
+      void room.read().then((after) => {
+        if (writeCount.get(name) !== count) return; // a later write is judged on its own
+        if (after === null || after.free >= bytesNeeded(length)) return kept();
+        handedLost.add(name);
+        fallBehind(name, false);
+      });
+    }
+  };
+
+  const changes = writeOnChange<Persisted>((name, value) => {
+    write(name, value, true);
+    writtenIds.set(name, idsOf(itemsOf(value)));
   });
 
   const waiting = new Map<string, StorageValue<Persisted>>();
@@ -154,7 +249,12 @@ export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted>
   flushers.add(flush);
 
   return {
-    getItem: base.getItem,
+    getItem(name) {
+      const stored = base.getItem(name) as StorageValue<Persisted> | null;
+      if (stored && Array.isArray(stored.state.items))
+        onDisk.set(name, new Set(stored.state.items.flatMap((it: unknown) => (isRecord(it) && typeof it.id === "string" ? [it.id] : []))));
+      return stored;
+    },
     setItem(name, value) {
       waiting.set(name, value);
       const items = Array.isArray(value.state.items) ? value.state.items : [];
@@ -164,6 +264,9 @@ export function historyStorage(onTrimmed: () => void): PersistStorage<Persisted>
     removeItem(name) {
       waiting.delete(name);
       writtenIds.delete(name);
+      for (const held of [onDisk, latest, writeCount]) held.delete(name);
+      behind.delete(name);
+      handedLost.delete(name);
       changes.forget(name);
       base.removeItem(name);
     },

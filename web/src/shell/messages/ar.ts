@@ -100,6 +100,7 @@ export const ar = {
     // what the history tells beyond the screen's own texts
     memoryOnly: "محفوظ في الذاكرة فقط",
     storageFull: "التخزين المحلي ممتلئ: لن تُحفظ أقدم عناصر الحافظة بعد إعادة التشغيل.",
+    diskFull: "القرص ممتلئ: تُحفظ عناصر الحافظة الجديدة في الذاكرة فقط حتى تتوفر مساحة.",
     noFileManager: "{{saved}}. تعذّر فتح مدير الملفات لعرضه.",
   },
   devices: {

@@ -101,6 +101,7 @@ export const en = {
     // what the history tells beyond the screen's own texts
     memoryOnly: "Kept in memory only",
     storageFull: "Local storage is full: the oldest clipboard items will not be kept after a restart.",
+    diskFull: "The disk is full: new clipboard items are kept in memory only until there is room.",
     noFileManager: "{{saved}}. No file manager could be opened to show it.",
   },
   devices: {
