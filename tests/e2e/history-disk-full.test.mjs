@@ -53,11 +53,13 @@ describe("a data folder whose disk fills during the session", () => {
         PATH: `${path.join(env.root, "bin")}:${process.env.PATH}`,
       },
     });
-    await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
+  }
+
+  const signedIn = () =>
+    waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
       timeoutMs: 60000,
       message: "main layout",
     });
-  }
 
   before(async () => {
     service = await startFakeService();
@@ -121,6 +123,7 @@ describe("a data folder whose disk fills during the session", () => {
     );
     await app.stop();
     await start();
+    await signedIn();
     await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 60000, message: "clipboard monitor" });
   });
 
@@ -164,6 +167,7 @@ describe("a data folder whose disk fills during the session", () => {
     await app.stop();
     app = null;
     await start();
+    await signedIn();
     await waitFor(async () => Boolean(await rowOf("second copy on the full disk")), { timeoutMs: 60000, message: "the rows after a restart" });
     const back = await rows();
     for (const text of ["kept before the disk filled", "first copy on the full disk", "second copy on the full disk"])
