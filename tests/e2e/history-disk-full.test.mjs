@@ -8,11 +8,12 @@
 // of the same name, and the test reaches the tmpfs through the holder's /proc root.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readlinkSync, rmSync, statfsSync, writeFileSync } from "node:fs";
+import { mkdirSync, readlinkSync, rmSync, statfsSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startFakeService } from "../fake-service/server.mjs";
-import { programPath, startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
+import { programPath, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { mainLayoutOf, recordNotifications, restartSignedInLanOnly } from "./lib/page.mjs";
 
 const IDENTIFIER = "app.nembrook.desktop.app";
 const DISK_BYTES = 8 * 1024 * 1024;
@@ -21,6 +22,7 @@ const DISK_FULL = "The disk is full: new clipboard items are kept in memory only
 describe("a data folder whose disk fills during the session", () => {
   let env, app, service, user, notices, holder, holderEnded, data, onDisk;
   let unavailable = null;
+  let notifyPath;
 
   /** The data folder as the program sees it, through the holder's view of the file systems. */
   const inside = (...parts) => path.join(`/proc/${holder.pid}/root`, data, ...parts);
@@ -50,16 +52,12 @@ describe("a data folder whose disk fills during the session", () => {
       env: {
         NEMBROOK_API_URL: service.url,
         NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws`,
-        PATH: `${path.join(env.root, "bin")}:${process.env.PATH}`,
+        PATH: notifyPath,
       },
     });
   }
 
-  const signedIn = () =>
-    waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
-      timeoutMs: 60000,
-      message: "main layout",
-    });
+  const mainLayout = mainLayoutOf(() => app);
 
   before(async () => {
     service = await startFakeService();
@@ -78,10 +76,7 @@ describe("a data folder whose disk fills during the session", () => {
         return own;
       }
     };
-    await waitFor(() => its() !== own, {
-      timeoutMs: 10000,
-      message: "the test's mount namespace",
-    });
+    await waitFor(() => its() !== own || holder.exitCode !== null, { timeoutMs: 10000, message: "the test's mount namespace" });
     const mounted = spawnSync(
       "nsenter",
       ["-t", String(holder.pid), "-m", "--", "mount", "-t", "tmpfs", "-o", `size=${DISK_BYTES},mode=0700`, "tmpfs", data],
@@ -97,33 +92,16 @@ describe("a data folder whose disk fills during the session", () => {
       `#!/bin/sh\nexec nsenter -t ${holder.pid} -m -- '${programPath}' "$@"\n`,
       { mode: 0o755 },
     );
-    // A stand-in notify-send first in PATH: each notification lands in a file the test reads.
-    const log = path.join(env.root, "notifications.log");
-    mkdirSync(path.join(env.root, "bin"));
-    writeFileSync(
-      path.join(env.root, "bin", "notify-send"),
-      `#!/bin/sh\nfor a; do last2="$last"; last="$a"; done\nprintf '%s|%s\\n' "$last2" "$last" >> '${log}'\n`,
-      { mode: 0o755 },
-    );
-    notices = () => {
-      try {
-        return readFileSync(log, "utf8").split("\n").filter(Boolean);
-      } catch {
-        return [];
-      }
+    const recorded = await recordNotifications(env);
+    notices = recorded.shown;
+    notifyPath = recorded.PATH;
+    onDisk = () => {
+      const fs = statfsSync(inside());
+      return fs.bavail * fs.bsize;
     };
-    onDisk = () => statfsSync(inside()).bavail * statfsSync(inside()).bsize;
 
     await start();
-    // Signed in, in LAN-only mode: the history is not refilled from the service, so what comes
-    // back after a restart is what local storage kept.
-    await storeSession(app, service.issueTokens(user));
-    await app.execute(() =>
-      localStorage.setItem("nembrook.settings", JSON.stringify({ state: { lanEnabled: true, lanOnlyMode: true }, version: 0 })),
-    );
-    await app.stop();
-    await start();
-    await signedIn();
+    await restartSignedInLanOnly(() => app, service.issueTokens(user), start);
     await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 60000, message: "clipboard monitor" });
   });
 
@@ -167,7 +145,7 @@ describe("a data folder whose disk fills during the session", () => {
     await app.stop();
     app = null;
     await start();
-    await signedIn();
+    await waitFor(() => mainLayout().catch(() => false), { timeoutMs: 60000, message: "main layout" });
     await waitFor(async () => Boolean(await rowOf("second copy on the full disk")), { timeoutMs: 60000, message: "the rows after a restart" });
     const back = await rows();
     for (const text of ["kept before the disk filled", "first copy on the full disk", "second copy on the full disk"])

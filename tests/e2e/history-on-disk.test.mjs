@@ -8,7 +8,8 @@ import { chmodSync, readdirSync, readFileSync, statSync, writeFileSync, mkdirSyn
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startFakeService } from "../fake-service/server.mjs";
-import { startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
+import { startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { restartSignedInLanOnly } from "./lib/page.mjs";
 
 const IDENTIFIER = "app.nembrook.desktop.app";
 const NOBODY = 65534;
@@ -208,21 +209,7 @@ describe("a history larger than storage keeps", () => {
       }
     };
     await start();
-    // Signed in, in LAN-only mode: nothing goes to the service and the history is not refilled
-    // from it, so what comes back after a restart is what local storage kept.
-    await storeSession(app, service.issueTokens(user));
-    await app.execute(() =>
-      localStorage.setItem("nembrook.settings", JSON.stringify({ state: { lanEnabled: true, lanOnlyMode: true }, version: 0 })),
-    );
-    // Started again rather than reloaded: on a busy machine the engine can load a reloaded page
-    // in a new process and keep the old document running beside it, taking the same events (the
-    // program itself reloads only a page whose process ended).
-    await app.stop();
-    await start();
-    await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
-      timeoutMs: 60000,
-      message: "main layout",
-    });
+    await restartSignedInLanOnly(() => app, service.issueTokens(user), start);
     await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { timeoutMs: 60000, message: "clipboard monitor" });
   });
 

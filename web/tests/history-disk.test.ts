@@ -35,7 +35,17 @@ async function start() {
     store().addItem(item(id));
     await vi.advanceTimersByTimeAsync(0); // the reading taken after the write
   };
-  return { store, unkept, copy, disk, notices, bridge, retryFirst: historyStorage.DISK_RETRY_FIRST_MS, most: historyStorage.DISK_RETRY_MOST_MS };
+  /** The disk fills (to `free` bytes) after the last reading was taken and has aged. */
+  const fills = async (free = 0) => {
+    disk.free = free;
+    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+  };
+  /** The disk has room again; the first retry is due. */
+  const frees = async () => {
+    disk.free = PLENTY;
+    await vi.advanceTimersByTimeAsync(historyStorage.DISK_RETRY_FIRST_MS);
+  };
+  return { store, unkept, copy, fills, frees, disk, notices, retryFirst: historyStorage.DISK_RETRY_FIRST_MS, most: historyStorage.DISK_RETRY_MOST_MS };
 }
 
 beforeEach(() => {
@@ -56,8 +66,7 @@ describe("a disk that fills during the session", () => {
     expect(h.unkept()).toEqual([]);
 
     // Full since the last reading: this write goes out on an old reading and is judged by the one after it.
-    h.disk.free = 0;
-    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+    await h.fills();
     await h.copy("first");
     expect(h.unkept()).toEqual(["first"]);
     // Now the reading is fresh: the next copy is not handed to the engine at all.
@@ -68,8 +77,7 @@ describe("a disk that fills during the session", () => {
     expect(h.notices).toEqual([{ body: DISK_FULL_TEXT }]);
 
     const writes = historyWrites();
-    h.disk.free = PLENTY;
-    await vi.advanceTimersByTimeAsync(h.retryFirst);
+    await h.frees();
     expect(storedIds()).toEqual(["second", "first", "before"]);
     expect(h.unkept()).toEqual([]);
     expect(writes).toHaveLength(1);
@@ -79,14 +87,12 @@ describe("a disk that fills during the session", () => {
   it("a write judged lost is handed again even when nothing changed since (the engine passes over an equal text)", async () => {
     const h = await start();
     await h.copy("a");
-    h.disk.free = 0;
-    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+    await h.fills();
     await h.copy("b");
     expect(h.unkept()).toEqual(["b"]);
     const handed = localStorage.getItem(HISTORY_KEY)!;
 
-    h.disk.free = PLENTY;
-    await vi.advanceTimersByTimeAsync(h.retryFirst);
+    await h.frees();
     const again = localStorage.getItem(HISTORY_KEY)!;
     expect(again).not.toBe(handed);
     expect(JSON.parse(again)).toEqual(JSON.parse(handed));
@@ -112,14 +118,12 @@ describe("a disk that fills during the session", () => {
   it("the rows kept before the disk filled stay unmarked, and an item removed while full stays removed in this run", async () => {
     const h = await start();
     await h.copy("old");
-    h.disk.free = 0;
-    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+    await h.fills();
     await h.copy("new");
     h.store().removeItem("old");
     await vi.advanceTimersByTimeAsync(0);
     expect(h.unkept()).toEqual(["new"]);
-    h.disk.free = PLENTY;
-    await vi.advanceTimersByTimeAsync(h.retryFirst);
+    await h.frees();
     expect(storedIds()).toEqual(["new"]);
   });
 
@@ -127,8 +131,7 @@ describe("a disk that fills during the session", () => {
     const h = await start();
     await h.copy("a");
     const text = localStorage.getItem(HISTORY_KEY)!;
-    h.disk.free = bytesNeeded(text.length) - 1; // room for the text itself many times, not for the store's copies
-    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+    await h.fills(bytesNeeded(text.length) - 1); // room for the text itself many times, not for the store's copies
     await h.copy("b");
     expect(h.unkept()).toEqual(["b"]);
   });
@@ -136,8 +139,7 @@ describe("a disk that fills during the session", () => {
   it("while the disk stays full it asks again with back-off, a bounded number of times", async () => {
     const h = await start();
     await h.copy("a");
-    h.disk.free = 0;
-    await vi.advanceTimersByTimeAsync(ROOM_FRESH_MS + 1);
+    await h.fills();
     await h.copy("b");
     const before = h.disk.asked;
     const tenMinutes = 600_000;

@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { waitFor } from "./harness.mjs";
+import { storeSession, waitFor } from "./harness.mjs";
 
 /** Readers of the page of the app that `app()` gives (the app is started after the module loads). */
 export function pageOf(app) {
@@ -22,6 +22,25 @@ export function pageOf(app) {
 
 /** Whether the signed-in layout is up. */
 export const mainLayoutOf = (app) => () => app().execute(() => Boolean(document.querySelector('nav[aria-label="Main"]')));
+
+/**
+ * Signs the program that `app()` gives in with `tokens`, in LAN-only mode: nothing goes to the
+ * service and the history is not refilled from it, so what comes back after a restart is what
+ * local storage kept. Then ends it and runs `start` (which sets the new app) until the signed-in
+ * layout is up: started again rather than reloaded, since on a busy machine the engine can load a
+ * reloaded page in a new process and keep the old document running beside it, taking the same
+ * events (the program itself reloads only a page whose process ended).
+ */
+export async function restartSignedInLanOnly(app, tokens, start) {
+  await storeSession(app(), tokens);
+  await app().execute(() =>
+    localStorage.setItem("nembrook.settings", JSON.stringify({ state: { lanEnabled: true, lanOnlyMode: true }, version: 0 })),
+  );
+  await app().stop();
+  await start();
+  const mainLayout = mainLayoutOf(app);
+  await waitFor(() => mainLayout().catch(() => false), { timeoutMs: 60000, message: "main layout" });
+}
 
 /**
  * Copies a text until the program has taken it into its history. Right after a sign-in the

@@ -130,10 +130,10 @@ export const DISK_RETRY_MOST_MS = 60_000;
  *
  * The engine writes the text to disk later and says nothing when the disk is full, so each write
  * is judged by the data folder's room (`room`): by the reading before it, and unless that one is
- * fresh and shows room to spare, by one taken right after it. A write the disk has no room for is held back (or, judged after, counted as lost):
- * the items the disk does not hold are published as unkept, `notices.diskFull` is told once per
- * run, and the latest state is written again at the next write or on a timer with back-off,
- * once the room is there.
+ * fresh and shows room to spare, by one taken right after it. A write the disk has no room for
+ * is held back (or, judged after, counted as lost): the items the disk does not hold are
+ * published as unkept, `notices.diskFull` is told once per run, and the latest state is written
+ * again at the next write or on a timer with back-off, once the room is there.
  */
 export function historyStorage(notices: HistoryNotices, room: DiskRoom = nativeDiskRoom()): PersistStorage<Persisted> {
   const base = envelopeStorage<Persisted>();
@@ -141,8 +141,9 @@ export function historyStorage(notices: HistoryNotices, room: DiskRoom = nativeD
   let told = false;
   let toldDisk = false;
   const writtenIds = new Map<string, Set<string>>();
-  // What the disk holds of each entry (the ids of its last write known to be kept), the latest
-  // state of each, the entries the disk holds an older text of, and the number of each one's last write.
+  // Per entry: the ids the disk holds (of its last write known to be kept), its latest state,
+  // whether the disk holds an older text, whether the engine holds a text the disk did not keep,
+  // and the number of its last write.
   const onDisk = new Map<string, ReadonlySet<string>>();
   const latest = new Map<string, StorageValue<Persisted>>();
   const behind = new Set<string>();
@@ -180,6 +181,9 @@ export function historyStorage(notices: HistoryNotices, room: DiskRoom = nativeD
 
   const write = (name: string, value: StorageValue<Persisted>, fromPage: boolean) => {
     latest.set(name, value);
+    // Any write, held back or handed, makes the judgement of an earlier one moot.
+    const count = (writeCount.get(name) ?? 0) + 1;
+    writeCount.set(name, count);
     const all = itemsOf(value);
     // Anything but the items in the state is stored as it is (the text is built from the items' own).
     const onlyItems = Object.keys(value.state).every((k) => k === "items");
@@ -203,8 +207,6 @@ export function historyStorage(notices: HistoryNotices, room: DiskRoom = nativeD
       indices = fittingIndices(all, budget, indices);
     }
     const written = indices.map((i) => all[i]);
-    const count = (writeCount.get(name) ?? 0) + 1;
-    writeCount.set(name, count);
     const kept = () => {
       onDisk.set(name, idsOf(written));
       behind.delete(name);
