@@ -40,7 +40,10 @@ describe("copies of other programs", () => {
     service = await startFakeService();
     const user = service.addUser({ email: "ada@example.com", password: "correct horse", displayName: "Ada" });
     env = await startEnvironment({ keyring: true });
-    const options = { env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl } };
+    // The monitor's own lines tell when it watches and what it passed over.
+    const options = {
+      env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: service.wsUrl, NEMBROOK_LOG: "nembrook_desktop_linux::clipboard=debug" },
+    };
     app = await startApp(env, options);
     await storeSession(app, service.issueTokens(user));
     await app.stop();
@@ -79,9 +82,11 @@ describe("copies of other programs", () => {
 
   test("a copy its owner marks secret is neither kept nor sent", async () => {
     const secret = `hunter2 ${Date.now()}`;
-    await gtkCopy("--secret", secret);
+    const passedOver = () => app.driver.stderr.split("A copy its owner marks secret was passed over").length - 1;
+    const seen = passedOver();
     const before = sentIds().size;
-    // The copy after it arrives, so the monitor and the capture have passed the secret.
+    await gtkCopy("--secret", secret);
+    await waitFor(() => passedOver() > seen, { timeoutMs: 20000, message: "the secret passed over" });
     await stopGtk();
     const marker = `after the secret ${Date.now()}`;
     await env.copy(marker);
