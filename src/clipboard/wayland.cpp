@@ -130,7 +130,8 @@ std::optional<std::string> plain_text_of(std::string record, const std::vector<s
     return record;
   }
   if (!best) return std::nullopt;
-  if (taken && *best == taken) return record;
+  // Without CR LF in it the record is the owner's own text already.
+  if (taken && (*best == taken || record.find("\r\n") == std::string::npos)) return record;
   auto again = wl_paste_read_type(*best);
   if (!taken) {
     if (!again) return std::nullopt;

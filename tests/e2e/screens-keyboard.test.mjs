@@ -244,17 +244,25 @@ describe("with a secret service", () => {
     // The codes copied through the web view come back from its GTK clipboard (text/plain in
     // CR LF): neither kept nor sent; the next copy of another program is.
     const sentBefore = service.wsReceived.length;
-    await app.execute(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Copy All Codes").click());
-    await waitFor(async () => (await xclipOut(env)) === "11111111\n22222222", { message: "the codes on the clipboard" });
+    // From the keyboard: the web view writes its clipboard only on the user's own input.
+    await app.execute(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Copy All Codes").focus());
+    await press(app, KEY.Enter);
+    await waitFor(
+      async () => {
+        const held = await xclipOut(env);
+        if (held === "11111111\n22222222") return true;
+        throw new Error(`it holds ${JSON.stringify(held)}`);
+      },
+      { message: "the codes on the clipboard" },
+    );
     const marker = `copied after the codes ${Date.now()}`;
     await env.copy(marker);
-    await waitFor(async () => (await historyTexts()).includes(marker), { timeoutMs: 15000, message: "the copy after the codes" });
+    const markerId = await waitFor(
+      () => app.execute((m) => JSON.parse(localStorage.getItem("nembrook.clipboard")).state.items.find((i) => i.content === m)?.id, marker),
+      { timeoutMs: 15000, message: "the copy after the codes" },
+    );
     const stored = await app.execute(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join("\n"));
     assert.ok(!stored.includes("11111111"), "the codes in local storage");
-    const markerId = await app.execute(
-      (m) => JSON.parse(localStorage.getItem("nembrook.clipboard")).state.items.find((i) => i.content === m)?.id,
-      marker,
-    );
     await waitFor(() => service.wsReceived.slice(sentBefore).some((r) => r.message.message_id === markerId), { message: "the later copy sent" });
     const sent = service.wsReceived.slice(sentBefore).filter((r) => r.message.type === "clipboard_sync");
     assert.deepEqual([...new Set(sent.map((r) => r.message.message_id))], [markerId], "only the later copy went to the service");
