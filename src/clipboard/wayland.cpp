@@ -274,15 +274,13 @@ WatchRun watch_child(Road& road, PipedChild child) {
       t.offer = read_offer(t.record.content);
       t.record.content.clear();
       t.record.kind = RecordKind::Failed;
-      // A secret copy is not read at all.
+      // A secret copy is not read at all: its descriptor is closed unread.
       t.secret = t.offer.hint && is_secret_hint(*t.offer.hint);
       if (!handed.empty()) {
-        if (t.secret) {
-          // its descriptor is closed unread below
-        } else if (changes.size() < kMaxTransfers) {
+        if (!t.secret && changes.size() < kMaxTransfers) {
           t.fd.fd = handed.front().release();
           (void)::fcntl(t.fd.fd, F_SETFL, ::fcntl(t.fd.fd, F_GETFL) | O_NONBLOCK);
-        } else {
+        } else if (!t.secret) {
           logger->warn("A copied text was not reported: {} copies were still arriving", kMaxTransfers);
         }
         handed.pop_front();
