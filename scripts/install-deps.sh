@@ -12,6 +12,8 @@ PKGS=(
   nodejs npm
   xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11 libxtst6
   libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl
+  # a real GTK 3 clipboard owner in the tests
+  python3-gi gir1.2-gtk-3.0
   fonts-noto-color-emoji desktop-file-utils
   # wl-copy asks xdg-mime for a type when it is there, as on most desktops
   xdg-utils

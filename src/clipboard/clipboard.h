@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/app_handle.h"
@@ -24,7 +25,12 @@ WriteResult wl_copy_write_text(const std::string& text);
 
 // The clipboard's plain text types, best first. Reads ask for one of these
 // only: a copy that offers none of them (HTML or an image only) has no text.
-inline constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+// UTF8_STRING carries the owner's text as it holds it; GTK 3 serves the
+// text/plain types with every line break turned into CR LF.
+inline constexpr const char* kTextTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+
+// Whether `value`, the content of the password managers' hint type, marks the copy secret.
+bool is_secret_hint(std::string_view value);
 // The first of kTextTypes that `offered` holds.
 std::optional<std::string> choose_text_type(const std::vector<std::string>& offered);
 
@@ -34,7 +40,20 @@ TextResult wl_paste_read_type(const std::string& type);
 std::vector<std::string> wl_paste_list_types();
 
 // Read and write of the display server; Unknown tries xclip, then the Wayland tool.
+// A copy its owner marks secret reads as "".
 TextResult read_clipboard_text(DisplayServer display_server);
+
+// The monitor's read: the text only once two reads in a row agree (an owner
+// still busy with a large copy can send a part and call it done). Errors
+// that a later read may mend are kNotWhole and kTimedOutRead.
+TextResult read_whole_text(DisplayServer display_server);
+inline constexpr std::string_view kNotWhole = "The clipboard text did not come the same twice";
+inline constexpr std::string_view kTimedOutRead = "Timed out reading the clipboard: ";
+// Whether a failed read is worth another try while its owner holds the clipboard.
+bool worth_reading_again(const std::string& error);
+
+// Equal once every CR LF is read as LF.
+bool same_but_line_ends(std::string_view a, std::string_view b);
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text);
 
 // Existing local paths named by a text/uri-list text, in order.

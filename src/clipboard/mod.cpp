@@ -55,9 +55,8 @@ std::expected<Captured, ReadError> capture_read(const ToolNames& tool, const std
         ReadError{"Clipboard text is larger than " + std::to_string(kMaxWatchedText >> 20) + " MiB", true});
   }
   if (run.error().stage == RunError::TimedOut)
-    return std::unexpected(ReadError{
-        "Timed out reading the clipboard: " + std::string(tool.program) + " did not finish within " + limit_text(),
-        true});
+    return std::unexpected(
+        ReadError{std::string(kTimedOutRead) + tool.program + " did not finish within " + limit_text(), true});
   return std::unexpected(ReadError{"Failed to run " + std::string(tool.program) + ": " + run.error().cause + ". Is " +
                                    tool.package + " installed?"});
 }
@@ -137,17 +136,49 @@ std::expected<std::optional<std::vector<std::string>>, ReadError> list_with(cons
   return names;
 }
 
+// How many reads of a text may be made to find two in a row that agree.
+constexpr int kMostReads = 3;
+
+// Reads `type` until two texts in a row agree, when `whole` asks for it.
+ReadOutcome read_type(const ToolNames& tool, std::vector<std::string> (*read_argv)(const std::string&),
+                      const std::string& type, bool whole) {
+  auto text = read_with(tool, read_argv(type));
+  if (!whole || !text || text->empty()) return text;
+  const auto end = std::chrono::steady_clock::now() + kLargeReadLimit;
+  for (int n = 1; n < kMostReads && std::chrono::steady_clock::now() < end; ++n) {
+    auto again = read_with(tool, read_argv(type));
+    if (!again) return again;
+    if (*again == *text) return text;
+    text = std::move(again);
+  }
+  return std::unexpected(ReadError{std::string(kNotWhole)});
+}
+
+// Whether the copy carries the password managers' mark; an owner that does
+// not answer for it is taken at its word that it offers it.
+bool marked_secret(const ToolNames& tool, std::vector<std::string> (*read_argv)(const std::string&),
+                   const std::vector<std::string>& types) {
+  if (std::find(types.begin(), types.end(), kPasswordHintType) == types.end()) return false;
+  auto run = capture_read(tool, read_argv(kPasswordHintType));
+  return !run || !run->exited_zero() || is_secret_hint(run->out);
+}
+
 // The plain text of the clipboard: the offered types first, then the best
-// text type among them; a copy with none (HTML or an image only) reads as "".
-// `fallback` is read when the owner cannot list its types.
+// text type among them; a copy with none (HTML or an image only), or one its
+// owner marks secret, reads as "". `fallback` is read when the owner cannot
+// list its types.
 ReadOutcome read_plain_text(const ToolNames& tool, const std::vector<std::string>& list_argv,
-                            std::vector<std::string> (*read_argv)(const std::string&), const char* fallback) {
+                            std::vector<std::string> (*read_argv)(const std::string&), const char* fallback,
+                            bool whole) {
   auto types = list_with(tool, list_argv);
   if (!types) return std::unexpected(std::move(types.error()));
   std::string type;
   if (!*types) {
     if (!fallback) return std::string();
     type = fallback;
+  } else if (marked_secret(tool, read_argv, **types)) {
+    log::get(log::kClipboard)->debug("A copy its owner marks secret was passed over");
+    return std::string();
   } else if (auto best = choose_text_type(**types)) {
     type = *best;
   } else if (std::find((*types)->begin(), (*types)->end(), "text/uri-list") != (*types)->end()) {
@@ -156,16 +187,16 @@ ReadOutcome read_plain_text(const ToolNames& tool, const std::vector<std::string
   } else {
     return std::string();
   }
-  return read_with(tool, read_argv(type));
+  return read_type(tool, read_argv, type, whole);
 }
 
-ReadOutcome xclip_read() {
+ReadOutcome xclip_read(bool whole = false) {
   // xclip with no TARGETS answer (no owner, mostly) reads UTF8_STRING, its own default.
-  return read_plain_text(kXclip, kXclipTargets, xclip_read_argv, "UTF8_STRING");
+  return read_plain_text(kXclip, kXclipTargets, xclip_read_argv, "UTF8_STRING", whole);
 }
-ReadOutcome wl_paste_read() {
+ReadOutcome wl_paste_read(bool whole = false) {
   // wl-paste lists the types of every offer; failing, there is no selection.
-  return read_plain_text(kWlPaste, kWlPasteTypes, wl_paste_read_argv, nullptr);
+  return read_plain_text(kWlPaste, kWlPasteTypes, wl_paste_read_argv, nullptr, whole);
 }
 
 int hex_value(char c) {
@@ -256,17 +287,37 @@ std::vector<std::string> wl_paste_list_types() {
   return types && *types ? std::move(**types) : std::vector<std::string>();
 }
 
-TextResult read_clipboard_text(DisplayServer display_server) {
+namespace {
+ReadOutcome read_of(DisplayServer display_server, bool whole) {
   switch (display_server) {
-    case DisplayServer::X11: return xclip_read_text();
-    case DisplayServer::Wayland: return wl_paste_read_text();
+    case DisplayServer::X11: return xclip_read(whole);
+    case DisplayServer::Wayland: return wl_paste_read(whole);
     case DisplayServer::Unknown: break;
   }
   // An empty text from xclip is an answer; only a failure moves on. A time-out
   // means an X owner is there and hung: the Wayland tool cannot help.
-  auto x = xclip_read();
-  if (x || x.error().timed_out) return plain(std::move(x));
-  return wl_paste_read_text();
+  auto x = xclip_read(whole);
+  if (x || x.error().timed_out || x.error().text == kNotWhole) return x;
+  return wl_paste_read(whole);
+}
+}  // namespace
+
+TextResult read_clipboard_text(DisplayServer display_server) { return plain(read_of(display_server, false)); }
+
+TextResult read_whole_text(DisplayServer display_server) { return plain(read_of(display_server, true)); }
+
+bool worth_reading_again(const std::string& error) { return error == kNotWhole || error.starts_with(kTimedOutRead); }
+
+bool is_secret_hint(std::string_view value) { return text::trim_unicode(value) == "secret"; }
+
+bool same_but_line_ends(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    if (i < a.size() && a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') ++i;
+    if (j < b.size() && b[j] == '\r' && j + 1 < b.size() && b[j + 1] == '\n') ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
 }
 
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text) {

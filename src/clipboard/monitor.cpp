@@ -74,8 +74,7 @@ void run_clipboard_monitor(AppHandle& app, AppStatePtr state, const MonitorTimin
     case DisplayServer::Unknown: break;
   }
   log::get(log::kClipboard)->warn("Unknown display server. Falling back to polling-based clipboard monitor.");
-  road.poll_forever([] { return read_clipboard_text(DisplayServer::Unknown); }, DisplayServer::Unknown,
-                    log::kClipboard);
+  road.poll_forever([] { return read_whole_text(DisplayServer::Unknown); }, DisplayServer::Unknown, log::kClipboard);
 }
 
 void start_clipboard_monitor(AppHandle& app, AppStatePtr state) {

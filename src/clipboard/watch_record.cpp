@@ -37,8 +37,8 @@ std::optional<RecordKind> kind_of(std::string_view name) {
 
 }  // namespace
 
-bool hand_on(int socket_fd, int content_fd) {
-  const std::string record = frame_record(RecordKind::Handed, {});
+bool hand_on(int socket_fd, int content_fd, std::string_view offer) {
+  const std::string record = frame_record(RecordKind::Handed, offer.substr(0, kMaxOfferText));
   iovec iov{const_cast<char*>(record.data()), record.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};
@@ -51,12 +51,44 @@ bool hand_on(int socket_fd, int content_fd) {
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &content_fd, sizeof(int));
-  // The record is far below the socket's buffer: one call sends it whole.
-  for (;;) {
-    const ssize_t n = ::sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+  // The descriptor goes with the first byte; the rest follows as plain bytes.
+  std::size_t sent = 0;
+  while (sent < record.size()) {
+    const ssize_t n = sent == 0 ? ::sendmsg(socket_fd, &msg, MSG_NOSIGNAL)
+                                : ::send(socket_fd, record.data() + sent, record.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    return n == static_cast<ssize_t>(record.size());
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::string describe_offer(const OfferFacts& facts) {
+  std::string out;
+  for (const auto& type : facts.types) {
+    if (type.empty() || type.find('\n') != std::string::npos) continue;
+    out += type;
+    out += '\n';
+  }
+  if (facts.hint) {
+    out += '\n';
+    out += facts.hint->substr(0, kMaxHint);
+  }
+  return out.substr(0, kMaxOfferText);
+}
+
+OfferFacts read_offer(std::string_view text) {
+  OfferFacts facts;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == 0) {
+      facts.hint = std::string(text.substr(1, kMaxHint));
+      break;
+    }
+    facts.types.emplace_back(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return facts;
 }
 
 std::string record_header(RecordKind kind, std::size_t size) {
@@ -85,7 +117,7 @@ std::expected<std::optional<WatchRecord>, std::string> RecordParser::next() {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
   if (!kind || digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
     return std::unexpected("not a clipboard record: \"" + std::string(header) + "\"");
-  if (size > (*kind == RecordKind::Text ? max_content_ : 0))
+  if (size > (*kind == RecordKind::Text ? max_content_ : *kind == RecordKind::Handed ? kMaxOfferText : 0))
     return std::unexpected("a clipboard record of " + std::to_string(size) + " bytes");
   const std::size_t whole = nl + 1 + size + kRecordEnd.size();
   if (buffer_.size() < whole) {

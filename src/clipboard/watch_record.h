@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // `wl-paste --watch` runs the record helper once per change with the new
 // content on its standard input; the helper writes one record to the shared
@@ -23,15 +24,34 @@ enum class RecordKind {
   TooLarge,  // more than the size bound; no content
   TimedOut,  // the owner did not finish sending within the time limit; no content
   Failed,    // standard input could not be read; no content
-  Handed,    // no content: the helper handed its standard input on (below)
+  Handed,    // the helper handed its standard input on (below); the content tells of the offer
 };
 
 // The helper does not wait for the owner to send the content: when its output
 // is a Unix socket it passes its standard input there with a Handed record
 // (SCM_RIGHTS, on the record's first byte) and ends at once, so wl-paste asks
 // for the next change's content without waiting for this one's. The monitor
-// reads the content itself.
-bool hand_on(int socket_fd, int content_fd);
+// reads the content itself. The record's content is what the helper learnt of
+// the offer at its change (`describe_offer`): later the clipboard may hold
+// another copy.
+bool hand_on(int socket_fd, int content_fd, std::string_view offer);
+
+// The type password managers add to a copy, with the content "secret", so
+// that clipboard tools leave it alone.
+inline constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
+
+// What the helper learnt of an offer: its types in order, and the content of
+// the password managers' hint when it offers one.
+struct OfferFacts {
+  std::vector<std::string> types;
+  std::optional<std::string> hint;
+};
+// Bounds of a Handed record's content, and of the hint kept in it.
+inline constexpr std::size_t kMaxOfferText = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxHint = 256;
+// One type a line; then, with a hint, an empty line and the hint.
+std::string describe_offer(const OfferFacts& facts);
+OfferFacts read_offer(std::string_view text);
 
 struct WatchRecord {
   RecordKind kind = RecordKind::Text;

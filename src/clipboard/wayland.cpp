@@ -103,27 +103,43 @@ std::string file_list_of(const std::string& text, const std::vector<std::string>
   return now && *now == text ? list : std::string();
 }
 
+bool offers(const std::vector<std::string>& types, std::string_view type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
 // The watch asks for "text", which takes text/plain;charset=utf-8 or
 // text/plain first, and else any text/* type (HTML, say). So the record is
-// the copy's text only when the offer has one of those two; an offer whose
-// plain text goes by an X11 name is read again as that type, and one with no
-// plain text type is no text item. An offer that cannot be listed any more
-// (its owner has gone) keeps the record.
+// the copy's plain text only when the offer has one of those two; and then
+// not always its owner's own: GTK 3 serves them with CR LF line breaks, and
+// UTF8_STRING as it holds the text. The best plain type is read again when
+// it is another, and taken when it still gives the record's text (line
+// endings aside: the clipboard may hold a later copy by now). An offer with
+// no plain text type is no text item; one that could not be listed (its
+// owner had gone) keeps the record.
 std::optional<std::string> plain_text_of(std::string record, const std::vector<std::string>& types,
                                          std::string& text_type) {
-  text_type = kTextTypes[0];
+  const char* taken = offers(types, "text/plain;charset=utf-8") ? "text/plain;charset=utf-8"
+                      : offers(types, "text/plain")             ? "text/plain"
+                                                                : nullptr;
+  text_type = taken ? taken : "text/plain;charset=utf-8";
   if (types.empty()) return record;
   auto best = choose_text_type(types);
   // Copied files with no text beside them: the list (what "text" took) stands for the copy.
-  if (!best && std::find(types.begin(), types.end(), "text/uri-list") != types.end()) {
+  if (!best && offers(types, "text/uri-list")) {
     text_type = "text/uri-list";
     return record;
   }
   if (!best) return std::nullopt;
-  text_type = *best;
-  if (*best == kTextTypes[0] || *best == kTextTypes[1]) return record;
+  // Without CR LF in it the record is the owner's own text already.
+  if (taken && (*best == taken || record.find("\r\n") == std::string::npos)) return record;
   auto again = wl_paste_read_type(*best);
-  if (!again) return std::nullopt;
+  if (!taken) {
+    if (!again) return std::nullopt;
+    text_type = *best;
+    return std::move(*again);
+  }
+  if (!again || !same_but_line_ends(*again, record)) return record;
+  text_type = *best;
   return std::move(*again);
 }
 
@@ -131,12 +147,19 @@ std::optional<std::string> plain_text_of(std::string record, const std::vector<s
 // tool limit and the size bound, as the helper would have read it.
 struct Transfer {
   WatchRecord record;
+  OfferFacts offer;  // as the helper saw it at the change
+  bool secret = false;
   Fd fd;
   Clock::time_point deadline;
   bool over = false;
   Transfer(WatchRecord r, Clock::time_point d) : record(std::move(r)), deadline(d) {}
   Transfer(Transfer&& o) noexcept
-      : record(std::move(o.record)), fd(o.fd.release()), deadline(o.deadline), over(o.over) {}
+      : record(std::move(o.record)),
+        offer(std::move(o.offer)),
+        secret(o.secret),
+        fd(o.fd.release()),
+        deadline(o.deadline),
+        over(o.over) {}
   bool complete() const { return fd.fd < 0; }
   // Reads what is there; false once nothing more can come.
   void read_some(char* buf, std::size_t size) {
@@ -208,17 +231,22 @@ WatchRun watch_child(Road& road, PipedChild child) {
   const auto later_change = [&] { return !changes.empty() || parser.has_more() || readable(child.out_fd); };
 
   // One change: gate it, then report it. False: leave the child.
-  auto on_record = [&](WatchRecord record) -> bool {
+  auto on_record = [&](Transfer change) -> bool {
+    WatchRecord& record = change.record;
     run.had_record = true;
     if (!road.listening()) {
       ::kill(child.pid, SIGKILL);
       return false;
     }
+    if (change.secret) {
+      logger->debug("A copy its owner marks secret was passed over");
+      return true;
+    }
     switch (record.kind) {
       case RecordKind::Text: {
         // Content that is not text is dropped, as a failed read is.
         if (validate_utf8(record.content)) break;
-        const auto types = wl_paste_list_types();
+        const auto& types = change.offer.types;
         std::string text_type;
         auto text = plain_text_of(std::move(record.content), types, text_type);
         if (!text) break;
@@ -243,12 +271,16 @@ WatchRun watch_child(Road& road, PipedChild child) {
   auto queue = [&](WatchRecord record) {
     Transfer t(std::move(record), Clock::now() + kToolLimit);
     if (t.record.kind == RecordKind::Handed) {
+      t.offer = read_offer(t.record.content);
+      t.record.content.clear();
       t.record.kind = RecordKind::Failed;
+      // A secret copy is not read at all: its descriptor is closed unread.
+      t.secret = t.offer.hint && is_secret_hint(*t.offer.hint);
       if (!handed.empty()) {
-        if (changes.size() < kMaxTransfers) {
+        if (!t.secret && changes.size() < kMaxTransfers) {
           t.fd.fd = handed.front().release();
           (void)::fcntl(t.fd.fd, F_SETFL, ::fcntl(t.fd.fd, F_GETFL) | O_NONBLOCK);
-        } else {
+        } else if (!t.secret) {
           logger->warn("A copied text was not reported: {} copies were still arriving", kMaxTransfers);
         }
         handed.pop_front();
@@ -260,9 +292,9 @@ WatchRun watch_child(Road& road, PipedChild child) {
   // Reports the changes at the front whose content is all here.
   auto deliver = [&] {
     while (!done && !changes.empty() && changes.front().complete()) {
-      WatchRecord record = std::move(changes.front().record);
+      Transfer change = std::move(changes.front());
       changes.pop_front();
-      if (!on_record(std::move(record))) done = true;
+      if (!on_record(std::move(change))) done = true;
     }
   };
 
@@ -363,6 +395,8 @@ std::string describe_end(const WatchRun& run) {
   return "it ended without output";
 }
 
+TextResult wayland_whole_text() { return read_whole_text(DisplayServer::Wayland); }
+
 // The compositor cannot watch: the X11 clipboard when an X server (such as
 // Xwayland, kept in step with the Wayland clipboard) is on DISPLAY, else polling.
 void fall_back(Road& road, const WatchRun& last) {
@@ -374,10 +408,10 @@ void fall_back(Road& road, const WatchRun& last) {
                x11 ? "Watching the X11 clipboard instead." : "Falling back to polling.");
   if (x11) {
     run_x11_watch(
-        road, *x11, [] { return read_clipboard_text(DisplayServer::Unknown); }, log::kClipboardWayland);
+        road, *x11, [] { return read_whole_text(DisplayServer::Unknown); }, log::kClipboardWayland);
     return;
   }
-  road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);
+  road.poll_forever(wayland_whole_text, DisplayServer::Wayland, log::kClipboardWayland);
 }
 
 }  // namespace
@@ -389,7 +423,7 @@ void run_wayland_road(Road& road) {
   auto helper = record_helper();
   if (!helper) {
     logger->error("Cannot watch the clipboard without its record helper: {}. Falling back to polling.", helper.error());
-    road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);
+    road.poll_forever(wayland_whole_text, DisplayServer::Wayland, log::kClipboardWayland);
     return;
   }
   while (road.wait_until_listening()) {
@@ -398,7 +432,7 @@ void run_wayland_road(Road& road) {
     auto child = spawn_piped(watch_argv(*helper), true);
     if (!child) {
       logger->error("Failed to start wl-paste --watch: {}. Is wl-clipboard installed?", child.error());
-      road.poll_forever(wl_paste_read_text, DisplayServer::Wayland, log::kClipboardWayland);
+      road.poll_forever(wayland_whole_text, DisplayServer::Wayland, log::kClipboardWayland);
       return;
     }
     logger->info("Wayland clipboard monitor started (wl-paste --watch)");

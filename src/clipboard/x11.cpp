@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <thread>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -172,15 +174,14 @@ void drain_notifications(XWatch& w) {
   while (xcb_generic_event_t* ev = xcb_poll_for_event(w.conn)) std::free(ev);
 }
 
-// Whether the owner offers text/uri-list, asked on the watch's own
-// connection (no tool run, and plain text that looks like a file URI stays
-// text). An owner that refuses or does not answer within the limit offers
-// none. A notification seen meanwhile sets `changed`.
-bool offers_uri_list(Road& road, XWatch& w, bool& changed) {
+// The targets the owner offers, asked on the watch's own connection (no tool
+// run); nothing when it refuses or does not answer within the limit. A
+// notification seen meanwhile sets `changed`.
+std::optional<std::vector<xcb_atom_t>> ask_targets(Road& road, XWatch& w, bool& changed) {
   auto hold = hold_transfer();
-  if (!hold.owns_lock()) return false;
+  if (!hold.owns_lock()) return std::nullopt;
   xcb_convert_selection(w.conn, w.window, w.clipboard, w.targets, w.property, XCB_CURRENT_TIME);
-  if (xcb_flush(w.conn) <= 0) return false;
+  if (xcb_flush(w.conn) <= 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + kToolLimit;
   const int xfd = xcb_get_file_descriptor(w.conn);
   for (;;) {
@@ -193,22 +194,48 @@ bool offers_uri_list(Road& road, XWatch& w, bool& changed) {
       if ((ev->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
       auto* note = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
       if (note->requestor != w.window || note->target != w.targets) continue;
-      if (note->property == XCB_ATOM_NONE) return false;
+      if (note->property == XCB_ATOM_NONE) return std::nullopt;
       std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> prop(
           xcb_get_property_reply(w.conn, xcb_get_property(w.conn, 1, w.window, w.property, XCB_ATOM_ATOM, 0, 4096),
                                  nullptr),
           &std::free);
-      if (!prop || prop->type != XCB_ATOM_ATOM || prop->format != 32) return false;
+      if (!prop || prop->type != XCB_ATOM_ATOM || prop->format != 32) return std::nullopt;
       auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(prop.get()));
-      int n = xcb_get_property_value_length(prop.get()) / 4;
-      return std::find(atoms, atoms + n, w.uri_list) != atoms + n;
+      const int n = xcb_get_property_value_length(prop.get()) / 4;
+      return std::vector<xcb_atom_t>(atoms, atoms + n);
     }
-    if (xcb_connection_has_error(w.conn) || road.stopped()) return false;
+    if (xcb_connection_has_error(w.conn) || road.stopped()) return std::nullopt;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) return std::nullopt;
     pollfd fds[2] = {{xfd, POLLIN, 0}, {road.stop_fd(), POLLIN, 0}};
     (void)::poll(fds, 2, static_cast<int>(left));
   }
+}
+
+// Whether the owner offers text/uri-list (plain text that looks like a file
+// URI stays text).
+bool offers_uri_list(Road& road, XWatch& w, bool& changed) {
+  auto targets = ask_targets(road, w, changed);
+  return targets && std::find(targets->begin(), targets->end(), w.uri_list) != targets->end();
+}
+
+// Between tries of a read that did not come whole.
+constexpr std::chrono::milliseconds kReadAgainPause{500};
+
+// A read that failed in a way a later one may mend (the owner was busy):
+// tried again each time the owner answers for its targets, while it holds
+// the clipboard and within the large-read limit. The text, or nothing when
+// a new owner came (`changed`), the time ran out or listening went off.
+std::optional<std::string> read_again(Road& road, XWatch& w, const std::function<TextResult()>& read, bool& changed) {
+  const auto end = std::chrono::steady_clock::now() + kLargeReadLimit;
+  while (std::chrono::steady_clock::now() < end && !changed && !road.stopped()) {
+    if (!road.sleep(kReadAgainPause) || !road.listening()) return std::nullopt;
+    if (!ask_targets(road, w, changed) || changed) continue;
+    auto text = read();
+    if (text) return std::move(*text);
+    if (!worth_reading_again(text.error())) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -241,7 +268,13 @@ void run_x11_watch(Road& road, XWatch& w, const std::function<TextResult()>& rea
     drain_notifications(w);
     // One transfer after the other: the text, then (only for a new text the
     // owner also offers as a file list) the list.
-    if (auto text = read()) {
+    auto text = read();
+    if (!text && worth_reading_again(text.error())) {
+      logger->warn("A copied text could not be read whole ({}); it is read again when its owner answers", text.error());
+      if (auto again = read_again(road, w, read, changed)) text = std::move(*again);
+      else if (!changed) logger->warn("A copied text was not reported: it could not be read whole");
+    }
+    if (text) {
       road.offer(
           *text, [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
           log_target);
@@ -269,10 +302,11 @@ void run_x11_road(Road& road) {
   auto watch = set_up_x11_watch(why);
   if (!watch) {
     log::get(log::kClipboardX11)->warn("XFixes clipboard monitoring failed: {}. Falling back to polling.", why);
-    road.poll_forever(xclip_read_text, DisplayServer::X11, log::kClipboardX11);
+    road.poll_forever([] { return read_whole_text(DisplayServer::X11); }, DisplayServer::X11, log::kClipboardX11);
     return;
   }
-  run_x11_watch(road, *watch, xclip_read_text, log::kClipboardX11);
+  run_x11_watch(
+      road, *watch, [] { return read_whole_text(DisplayServer::X11); }, log::kClipboardX11);
 }
 
 }  // namespace nb::clipboard

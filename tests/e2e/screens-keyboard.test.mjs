@@ -1,7 +1,8 @@
 // The screens with the real keyboard in the real web view: every history row's actions are
 // reached with Tab, every modal box holds the focus and closes on Escape, a share link the
 // program copies stays out of the history and the sync, two-factor shows on right after its
-// set-up, and a desktop without a secret service gets no raw store error.
+// set-up (the backup codes it copies kept and sent nowhere), and a desktop without a secret
+// service gets no raw store error.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, before, describe, test } from "node:test";
@@ -177,8 +178,8 @@ describe("with a secret service", () => {
       timeoutMs: 15000,
       message: "sync connected",
     });
-    // Another program's copy reaches the history (a fresh text each try: the first change after
-    // an empty clipboard only sets the baseline), so the monitor and the capture are at work.
+    // Another program's copy reaches the history (a fresh text each try: a copy made before the
+    // monitor watched is never seen), so the monitor and the capture are at work.
     let n = 0;
     const copied = async (what) =>
       waitFor(
@@ -240,6 +241,31 @@ describe("with a secret service", () => {
     await typeText(app, "123456");
     await press(app, KEY.Enter);
     await waitFor(() => app.execute(() => document.body.innerText.includes("Save Backup Codes")), { message: "backup codes" });
+    // The codes copied through the web view come back from its GTK clipboard (text/plain in
+    // CR LF): neither kept nor sent; the next copy of another program is.
+    const sentBefore = service.wsReceived.length;
+    // From the keyboard: the web view writes its clipboard only on the user's own input.
+    await app.execute(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Copy All Codes").focus());
+    await press(app, KEY.Enter);
+    await waitFor(
+      async () => {
+        const held = await xclipOut(env);
+        if (held === "11111111\n22222222") return true;
+        throw new Error(`it holds ${JSON.stringify(held)}`);
+      },
+      { message: "the codes on the clipboard" },
+    );
+    const marker = `copied after the codes ${Date.now()}`;
+    await env.copy(marker);
+    const markerId = await waitFor(
+      () => app.execute((m) => JSON.parse(localStorage.getItem("nembrook.clipboard")).state.items.find((i) => i.content === m)?.id, marker),
+      { timeoutMs: 15000, message: "the copy after the codes" },
+    );
+    const stored = await app.execute(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join("\n"));
+    assert.ok(!stored.includes("11111111"), "the codes in local storage");
+    await waitFor(() => service.wsReceived.slice(sentBefore).some((r) => r.message.message_id === markerId), { message: "the later copy sent" });
+    const sent = service.wsReceived.slice(sentBefore).filter((r) => r.message.type === "clipboard_sync");
+    assert.deepEqual([...new Set(sent.map((r) => r.message.message_id))], [markerId], "only the later copy went to the service");
     await app.execute(() => document.querySelector('[role="checkbox"]').click());
     await app.execute(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Complete Setup").click());
     await waitFor(() => app.execute(() => document.querySelector("main")?.dataset.screen === "settings"), { message: "back in Settings" });

@@ -79,12 +79,13 @@ function inOrderOnce(got, want) {
 before(async () => {
   env = await startEnvironment();
   ({ socket, stop: compositor } = await startCompositor());
-  // The program's other wl-paste runs take as long as on a loaded machine; its watch does not.
+  // The program's other wl-paste runs take as long as on a loaded machine; its watch does not
+  // (nor the listing of each change's types, which the watch's helper makes at that change).
   const bin = path.join(env.root, "bin");
   await mkdir(bin);
   await writeFile(
     path.join(bin, "wl-paste"),
-    `#!/bin/sh\ncase " $* " in *' --watch '*) ;; *) sleep 0.15;; esac\nexec /usr/bin/wl-paste "$@"\n`,
+    `#!/bin/sh\ncase " $* " in *' --watch '*|' --list-types ') ;; *) sleep 0.15;; esac\nexec /usr/bin/wl-paste "$@"\n`,
   );
   await chmod(path.join(bin, "wl-paste"), 0o755);
   app = await startApp(env, {

@@ -172,13 +172,12 @@ describe("when the pipeline listens", () => {
     expect(sendItem).toHaveBeenCalledTimes(1);
   });
 
-  it("takes the first change only when the baseline read gave text", async () => {
+  it("takes the first change whenever the baseline read answered, an empty clipboard too", async () => {
     clipboard = "";
     const first = await mountCapture();
     change("first copy");
-    expect(items()).toHaveLength(0);
     change("second copy");
-    expect(items().map((i) => i.content)).toEqual(["second copy"]);
+    expect(items().map((i) => i.content)).toEqual(["second copy", "first copy"]);
     first.unmount();
 
     useClipboardStore.setState({ items: [] });

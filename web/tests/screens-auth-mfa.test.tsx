@@ -215,8 +215,12 @@ describe("MfaSetupWizard", () => {
     const changed = (content: string) =>
       act(() => h.bridge.emit("clipboard-changed", { content, content_type: "text", timestamp: Date.now() }));
     const captured = () => useClipboardStore.getState().items.map((it) => it.content);
-    // the monitor reports each write back, as it does for any other program's copy
-    clipboardWrite.mockImplementation(async (text: string) => changed(`${text}\n`));
+    // the monitor reports each write back, as it does for any other program's copy: as written
+    // with a final line break, and as a GTK 3 owner (the web view) serves text/plain, in CR LF
+    clipboardWrite.mockImplementation(async (text: string) => {
+      changed(`${text}\n`);
+      changed(`${text.replace(/\n/g, "\r\n")}\r\n`);
+    });
     try {
       await waitFor(() => {
         changed("ordinary text");

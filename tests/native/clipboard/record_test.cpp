@@ -82,6 +82,7 @@ TEST(RecordParser, BrokenStreams) {
       {"copy 1\na\n", "not a clipboard record: \"copy 1\""},
       {"text 65\n", "a clipboard record of 65 bytes"},
       {"late 1\nx\n", "a clipboard record of 1 bytes"},
+      {"handed 65537\n", "a clipboard record of 65537 bytes"},
       {"text 1\nab\n", "a clipboard record without its end"},
       {std::string(40, 'a'), "a record header without its end"},
       {std::string(40, 'a') + "\n", "a record header without its end"},
@@ -103,6 +104,33 @@ TEST(RecordParser, PartsAndLaterRecords) {
   EXPECT_TRUE(parser.has_more());
   EXPECT_EQ(parser.next().value()->content, "next");
   EXPECT_FALSE(parser.has_more());
+}
+
+// What the helper learnt of an offer reaches the monitor as it was: its
+// types in order and the hint, even an empty one; no type can end the list
+// early or pass for the hint.
+TEST(OfferFacts, ThroughAHandedRecord) {
+  const clip::OfferFacts cases[] = {
+      {{}, std::nullopt},
+      {{"text/plain", "UTF8_STRING"}, std::nullopt},
+      {{"UTF8_STRING", "x-kde-passwordManagerHint"}, "secret"},
+      {{"x-kde-passwordManagerHint"}, ""},
+      {{"a\nb", "", "text/html"}, "two\nlines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.types));
+    clip::RecordParser parser;
+    parser.feed(clip::frame_record(RecordKind::Handed, clip::describe_offer(c)));
+    auto record = parser.next().value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind, RecordKind::Handed);
+    const auto facts = clip::read_offer(record->content);
+    std::vector<std::string> kept;
+    for (const auto& t : c.types)
+      if (!t.empty() && t.find('\n') == std::string::npos) kept.push_back(t);
+    EXPECT_EQ(facts.types, kept);
+    EXPECT_EQ(facts.hint, c.hint);
+  }
 }
 
 struct HelperRun {

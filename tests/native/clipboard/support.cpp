@@ -202,10 +202,17 @@ struct SelectionOwner::Impl {
   std::map<xcb_atom_t, std::string> data;
   xcb_atom_t targets_atom = 0;
   xcb_atom_t clipboard = 0;
+  OwnerPace pace;
+  std::chrono::steady_clock::time_point busy_until;
+  std::vector<xcb_selection_request_event_t> held;  // TARGETS requests not answered yet
+  int short_given = 0;
 };
 
-SelectionOwner::SelectionOwner(std::map<std::string, std::string> targets) : impl_(std::make_unique<Impl>()) {
+SelectionOwner::SelectionOwner(std::map<std::string, std::string> targets, OwnerPace pace)
+    : impl_(std::make_unique<Impl>()) {
   auto& d = *impl_;
+  d.pace = pace;
+  d.busy_until = std::chrono::steady_clock::now() + pace.targets_after;
   d.c = xcb_connect(nullptr, nullptr);
   d.stop_fd = eventfd(0, EFD_CLOEXEC);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(d.c)).data;
@@ -231,39 +238,67 @@ SelectionOwner::~SelectionOwner() {
 void SelectionOwner::serve() {
   auto& d = *impl_;
   int xfd = xcb_get_file_descriptor(d.c);
+  const auto answer = [&](const xcb_selection_request_event_t& req) {
+    xcb_atom_t property = req.property ? req.property : req.target;
+    if (req.target == d.targets_atom) {
+      std::vector<xcb_atom_t> list = {d.targets_atom};
+      for (auto& [a, _] : d.data) list.push_back(a);
+      xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM, 32, list.size(),
+                          list.data());
+    } else if (auto it = d.data.find(req.target); it != d.data.end()) {
+      std::string_view bytes = it->second;
+      if (d.short_given < d.pace.short_answers) {
+        ++d.short_given;
+        bytes = bytes.substr(0, std::min(bytes.size(), std::size_t{570} * d.short_given * d.short_given));
+      }
+      xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req.requestor, property, req.target, 8, bytes.size(),
+                          bytes.data());
+    } else {
+      property = XCB_ATOM_NONE;
+    }
+    xcb_selection_notify_event_t note{};
+    note.response_type = XCB_SELECTION_NOTIFY;
+    note.time = req.time;
+    note.requestor = req.requestor;
+    note.selection = req.selection;
+    note.target = req.target;
+    note.property = property;
+    xcb_send_event(d.c, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&note));
+    xcb_flush(d.c);
+  };
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(d.c)) {
       if ((ev->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
         auto* req = reinterpret_cast<xcb_selection_request_event_t*>(ev);
-        xcb_atom_t property = req->property ? req->property : req->target;
-        if (req->target == d.targets_atom) {
-          std::vector<xcb_atom_t> list = {d.targets_atom};
-          for (auto& [a, _] : d.data) list.push_back(a);
-          xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32, list.size(),
-                              list.data());
-        } else if (auto it = d.data.find(req->target); it != d.data.end()) {
-          xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8, it->second.size(),
-                              it->second.data());
-        } else {
-          property = XCB_ATOM_NONE;
-        }
-        xcb_selection_notify_event_t note{};
-        note.response_type = XCB_SELECTION_NOTIFY;
-        note.time = req->time;
-        note.requestor = req->requestor;
-        note.selection = req->selection;
-        note.target = req->target;
-        note.property = property;
-        xcb_send_event(d.c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&note));
-        xcb_flush(d.c);
+        if (req->target == d.targets_atom && std::chrono::steady_clock::now() < d.busy_until) d.held.push_back(*req);
+        else answer(*req);
       }
       std::free(ev);
     }
     if (xcb_connection_has_error(d.c)) return;
+    int wait = -1;
+    if (!d.held.empty()) {
+      if (std::chrono::steady_clock::now() >= d.busy_until) {
+        for (auto& req : d.held) answer(req);
+        d.held.clear();
+        continue;
+      }
+      wait = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(d.busy_until - std::chrono::steady_clock::now()).count());
+    }
     pollfd fds[2] = {{xfd, POLLIN, 0}, {d.stop_fd, POLLIN, 0}};
-    poll(fds, 2, -1);
+    poll(fds, 2, wait);
     if (fds[1].revents) return;
   }
+}
+
+GtkCopy::GtkCopy(const std::string& text, bool secret) {
+  const std::string out = (dir_ / "out").string();
+  std::vector<std::string> argv = {"/usr/bin/python3", NB_GTK_COPY};
+  if (secret) argv.emplace_back("--secret");
+  argv.push_back(text);
+  proc_ = start(argv, out);
+  owned_ = wait_until([&] { return read_file(out).find("owned") != std::string::npos; }, 20s);
 }
 
 namespace {
@@ -415,6 +450,15 @@ bool settle(const std::function<std::expected<std::string, std::string>()>& read
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 Child start(const std::vector<std::string>& argv, const std::string& out_file) {

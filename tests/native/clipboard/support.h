@@ -106,11 +106,19 @@ class XServer {
   bool had_display_ = false;
 };
 
+// How a busy owner answers (a word processor still preparing a large copy):
+// its TARGETS answer only after `targets_after`, its first `short_answers`
+// text requests with success but only a part of the text, each part longer.
+struct OwnerPace {
+  std::chrono::milliseconds targets_after{0};
+  int short_answers = 0;
+};
+
 // Owns CLIPBOARD on the current DISPLAY offering each target's bytes until
 // destroyed or replaced by another owner.
 class SelectionOwner {
  public:
-  explicit SelectionOwner(std::map<std::string, std::string> targets);
+  explicit SelectionOwner(std::map<std::string, std::string> targets, OwnerPace pace = {});
   ~SelectionOwner();
 
  private:
@@ -131,6 +139,20 @@ class SilentOwner {
 
  private:
   void* conn_ = nullptr;
+};
+
+// A real GTK 3 program holding `text` on CLIPBOARD until destroyed: set as an
+// editor sets it, or (`secret`) as a password manager does, with the hint
+// type; `owned()` once it holds it.
+class GtkCopy {
+ public:
+  explicit GtkCopy(const std::string& text, bool secret = false);
+  bool owned() const { return owned_; }
+
+ private:
+  TempDir dir_;
+  Child proc_;
+  bool owned_ = false;
 };
 
 // Leaves CLIPBOARD on the current DISPLAY without an owner.
@@ -171,6 +193,9 @@ class LogCapture {
 // The write tools return before their background owner has taken the
 // selection; waits until `read` sees `want` (true) or 3 s pass (false).
 bool settle(const std::function<std::expected<std::string, std::string>()>& read, const std::string& want);
+
+// Waits until `condition` holds, at most `limit`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Starts a program by argument vector with its output appended to `out_file`.
 Child start(const std::vector<std::string>& argv, const std::string& out_file);

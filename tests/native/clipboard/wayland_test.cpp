@@ -333,6 +333,37 @@ TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
   EXPECT_EQ(uri_list_queries(), 1u) << read_file(calls);
 }
 
+// A file copied right after a text, at once: each is judged by its own
+// offer, the text as text and the file as a file.
+TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
+  TempDir files;
+  write_file(files / "b file", "abcd");
+  const std::string uri = "file://" + files.path.string() + "/b%20file\r\n";
+  FakeApp app;
+  (void)cmd::start_listening(*state);
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(wl_copy("before the runs"));
+  ASSERT_TRUE(app.wait_for(1, 10s));
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t before = app.events().size();
+    ASSERT_EQ(run({"sh", "-c",
+                   "printf '%s' \"$0\" | wl-copy --type 'text/plain;charset=utf-8' && printf '%s' \"$1\" | wl-copy "
+                   "--type text/uri-list",
+                   "text " + std::to_string(i), uri}),
+              0);
+    ASSERT_TRUE(app.wait_for(before + 1, 10s));
+    // The file is the last report, whether the text was seen before it or not.
+    ASSERT_TRUE(wait_until([&] { return app.events().back().payload["content"] == uri; }, 10s));
+    const auto events = app.events();
+    EXPECT_EQ(events.back().payload["content_type"], "file");
+    for (std::size_t k = before; k + 1 < events.size(); ++k) {
+      EXPECT_EQ(events[k].payload["content_type"], "text");
+      EXPECT_EQ(events[k].payload["content"], "text " + std::to_string(i));
+    }
+  }
+}
+
 // A compositor whose watch cannot run (a stand-in for that one call; every
 // other wl-paste call is the real tool): with no X server the road polls,
 // and a copy made with wl-copy is reported.
@@ -384,41 +415,54 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
 namespace {
 
 // The watch's records become text items only when the offer has a plain text
-// type: an HTML-only offer is none, an offer whose plain text goes by an X11
-// name is read as that type. Needs no compositor: stand-in tools answer for
-// an offer that changes with each record.
-TEST(WaylandRecords, OnlyPlainTextTypesAreText) {
+// type, and each change is judged by the types its offer had at that change,
+// even when the next copy comes at once: an HTML-only offer is none; an
+// offer whose plain text goes by an X11 name, or whose text/plain form has
+// CR LF where UTF8_STRING has the owner's own text (GTK 3), is read again as
+// UTF8_STRING, taken only while that still gives the record's text; a copy
+// marked secret is passed over unread. Needs no compositor: a stand-in watch
+// runs the real record helper per offer, and stand-in tools answer for it.
+TEST(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
   auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
   (void)cmd::start_listening(*state);
+  LogCapture logs({nb::log::kClipboard, nb::log::kClipboardWayland});
   FakeApp app;
   TempDir dir;
-  PathSandbox tools({"sleep", "cat"});
-  const std::string types = (dir / "types").string();
-  // Each record first names the offer's types; the watch waits for the monitor
-  // to have listed them before the next.
-  tools.add_script("wl-paste",
-                   "case \" $* \" in\n"
-                   "*' --watch '*)\n"
-                   "  for offer in 'text/html' 'text/html\\ntext/plain' 'text/html\\nUTF8_STRING' 'text/plain'; do\n"
-                   "    printf \"$offer\\n\" > " +
-                       types + ".next; mv " + types + ".next " + types +
-                       "\n"
-                       "    printf 'text 8\\n<b>x</b>\\n'\n"
-                       "    while [ -f " +
-                       types +
-                       " ]; do sleep 0.02; done\n"
-                       "  done\n"
-                       "  exec sleep 30;;\n"
-                       "*' --list-types '*) cat " +
-                       types + "; rm -f " + types +
-                       ";;\n"
-                       "*'--type UTF8_STRING '*) printf 'x in UTF8_STRING';;\n"
-                       "*) exit 1;;\n"
-                       "esac");
+  PathSandbox tools({"sleep", "cat", "mv", "touch", "rm"});
+  // The helper runs the stand-in too, as it would the real tool.
+  std::string script = R"SH(d='DIR'
+PATH="TOOLS:$PATH"
+case " $* " in
+*' --watch '*)
+  helper=$4; max=$5; limit=$6
+  offer() {
+    printf "$1\n" > "$d/types.next"; mv "$d/types.next" "$d/types"
+    if [ -n "$3" ]; then printf "$3" > "$d/utf8"; touch "$d/asked"; fi
+    printf "$2" | "$helper" "$max" "$limit"
+    while [ -f "$d/asked" ]; do sleep 0.02; done
+  }
+  offer 'text/html' '<b>x</b>' ''
+  offer 'text/plain' 'next at once' ''
+  offer 'text/html\nUTF8_STRING' '<b>y</b>' 'y in UTF8_STRING'
+  offer 'text/plain;charset=utf-8\nUTF8_STRING' 'one\r\ntwo\r\n' 'one\ntwo\n'
+  offer 'text/plain;charset=utf-8\nUTF8_STRING' 'a later\r\n' 'another copy by now\n'
+  offer 'text/plain\nUTF8_STRING\nx-kde-passwordManagerHint' 'hunter2' ''
+  offer 'text/plain' 'after the secret' ''
+  exec sleep 30;;
+*' --list-types '*) cat "$d/types";;
+*' --type UTF8_STRING '*) cat "$d/utf8"; rm -f "$d/asked";;
+*' --type x-kde-passwordManagerHint '*) printf secret;;
+*) exit 1;;
+esac)SH";
+  script.replace(script.find("DIR"), 3, dir.path.string());
+  script.replace(script.find("TOOLS"), 5, tools.dir().string());
+  tools.add_script("wl-paste", script);
   MonitorRun monitor(app, state);
-  ASSERT_TRUE(app.wait_for(3, 10s));
+  ASSERT_TRUE(app.wait_for(5, 20s)) << ::testing::PrintToString(app.contents());
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(app.contents(), (std::vector<std::string>{"<b>x</b>", "x in UTF8_STRING", "<b>x</b>"}));
+  EXPECT_EQ(app.contents(), (std::vector<std::string>{"next at once", "y in UTF8_STRING", "one\ntwo\n", "a later\r\n",
+                                                      "after the secret"}));
+  EXPECT_TRUE(logs.has("debug", nb::log::kClipboardWayland, "A copy its owner marks secret was passed over"));
 }
 
 // Copies the helper could not hand on (too large, or an owner too slow) are

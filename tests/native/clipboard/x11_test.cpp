@@ -153,7 +153,13 @@ TEST_F(X11Test, ReadsThePlainTextTargetOnly) {
       {{{"text/html", "<b>bold</b>"}}, ""},
       {{{"text/html", "<b>bold</b>"}, {"UTF8_STRING", "bold"}}, "bold"},
       {{{"text/html", "<b>x</b>"}, {"TEXT", "as TEXT"}, {"STRING", "as STRING"}}, "as STRING"},
-      {{{"UTF8_STRING", "utf8"}, {"text/plain;charset=utf-8", "mime utf8"}, {"text/plain", "mime"}}, "mime utf8"},
+      // UTF8_STRING holds the owner's own text; GTK 3 serves text/plain with CR LF line breaks.
+      {{{"UTF8_STRING", "one\ntwo"}, {"text/plain;charset=utf-8", "one\r\ntwo"}, {"text/plain", "one\r\ntwo"}},
+       "one\ntwo"},
+      {{{"text/plain;charset=utf-8", "mime utf8"}, {"text/plain", "mime"}, {"STRING", "latin"}}, "mime utf8"},
+      // What a password manager marks secret has no text; another mark is no mark.
+      {{{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}}, ""},
+      {{{"UTF8_STRING", "not hidden"}, {"x-kde-passwordManagerHint", "other"}}, "not hidden"},
       {{{"image/png", "\x89PNG"}}, ""},
       // Copied files with no text beside them: the list stands for the copy.
       {{{"text/uri-list", "file:///tmp"}}, "file:///tmp"},
@@ -172,8 +178,11 @@ TEST_F(X11Test, ReadsThePlainTextTargetOnly) {
     ASSERT_TRUE(owned());
     EXPECT_EQ(clip::xclip_read_text().value(), c.want) << c.targets.begin()->first;
     EXPECT_EQ(content_json(x11),
-              c.want.empty() ? kEmptyContent
-                             : R"({"content_type":"text","text":")" + c.want + R"(","file_paths":null,"html":null})");
+              c.want.empty()
+                  ? kEmptyContent
+                  : nlohmann::ordered_json(
+                        {{"content_type", "text"}, {"text", c.want}, {"file_paths", nullptr}, {"html", nullptr}})
+                        .dump());
   }
   // The program's own writes offer UTF8_STRING, which every reader takes as text.
   ASSERT_TRUE(clip::xclip_write_text("D").has_value());
@@ -308,6 +317,65 @@ TEST_F(X11MonitorTest, LargeCopyThenSmallOneAreBothReported) {
   ASSERT_TRUE(app.wait_for(2, 20s));
   EXPECT_EQ(app.contents(), (std::vector<std::string>{large, "small"}));
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
+}
+
+// Each copy is reported as its owner holds it, whole, or not at all when
+// its owner marks it secret: a real GTK 3 program (which serves text/plain
+// with CR LF), a text that really holds CR LF, a password manager's copy, and
+// busy owners (a word processor with a large copy): one that answers for its
+// targets late, ones whose first text answers are short.
+TEST_F(X11MonitorTest, CopiesAreReportedAsTheirOwnersHoldThem) {
+  set_listening(true);
+  LogCapture logs({nb::log::kClipboard, nb::log::kClipboardX11});
+  MonitorRun monitor(app, state);
+  ASSERT_TRUE(logs.wait_for("info", nb::log::kClipboardX11, "X11 XFixes clipboard monitor started"));
+  std::string large;
+  for (int row = 0; large.size() < (3u << 20); ++row) large += "row " + std::to_string(row) + "\tcell\n";
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>()> owner;
+    std::optional<std::string> reported;
+  };
+  const auto owner = [](std::map<std::string, std::string> targets, OwnerPace pace = {}) {
+    return [=] { return std::shared_ptr<void>(std::make_shared<SelectionOwner>(targets, pace)); };
+  };
+  const auto gtk = [](std::string text, bool secret) {
+    return [=] {
+      auto copy = std::make_shared<GtkCopy>(text, secret);
+      EXPECT_TRUE(copy->owned());
+      return std::shared_ptr<void>(copy);
+    };
+  };
+  const Case cases[] = {
+      {"a GTK 3 editor", gtk("line one\nline two\n", false), "line one\nline two\n"},
+      {"a text with CR LF", owner({{"UTF8_STRING", "crlf one\r\ncrlf two"}}), "crlf one\r\ncrlf two"},
+      {"a password manager", gtk("hunter2", true), std::nullopt},
+      {"targets after 2 s", owner({{"UTF8_STRING", large}}, {.targets_after = 2s}), large},
+      {"one short answer", owner({{"UTF8_STRING", large + "1"}}, {.short_answers = 1}), large + "1"},
+      {"short answers for a while", owner({{"UTF8_STRING", large + "2"}}, {.short_answers = 4}), large + "2"},
+  };
+  std::shared_ptr<void> held;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = app.events().size();
+    held = c.owner();
+    if (c.reported) {
+      ASSERT_TRUE(app.wait_for(before + 1, 40s));
+      EXPECT_EQ(app.contents().back(), *c.reported);
+    } else {
+      // Nothing for the secret: the next copy is the next report.
+      ASSERT_TRUE(logs.wait_for("debug", nb::log::kClipboard, "A copy its owner marks secret was passed over", 20s));
+      copy(std::string("after ") + c.what);
+      ASSERT_TRUE(app.wait_for(before + 1, 20s));
+      EXPECT_EQ(app.contents().back(), std::string("after ") + c.what);
+    }
+  }
+  std::this_thread::sleep_for(300ms);  // a part reported late would show by now
+  const auto contents = app.contents();
+  EXPECT_EQ(contents.size(), std::size(cases));
+  for (const auto& text : contents) EXPECT_TRUE(text.size() < 100 || text.starts_with(large)) << text.size();
+  EXPECT_EQ(std::count(contents.begin(), contents.end(), "hunter2"), 0);
+  EXPECT_TRUE(logs.has("warning", nb::log::kClipboardX11, "A copied text could not be read whole"));
 }
 
 // A hung owner: reads fail at their limit, and the monitor goes on.

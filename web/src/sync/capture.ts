@@ -165,7 +165,8 @@ export class CapturePipeline {
       return;
     }
     if (!this.current(gen)) return;
-    if (typeof text === "string" && text !== "") {
+    // An empty clipboard read without error is a baseline too: the first copy after it is new.
+    if (typeof text === "string") {
       this.lastSeen = text;
       this.primed = true;
     }

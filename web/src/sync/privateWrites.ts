@@ -8,9 +8,10 @@ import { hashContent } from "../lib/hash";
 const MAX_MARKS = 32;
 const marks = new Set<string>();
 
-// Clipboard tools may hand the text back with a trailing line break.
+// Clipboard tools may hand the text back with a trailing line break, and an owner may serve it
+// with CR LF line breaks (the web view's own clipboard does, as every GTK 3 program).
 function keyOf(text: string): string {
-  const t = text.trim();
+  const t = text.trim().replace(/\r\n?/g, "\n");
   return `${hashContent(t)}:${t.length}`;
 }
 
