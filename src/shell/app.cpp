@@ -165,6 +165,7 @@ std::expected<int, std::string> Shell::run(int argc, char** argv) {
     return std::unexpected(std::string("cannot open display ") + (d ? d : ""));
   }
   say_lost_x_display();
+  say_lost_session_bus();
   automation_ = env_flag("NEMBROOK_E2E_AUTOMATION");
   const std::string bus_name = context_.identifier + ".SingleInstance";
   app_ = gtk_application_new(bus_name.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
