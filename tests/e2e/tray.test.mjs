@@ -5,44 +5,10 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { programPath, repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { probePath, startTrayHost as startProbe } from "./lib/tray-host.mjs";
 
 const python = "python3";
 const reaper = path.join(repoRoot, "tests/e2e/lib/reaper.py");
-const probePath = path.resolve(path.dirname(programPath), "../../tests/native/tray/tray_probe");
-
-// The stand-in host: one JSON line per command.
-function startProbe(env, args = []) {
-  const proc = spawn(probePath, args, { env: env.vars, stdio: ["pipe", "pipe", "pipe"] });
-  const lines = [];
-  let buf = "";
-  let stderr = "";
-  proc.stdout.on("data", (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf("\n")) >= 0) {
-      lines.push(JSON.parse(buf.slice(0, nl)));
-      buf = buf.slice(nl + 1);
-    }
-  });
-  proc.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((r) => proc.on("exit", r));
-  const next = (what) =>
-    waitFor(() => lines.shift(), { timeoutMs: 60000, message: `${what} (probe stderr: ${stderr})` });
-  return {
-    next,
-    async send(cmd) {
-      proc.stdin.write(cmd + "\n");
-      return next(cmd);
-    },
-    async stop() {
-      proc.stdin.end();
-      const t = setTimeout(() => proc.kill("SIGKILL"), 3000);
-      await exited;
-      clearTimeout(t);
-    },
-  };
-}
-
 const skip = existsSync(probePath) ? false : `no tray probe at ${probePath}`;
 
 describe("tray menu", { skip }, () => {
