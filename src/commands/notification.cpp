@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/own_icon.h"
 #include "common/process.h"
 #include "sync_helpers_detail.h"
 
@@ -37,7 +38,7 @@ std::vector<Held> g_held;
 
 void spawn(const std::string& title, const std::string& body, bool markup, const Responder& done) {
   // The summary stays as written: servers show it as plain text.
-  auto started = spawn_detached({"notify-send", "--app-name=Nembrook", "--icon=nembrook", "--urgency=normal", "--",
+  auto started = spawn_detached({"notify-send", "--app-name=Nembrook", "--icon=" + own_icon(), "--urgency=normal", "--",
                                  title, markup ? detail::notification_body_markup(body) : body});
   if (!started) return done(std::unexpected("notify-send failed: " + started.error()));
   done(ok_null());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/http_loop.h"
+#include "common/own_icon.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "tray/tray.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
                  identifier = context.identifier](nb::AppHandle& app) {
     *app_handle = &app;
     const std::string icon = nb::shell::tray_icon_path(identifier, tray.icon_resource);
+    nb::set_own_icon(nb::shell::desktop_icon(icon));
     return nb::assembly::setup_app(app, state, nb::tray::TrayDeclaration{tray.id, icon, tray.tooltip, version});
   };
 

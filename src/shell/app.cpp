@@ -12,6 +12,7 @@
 #include "common/fs_util.h"
 #include "common/logging.h"
 #include "init_script.h"
+#include "common/own_icon.h"
 #include "lost_display.h"
 #include "shell_internal.h"
 
@@ -382,6 +383,11 @@ std::string tray_icon_path(const std::string& identifier, const std::string& ico
     if (!ec) return path.string();
   }
   return std::string(NB_SOURCE_ICONS) + "/" + icon_resource;
+}
+
+std::string desktop_icon(const std::string& file) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme && gtk_icon_theme_has_icon(theme, kIconThemeName) ? std::string(kIconThemeName) : file;
 }
 
 }  // namespace nb::shell

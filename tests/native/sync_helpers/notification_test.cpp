@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/notification.h"
+#include "common/own_icon.h"
 #include "test_support.h"
 
 namespace {
@@ -41,7 +42,7 @@ const char* kIntrospection = R"(<node>
 </node>)";
 
 struct Shown {
-  std::string summary, body;
+  std::string summary, body, icon;
 };
 
 // The notification server: its own connection, thread and main context.
@@ -153,12 +154,13 @@ class Recorder {
       for (auto& c : *caps) g_variant_builder_add(&b, "s", c.c_str());
       g_dbus_method_invocation_return_value(call, g_variant_new("(as)", &b));
     } else if (name == "Notify") {
-      const gchar *summary = nullptr, *body = nullptr;
+      const gchar *summary = nullptr, *body = nullptr, *icon = nullptr;
+      g_variant_get_child(params, 2, "&s", &icon);
       g_variant_get_child(params, 3, "&s", &summary);
       g_variant_get_child(params, 4, "&s", &body);
       {
         std::lock_guard lock(self->mutex_);
-        self->shown_.push_back({summary, body});
+        self->shown_.push_back({summary, body, icon});
       }
       self->changed_.notify_all();
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
@@ -232,6 +234,8 @@ TEST(NotificationMarkup, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
       {{}, body},
   };
   for (const auto& c : cases) {
+    // Installed, the theme's name; run from the build tree, the icon file.
+    nb::set_own_icon(&c == &cases.front() ? "nembrook" : "/tmp/nb-icons/icon.png");
     nb::commands::detail::set_body_markup_for_tests(std::nullopt);
     g_server->set_capabilities(c.caps);
     const int asked = g_server->asked_by(own_name());
@@ -244,6 +248,7 @@ TEST(NotificationMarkup, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
       ASSERT_TRUE(shown.has_value()) << "no notification " << t;
       EXPECT_EQ(shown->summary, t);
       EXPECT_EQ(shown->body, c.shown) << c.caps.size();
+      EXPECT_EQ(shown->icon, nb::own_icon());
     }
     EXPECT_EQ(g_server->asked_by(own_name()) - asked, 1) << "the server is asked once, the answer kept";
   }
