@@ -193,26 +193,6 @@ struct Field {
   }
 };
 
-class MonitorRun {
- public:
-  MonitorRun(FakeApp& app, nb::AppStatePtr state)
-      : thread_(
-            [this, &app, state](std::stop_token stop) { clip::run_clipboard_monitor(app, state, timings_, stop); }) {}
-  ~MonitorRun() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
- private:
-  clip::MonitorTimings timings_{.start_delay = 0ms,
-                                .idle = 20ms,
-                                .poll_period = 100ms,
-                                .settle = 50ms,
-                                .event_error_pause = 100ms,
-                                .restart_pause = 200ms};
-  std::jthread thread_;
-};
-
 Mutter* g_mutter = nullptr;
 
 TEST(MutterClipboard, TheProgramsWritesLeaveTheFocusWhereItIsAndWaylandClientsPasteThem) {
@@ -225,7 +205,7 @@ TEST(MutterClipboard, TheProgramsWritesLeaveTheFocusWhereItIsAndWaylandClientsPa
   LogCapture logs({nb::log::kClipboardWayland});
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   // The watch finds no data-control here and takes the X11 road.
   ASSERT_TRUE(spin_until(
       [&] { return logs.has("warning", nb::log::kClipboardWayland, "wl-paste --watch is not supported"); }, 60s));
