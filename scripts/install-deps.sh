@@ -17,6 +17,8 @@ PKGS=(
   fonts-noto-color-emoji desktop-file-utils
   # wl-copy asks xdg-mime for a type when it is there, as on most desktops
   xdg-utils
+  # a compositor without data-control, with its Xwayland
+  mutter xwayland
 )
 
 missing=()

@@ -5,6 +5,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { repoRoot, startApp, startEnvironment, waitFor, sleep } from "../../tests/e2e/lib/harness.mjs";
 import { startFakeService, type FakeService, type FakeUser } from "../../tests/fake-service/server.mjs";
+import { startTrayHost } from "../../tests/e2e/lib/tray-host.mjs";
 
 export { repoRoot, sleep, waitFor };
 export const EMAIL = "ada@example.com";
@@ -54,9 +55,12 @@ export async function startSignedIn(
   const user = service.addUser({ email: EMAIL, password: PASSWORD, displayName: "Ada Lovelace" });
   prepare?.(service, user);
   const env = await startEnvironment({ keyring: true });
+  // A tray to close the window to: without one, closing the window ends the program.
+  const host = startTrayHost(env);
   let app: App | undefined;
   const stop = async () => {
     await app?.stop();
+    await host.stop();
     await env.stop();
     await service.close();
   };

@@ -56,6 +56,11 @@ bool worth_reading_again(const std::string& error);
 bool same_but_line_ends(std::string_view a, std::string_view b);
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text);
 
+// From now on a Wayland write goes through the X11 clipboard first, as Unknown's does: on a
+// compositor without data-control, wl-copy sets the selection from a surface of its own,
+// which takes the keyboard focus, while Xwayland keeps the two clipboards in step.
+void write_wayland_through_x11();
+
 // Existing local paths named by a text/uri-list text, in order.
 std::vector<std::filesystem::path> parse_uri_list(const std::string& text);
 

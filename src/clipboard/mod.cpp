@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -320,10 +321,18 @@ bool same_but_line_ends(std::string_view a, std::string_view b) {
   }
 }
 
+namespace {
+std::atomic<bool> g_wayland_writes_through_x11{false};
+}  // namespace
+
+void write_wayland_through_x11() { g_wayland_writes_through_x11 = true; }
+
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text) {
   switch (display_server) {
     case DisplayServer::X11: return xclip_write_text(text);
-    case DisplayServer::Wayland: return wl_copy_write_text(text);
+    case DisplayServer::Wayland:
+      if (!g_wayland_writes_through_x11) return wl_copy_write_text(text);
+      break;
     case DisplayServer::Unknown: break;
   }
   auto x = write_with(kXclip, kXclipWrite, text);

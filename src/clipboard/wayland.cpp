@@ -399,6 +399,7 @@ TextResult wayland_whole_text() { return read_whole_text(DisplayServer::Wayland)
 
 // The compositor cannot watch: the X11 clipboard when an X server (such as
 // Xwayland, kept in step with the Wayland clipboard) is on DISPLAY, else polling.
+// Writes take the X11 road with the watch.
 void fall_back(Road& road, const WatchRun& last) {
   auto logger = log::get(log::kClipboardWayland);
   const char* display = std::getenv("DISPLAY");
@@ -407,6 +408,7 @@ void fall_back(Road& road, const WatchRun& last) {
   logger->warn("wl-paste --watch is not supported by this compositor: {}. {}", describe_end(last),
                x11 ? "Watching the X11 clipboard instead." : "Falling back to polling.");
   if (x11) {
+    write_wayland_through_x11();
     run_x11_watch(
         road, *x11, [] { return read_whole_text(DisplayServer::Unknown); }, log::kClipboardWayland);
     return;

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "common/http_loop.h"
+#include "common/own_icon.h"
 #include "shell/app.h"
 #include "shell/context.h"
+#include "tray/tray.h"
 #include "assembly.h"
 #include "startup.h"
 
@@ -21,9 +23,12 @@ namespace {
   std::abort();
 }
 
-// The window hook: a close request hides the window, which lives as long as the process.
-bool handle_window_event(nb::shell::WindowRef& window, nb::shell::WindowEvent event) {
+// The window hook: a close request hides the window, which lives as long as the process, while
+// a tray host shows the icon to bring it back and quit from. Without one, closing is quitting:
+// nothing else the desktop shows could end the program.
+bool handle_window_event(nb::AppHandle* app, nb::shell::WindowRef& window, nb::shell::WindowEvent event) {
   if (event != nb::shell::WindowEvent::CloseRequested) return false;
+  if (app && !nb::tray::tray_host_present()) nb::tray::handle_tray_menu_event(*app, "quit");
   window.hide();
   return true;
 }
@@ -67,14 +72,20 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<nb::AppState>(display);
   nb::shell::ShellHooks hooks;
-  hooks.window_event = handle_window_event;
+  // Set by the set-up hook, which runs before any window event.
+  auto app_handle = std::make_shared<nb::AppHandle*>(nullptr);
+  hooks.window_event = [app_handle](nb::shell::WindowRef& window, nb::shell::WindowEvent event) {
+    return handle_window_event(*app_handle, window, event);
+  };
   hooks.second_instance = handle_second_instance;
 
   nb::shell::AppContext context = build_context();
   state->web_data_folder = nb::shell::web_data_folder(context.identifier);
-  hooks.setup = [state, tray = context.tray, version = context.version,
+  hooks.setup = [state, app_handle, tray = context.tray, version = context.version,
                  identifier = context.identifier](nb::AppHandle& app) {
+    *app_handle = &app;
     const std::string icon = nb::shell::tray_icon_path(identifier, tray.icon_resource);
+    nb::set_own_icon(nb::shell::desktop_icon(icon));
     return nb::assembly::setup_app(app, state, nb::tray::TrayDeclaration{tray.id, icon, tray.tooltip, version});
   };
 

@@ -12,6 +12,7 @@
 #include "common/fs_util.h"
 #include "common/logging.h"
 #include "init_script.h"
+#include "common/own_icon.h"
 #include "lost_display.h"
 #include "shell_internal.h"
 
@@ -165,6 +166,7 @@ std::expected<int, std::string> Shell::run(int argc, char** argv) {
     return std::unexpected(std::string("cannot open display ") + (d ? d : ""));
   }
   say_lost_x_display();
+  say_lost_session_bus();
   automation_ = env_flag("NEMBROOK_E2E_AUTOMATION");
   const std::string bus_name = context_.identifier + ".SingleInstance";
   app_ = gtk_application_new(bus_name.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -385,6 +387,11 @@ std::string tray_icon_path(const std::string& identifier, const std::string& ico
     if (!ec) return path.string();
   }
   return std::string(NB_SOURCE_ICONS) + "/" + icon_resource;
+}
+
+std::string desktop_icon(const std::string& file) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme && gtk_icon_theme_has_icon(theme, kIconThemeName) ? std::string(kIconThemeName) : file;
 }
 
 }  // namespace nb::shell

@@ -41,5 +41,8 @@ std::filesystem::path web_data_folder(const std::string& identifier);
 // The tray icon as a file the indicator can load: the embedded icon written to
 // the user's cache folder, else the icon of the source tree.
 std::string tray_icon_path(const std::string& identifier, const std::string& icon_resource);
+// How the desktop is told of the program's icon: its theme name when the icon theme holds the
+// installed icons, else `file` (a run from the build tree). Main thread, once GTK is up.
+std::string desktop_icon(const std::string& file);
 
 }  // namespace nb::shell

@@ -37,12 +37,12 @@ static std::string self_executable() {
 }
 
 Autostart Autostart::for_user(const std::string& program_name, const std::string& app_name,
-                              const std::vector<std::string>& args) {
+                              const std::vector<std::string>& args, const std::string& icon) {
   std::filesystem::path config;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') config = x;
   else if (auto home = home_folder()) config = *home / ".config";
   else config = ".config";
-  return Autostart{config / "autostart" / (program_name + ".desktop"), app_name, self_executable(), args};
+  return Autostart{config / "autostart" / (program_name + ".desktop"), app_name, self_executable(), args, icon};
 }
 
 std::string Autostart::desktop_entry() const {
@@ -58,8 +58,7 @@ std::string Autostart::desktop_entry() const {
          name +
          " start-up entry\n"
          "Exec=" +
-         exec +
-         "\n"
+         exec + "\n" + (icon.empty() ? std::string() : "Icon=" + icon + "\n") +
          "StartupNotify=false\n"
          "Terminal=false\n";
 }

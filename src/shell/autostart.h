@@ -13,10 +13,11 @@ struct Autostart {
   std::string name;             // shown by session managers
   std::string executable;       // absolute path of the program
   std::vector<std::string> args;
+  std::string icon;  // theme name or file; none when empty
 
   // XDG_CONFIG_HOME, else ~/.config.
   static Autostart for_user(const std::string& program_name, const std::string& app_name,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args, const std::string& icon);
 
   std::string desktop_entry() const;
   std::expected<void, std::string> enable() const;

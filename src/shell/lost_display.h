@@ -1,5 +1,5 @@
 #pragma once
-// What the program says when its X display goes away.
+// What the program says when its X display or its session bus goes away.
 
 namespace nb::shell {
 
@@ -7,5 +7,8 @@ namespace nb::shell {
 // "[Nembrook] " line naming the display goes to standard error before the
 // process ends with status 1, as it does without it. Nothing on Wayland.
 void say_lost_x_display();
+
+// The same for the session bus: a "[Nembrook] " line, then status 1. Nothing without a bus.
+void say_lost_session_bus();
 
 }  // namespace nb::shell

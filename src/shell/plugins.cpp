@@ -7,6 +7,7 @@
 
 #include "accelerator.h"
 #include "autostart.h"
+#include "common/own_icon.h"
 #include "common/contract.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -102,7 +103,8 @@ CommandResult app_command(Shell& shell, const std::string& name) {
 }
 
 CommandResult autostart_command(Shell& shell, const std::string& name) {
-  const auto entry = Autostart::for_user(shell.context().program_name, shell.context().product_name, {"--minimized"});
+  const auto entry =
+      Autostart::for_user(shell.context().program_name, shell.context().product_name, {"--minimized"}, own_icon());
   if (name == "enable") {
     if (auto r = entry.enable(); !r) return std::unexpected(r.error());
     return ok_null();

@@ -1,14 +1,80 @@
+#include <atomic>
 #include <filesystem>
 #include <vector>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "common/logging.h"
 #include "tray.h"
 
 namespace nb::tray {
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr gint kHostQueryTimeoutMs = 5000;
+
+// Whether the StatusNotifier watcher says a host shows items (-1: not known yet); written and read
+// on the main thread.
+std::atomic<int> g_sni_host{-1};
+guint g_host_signals[2] = {0, 0};
+
+void set_sni_host(bool present) {
+  if (g_sni_host.exchange(present ? 1 : 0) == (present ? 1 : 0)) return;
+  log::get(log::kTray)
+      ->info(present ? "A tray host shows the tray icon" : "No tray host: closing the window ends the program");
+}
+
+void on_host_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool present = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  set_sni_host(present);
+}
+
+void ask_host_registered(GDBusConnection* bus) {
+  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kHostQueryTimeoutMs, nullptr, on_host_registered, nullptr);
+}
+
+void on_host_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+  ask_host_registered(bus);
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+  if (!g_host_signals[0]) {
+    const char* members[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+    for (int i = 0; i < 2; ++i)
+      g_host_signals[i] =
+          g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, members[i], kWatcherPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, nullptr, nullptr);
+  }
+  ask_host_registered(bus);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { set_sni_host(false); }
+
+// An XEmbed tray owns the system tray selection of our screen.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
 
 struct MenuEntry {
   const char* id;  // nullptr: separator
@@ -48,7 +114,14 @@ struct Tray {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkAccelGroup* accels = nullptr;
+  std::string icon_file, icon_name, tooltip;
 };
+
+// Registered with a watcher, the item names its icon by file; fallen back, by theme name.
+void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer data) {
+  const auto* t = static_cast<Tray*>(data);
+  app_indicator_set_icon_full(indicator, (connected ? t->icon_file : t->icon_name).c_str(), t->tooltip.c_str());
+}
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* app = static_cast<AppHandle*>(data);
@@ -105,15 +178,20 @@ std::expected<void, std::string> build_tray(AppHandle& app, const TrayDeclaratio
   }
   gtk_widget_show_all(built->menu);
 
-  // The host looks the icon up by name in the theme path we give it.
+  // No icon theme path for the indicator: its fallback icon reads past the end of the theme's
+  // search path when it has one. A host is given the file itself; the fallback icon, drawn in
+  // this process, finds the name in the default theme, which gets the folder here instead.
   std::filesystem::path icon(decl.icon_path);
-  std::string icon_dir = icon.parent_path().string();
-  std::string icon_name = icon.stem().string();
-  built->indicator = app_indicator_new_with_path(decl.id.c_str(), icon_name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  built->icon_file = icon.string();
+  built->icon_name = icon.stem().string();
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon.parent_path().c_str());
+  built->indicator =
+      app_indicator_new(decl.id.c_str(), built->icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!built->indicator) return std::unexpected(std::string("could not create the tray icon"));
   app_indicator_set_title(built->indicator, decl.tooltip.c_str());
-  app_indicator_set_icon_full(built->indicator, icon_name.c_str(), decl.tooltip.c_str());
+  built->tooltip = decl.tooltip;
+  g_signal_connect(built->indicator, "connection-changed", G_CALLBACK(on_connection_changed), built);
+  app_indicator_set_icon_full(built->indicator, built->icon_name.c_str(), decl.tooltip.c_str());
   app_indicator_set_status(built->indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(built->indicator, GTK_MENU(built->menu));
   if (app_indicator_get_menu(built->indicator) != GTK_MENU(built->menu))
@@ -130,8 +208,12 @@ std::expected<void, std::string> build_tray(AppHandle& app, const TrayDeclaratio
   g_list_free(items);
 
   tag_exported_items(built->indicator, built->menu);
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                   on_watcher_vanished, nullptr, nullptr);
   tray = built;
   return {};
 }
+
+bool tray_host_present() { return g_sni_host.load() == 1 || xembed_tray_present(); }
 
 }  // namespace nb::tray

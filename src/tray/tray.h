@@ -25,6 +25,10 @@ struct TrayDeclaration {
 // An error fails the set-up hook.
 std::expected<void, std::string> build_tray(AppHandle& app, const TrayDeclaration& decl);
 
+// Whether a tray host shows the icon: a StatusNotifier watcher with a host, or an XEmbed
+// tray on the X display. Main thread only.
+bool tray_host_present();
+
 // Reaction to a chosen menu item, by the item's id; unknown ids do nothing.
 void handle_tray_menu_event(AppHandle& app, std::string_view id);
 

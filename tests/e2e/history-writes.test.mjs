@@ -5,8 +5,9 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startFakeService } from "../fake-service/server.mjs";
 import { startApp, startEnvironment, storeSession, waitFor } from "./lib/harness.mjs";
+import { startTrayHost } from "./lib/tray-host.mjs";
 
-let service, env, app, user;
+let service, env, app, user, host;
 
 const storedItems = () =>
   app.execute(() => JSON.parse(localStorage.getItem("nembrook.clipboard") ?? "{}")?.state?.items ?? []);
@@ -47,9 +48,13 @@ before(async () => {
   service = await startFakeService();
   user = service.addUser({ email: "ada@example.com", displayName: "Ada" });
   env = await startEnvironment({ keyring: true });
+  // A tray to close the window to: without one, closing the window ends the program.
+  host = startTrayHost(env);
+  assert.deepEqual(await host.next("tray host"), { watching: true });
   app = await startApp(env, {
     env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
   });
+  assert.equal((await host.next("indicator registered")).ready, true);
   await storeSession(app, service.issueTokens(user));
   await app.stop();
   await openSignedIn();
@@ -58,6 +63,7 @@ before(async () => {
 after(async () => {
   await env?.stopCopy();
   await app?.stop();
+  await host?.stop();
   await env?.stop();
   await service?.close();
 });

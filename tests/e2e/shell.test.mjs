@@ -5,11 +5,15 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { decodePng, distinctColours, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { startTrayHost } from "./lib/tray-host.mjs";
 
-let env, app, opened;
+let env, app, opened, host;
 
 before(async () => {
   env = await startEnvironment();
+  // A tray to close the window to: without one, closing the window ends the program.
+  host = startTrayHost(env);
+  assert.deepEqual(await host.next("tray host"), { watching: true });
   // Stands in for the desktop's handler: records what it was asked to open.
   opened = path.join(env.root, "opened.txt");
   const bin = path.join(env.root, "bin");
@@ -23,10 +27,12 @@ before(async () => {
       PATH: `${bin}:${process.env.PATH}`,
     },
   });
+  assert.equal((await host.next("indicator registered")).ready, true);
 });
 
 after(async () => {
   await app?.stop();
+  await host?.stop();
   await env?.stop();
 });
 
@@ -275,11 +281,16 @@ describe("links and new windows", () => {
 });
 
 describe("autostart", () => {
-  test("enable writes a login entry with --minimized; disable removes it", async () => {
+  test("enable writes a login entry with --minimized and the icon; disable removes it", async () => {
     const entry = path.join(env.home, ".config/autostart/nembrook-desktop-linux.desktop");
     assert.deepEqual(await app.invoke("plugin:autostart|enable"), { ok: true, value: null });
     assert.deepEqual(await app.invoke("plugin:autostart|is_enabled"), { ok: true, value: true });
-    assert.match(await readFile(entry, "utf8"), /^Exec=\S*nembrook\S* --minimized$/m);
+    const text = await readFile(entry, "utf8");
+    assert.match(text, /^Exec=\S*nembrook\S* --minimized$/m);
+    // Run from the build tree, not installed: the entry names the icon file the program has.
+    const icon = /^Icon=(.*)$/m.exec(text)?.[1];
+    assert.match(icon ?? "", /^\/\S+\.png$/, text);
+    assert.equal((await readFile(icon)).subarray(1, 4).toString(), "PNG");
     assert.deepEqual(await app.invoke("plugin:autostart|disable"), { ok: true, value: null });
     assert.deepEqual(await app.invoke("plugin:autostart|is_enabled"), { ok: true, value: false });
   });

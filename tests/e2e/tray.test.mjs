@@ -4,43 +4,11 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { programPath, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { programPath, repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { probePath, startTrayHost as startProbe } from "./lib/tray-host.mjs";
 
-const probePath = path.resolve(path.dirname(programPath), "../../tests/native/tray/tray_probe");
-
-// The stand-in host: one JSON line per command.
-function startProbe(env) {
-  const proc = spawn(probePath, [], { env: env.vars, stdio: ["pipe", "pipe", "pipe"] });
-  const lines = [];
-  let buf = "";
-  let stderr = "";
-  proc.stdout.on("data", (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf("\n")) >= 0) {
-      lines.push(JSON.parse(buf.slice(0, nl)));
-      buf = buf.slice(nl + 1);
-    }
-  });
-  proc.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((r) => proc.on("exit", r));
-  const next = (what) =>
-    waitFor(() => lines.shift(), { timeoutMs: 60000, message: `${what} (probe stderr: ${stderr})` });
-  return {
-    next,
-    async send(cmd) {
-      proc.stdin.write(cmd + "\n");
-      return next(cmd);
-    },
-    async stop() {
-      proc.stdin.end();
-      const t = setTimeout(() => proc.kill("SIGKILL"), 3000);
-      await exited;
-      clearTimeout(t);
-    },
-  };
-}
-
+const python = "python3";
+const reaper = path.join(repoRoot, "tests/e2e/lib/reaper.py");
 const skip = existsSync(probePath) ? false : `no tray probe at ${probePath}`;
 
 describe("tray menu", { skip }, () => {
@@ -138,6 +106,78 @@ describe("tray quit", { skip }, () => {
       assert.match(result.stderr, /\[Nembrook\] App setup complete, window should appear now\n/);
     } finally {
       await probe.stop();
+      await env.stop();
+    }
+  });
+});
+
+// Without a tray host nothing the desktop shows could bring the window back or quit: closing
+// the window ends the program. With one, closing hides it, as before.
+describe("no tray host", { skip }, () => {
+  const noService = { NEMBROOK_API_URL: "http://127.0.0.1:9/api" };
+  const mainWindow = async (env) => (await env.windows()).find((w) => w.title === "Nembrook");
+  const shown = (env) => waitFor(async () => (await mainWindow(env))?.mapped, { timeoutMs: 60000, message: "window shown" });
+  const ended = (run, ms) => Promise.race([run, new Promise((r) => setTimeout(() => r("still running"), ms))]);
+
+  const cases = [
+    { name: "no watcher on the bus", probeArgs: null },
+    { name: "a watcher with no host", probeArgs: ["--no-host"] },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: closing the window ends the program with status 0`, async () => {
+      const env = await startEnvironment();
+      const probe = c.probeArgs && startProbe(env, c.probeArgs);
+      try {
+        if (probe) assert.deepEqual(await probe.next("watcher"), { watching: true });
+        const run = env.runProgram([], { env: noService, timeoutMs: 90000 });
+        if (probe) assert.equal((await probe.next("indicator registered")).ready, true);
+        await shown(env);
+        await env.closeWindow((await mainWindow(env)).id);
+        const result = await ended(run, 20000);
+        assert.notEqual(result, "still running", "the program runs on with no window and no tray");
+        assert.equal(result.code, 0, result.stderr);
+        assert.match(result.stderr, /\[Nembrook\] App setup complete/);
+      } finally {
+        await probe?.stop();
+        await env.stop();
+      }
+    });
+  }
+
+  test("a host that comes later gets the icon, and closing hides until the host goes", async () => {
+    const env = await startEnvironment();
+    const program = spawn(python, [reaper, programPath], {
+      env: { ...env.vars, ...noService, NEMBROOK_LOG: "nembrook_desktop_linux::tray=info" },
+      cwd: env.cores,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let stderr = "";
+    program.stderr.on("data", (d) => (stderr += d));
+    const run = new Promise((r) => program.on("exit", (code, signal) => r({ code, signal })));
+    const said = (line) => waitFor(() => stderr.includes(line), { timeoutMs: 60000, message: `"${line}" (${stderr})` });
+    let probe;
+    try {
+      await said("No tray host: closing the window ends the program");
+      await shown(env);
+      probe = startProbe(env);
+      assert.deepEqual(await probe.next("watcher"), { watching: true });
+      assert.equal((await probe.next("indicator registered")).ready, true);
+      await said("A tray host shows the tray icon");
+      await env.closeWindow((await mainWindow(env)).id);
+      await waitFor(async () => !(await mainWindow(env)).mapped, { message: "window hidden" });
+      assert.equal(await ended(run, 500), "still running");
+
+      assert.equal((await probe.send("click show")).error, "");
+      await shown(env);
+      assert.deepEqual(await probe.send("host off"), { host: false });
+      await waitFor(() => stderr.split("No tray host").length === 3, { message: `the host's end seen (${stderr})` });
+      await env.closeWindow((await mainWindow(env)).id);
+      const result = await ended(run, 20000);
+      assert.deepEqual(result, { code: 0, signal: null }, stderr);
+    } finally {
+      if (program.exitCode === null && program.signalCode === null) program.kill("SIGTERM");
+      await run;
+      await probe?.stop();
       await env.stop();
     }
   });

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "../src/bridge/fake";
-import { hotkeySettled, useGlobalHotkey } from "../src/sync/hotkey";
+import { hotkeySettled, useGlobalHotkey, useHotkeyProblem } from "../src/sync/hotkey";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../src/stores/settings";
 import { settle } from "./capture-support";
 
@@ -51,6 +51,7 @@ beforeEach(() => {
   bridge.on("plugin:global-shortcut|is_registered", ({ shortcut }) => nativeRegistered.has(shortcut));
   onPress = vi.fn<() => unknown>();
   useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+  useHotkeyProblem.setState({ problem: null });
   hook = null;
 });
 
@@ -124,7 +125,7 @@ describe("useGlobalHotkey", () => {
     expect(ops()).toEqual([]);
   });
 
-  it("stays quiet when registration fails or the window cannot be shown", async () => {
+  it("stays inactive when registration fails or the window cannot be shown", async () => {
     failRegister = true;
     await mount();
     press("Super+V");

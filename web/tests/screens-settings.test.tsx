@@ -11,7 +11,7 @@ import { initialDeviceState, useDeviceStore } from "../src/stores/devices";
 import { useLanguageStore } from "../src/stores/language";
 import { DEFAULT_SETTINGS, useSettingsStore, type Settings } from "../src/stores/settings";
 import { initialStorageState, useStorageStore } from "../src/stores/storage";
-import { hotkeySettled, useGlobalHotkey } from "../src/sync/hotkey";
+import { hotkeySettled, useGlobalHotkey, useHotkeyProblem } from "../src/sync/hotkey";
 import { settleRequestsBetweenTests } from "./screens-support";
 import { signIn, useFakeService } from "./support/service";
 
@@ -24,6 +24,7 @@ function historyItem(id: string): ClipboardItem {
 
 beforeEach(async () => {
   useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+  useHotkeyProblem.setState({ problem: null });
   useClipboardStore.setState({ items: [] });
   useDeviceStore.setState(initialDeviceState());
   useStorageStore.setState(initialStorageState());
@@ -276,6 +277,43 @@ describe("desktop integration", () => {
     fireEvent.click(toggle("Enable global hotkey"));
     await act(() => hotkeySettled());
     expect([...registered]).toEqual(["Ctrl + Shift+V"]);
+    await settled();
+  });
+
+  it.each([
+    {
+      desktop: "a desktop without global shortcuts",
+      refusal: "Global shortcuts are not supported on this display",
+      description: "Global shortcuts are not available on this desktop",
+      alert: null,
+    },
+    {
+      desktop: "a key another program holds",
+      refusal: "Failed to register shortcut Super+V: the key is taken or unknown",
+      description: "Open Nembrook from anywhere with a key combination",
+      alert: "The hotkey could not be registered: Failed to register shortcut Super+V: the key is taken or unknown",
+    },
+  ])("says why the hotkey is not active on $desktop, once", async ({ refusal, description, alert }) => {
+    h.bridge.on("plugin:global-shortcut|register", () => Promise.reject(refusal));
+    h.bridge.on("plugin:global-shortcut|unregister", () => null);
+    h.bridge.on("plugin:global-shortcut|is_registered", () => false);
+    render(<Rooted connectionStatus="connected" onReconnect={noop} onOpenMfaSetup={noop} onOpenStorage={noop} onOpenHelp={noop} />);
+    await act(() => hotkeySettled());
+    const row = rowOf("Enable global hotkey");
+    expect(within(row).getByText(description)).toBeTruthy();
+    expect(screen.queryAllByTestId("hotkey-failed").map((a) => a.textContent)).toEqual(alert ? [alert] : []);
+
+    // Tried again on a change: still said once, whatever the number of tries.
+    act(() => useSettingsStore.getState().setHotkeyCombination("Super+B"));
+    await act(() => hotkeySettled());
+    expect(screen.queryAllByTestId("hotkey-failed")).toHaveLength(alert ? 1 : 0);
+    expect(within(rowOf("Enable global hotkey")).getByText(description)).toBeTruthy();
+
+    // A registration that works clears a failure; a desktop without shortcuts stays one.
+    h.bridge.on("plugin:global-shortcut|register", () => (alert ? null : Promise.reject(refusal)));
+    act(() => useSettingsStore.getState().setHotkeyCombination("Super+C"));
+    await act(() => hotkeySettled());
+    expect(screen.queryAllByTestId("hotkey-failed")).toHaveLength(0);
     await settled();
   });
 

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/monitor.h"
 #include "common/app_handle.h"
+#include "common/app_state.h"
 
 namespace nbtest {
 
@@ -207,5 +209,27 @@ int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 
 // Copies a text with the real wl-copy, its type given: with none, wl-copy asks xdg-mime when that
 // is installed, which may offer a short text as application/octet-stream only.
 bool wl_copy(const std::string& text);
+
+// The clipboard monitor on a thread of its own, with short pauses, until destroyed.
+class QuickMonitor {
+ public:
+  QuickMonitor(FakeApp& app, nb::AppStatePtr state)
+      : thread_([this, &app, state](std::stop_token stop) {
+          nb::clipboard::run_clipboard_monitor(app, state, timings_, stop);
+        }) {}
+  ~QuickMonitor() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  nb::clipboard::MonitorTimings timings_{.start_delay = 0ms,
+                                         .idle = 20ms,
+                                         .poll_period = 100ms,
+                                         .settle = 50ms,
+                                         .event_error_pause = 100ms,
+                                         .restart_pause = 200ms};
+  std::jthread thread_;
+};
 
 }  // namespace nbtest

@@ -105,33 +105,13 @@ TEST_F(WaylandTest, WrittenTextsAreOfferedAsText) {
   }
 }
 
-class MonitorRun {
- public:
-  MonitorRun(FakeApp& app, nb::AppStatePtr state)
-      : thread_(
-            [this, &app, state](std::stop_token stop) { clip::run_clipboard_monitor(app, state, timings_, stop); }) {}
-  ~MonitorRun() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
- private:
-  clip::MonitorTimings timings_{.start_delay = 0ms,
-                                .idle = 20ms,
-                                .poll_period = 100ms,
-                                .settle = 50ms,
-                                .event_error_pause = 100ms,
-                                .restart_pause = 200ms};
-  std::jthread thread_;
-};
-
 // Each copy is reported once and whole, whatever its lines.
 TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   const std::string target = nb::log::kClipboardWayland;
   LogCapture logs({nb::log::kClipboard, nb::log::kClipboardWayland});
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(logs.wait_for("info", target, "Wayland clipboard monitor started (wl-paste --watch)"));
   EXPECT_TRUE(logs.has("info", nb::log::kClipboard, "Starting Wayland clipboard monitor"));
 
@@ -242,7 +222,7 @@ TEST_F(WaylandTest, EveryCopyReportedWholeAndAlone) {
   LogCapture logs({nb::log::kClipboardWayland});
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(
       logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (wl-paste --watch)"));
   ContentWatcher watcher;
@@ -308,7 +288,7 @@ TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
   tools.add_script("wl-paste", "echo \"$*\" >> '" + calls + "'\nexec /usr/bin/wl-paste \"$@\"");
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   auto uri_list_queries = [&] {
     std::string all = read_file(calls);
     std::size_t n = 0;
@@ -341,7 +321,7 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
   const std::string uri = "file://" + files.path.string() + "/b%20file\r\n";
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(wl_copy("before the runs"));
   ASSERT_TRUE(app.wait_for(1, 10s));
   for (int i = 1; i <= 3; ++i) {
@@ -376,7 +356,7 @@ TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
                    "exec /usr/bin/wl-paste \"$@\"");
   FakeApp app;
   (void)cmd::start_listening(*state);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(logs.wait_for("warning", target,
                             "wl-paste --watch is not supported by this compositor: no data-control here. Falling back "
                             "to polling.",
@@ -396,7 +376,7 @@ TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
   (void)cmd::start_listening(*state);
   FakeApp app;
   PathSandbox tools;
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(logs.wait_for("error", target,
                             "Failed to start wl-paste --watch: No such file or directory (os error 2). Is "
                             "wl-clipboard installed?"));
@@ -457,7 +437,7 @@ esac)SH";
   script.replace(script.find("DIR"), 3, dir.path.string());
   script.replace(script.find("TOOLS"), 5, tools.dir().string());
   tools.add_script("wl-paste", script);
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(app.wait_for(5, 20s)) << ::testing::PrintToString(app.contents());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(app.contents(), (std::vector<std::string>{"next at once", "y in UTF8_STRING", "one\ntwo\n", "a later\r\n",
@@ -479,7 +459,7 @@ TEST(WaylandRecords, DroppedCopiesAreSaid) {
       "wl-paste",
       "case \" $* \" in *' --watch '*) printf 'large 0\\n\\nlate 0\\n\\ntext 5\\nafter\\n'; exec sleep 30;; "
       "esac\nexit 1");
-  MonitorRun monitor(app, state);
+  QuickMonitor monitor(app, state);
   ASSERT_TRUE(app.wait_for(1));
   EXPECT_EQ(app.contents(), std::vector<std::string>{"after"});
   EXPECT_TRUE(logs.has("warning", target, "A copied text larger than 64 MiB was not reported"));

@@ -343,6 +343,14 @@ TEST(Autostart, EntryStartsTheProgramMinimized) {
   EXPECT_TRUE(a.disable()) << "disabling twice is fine";
   std::filesystem::remove_all(dir);
 
+  // The entry names the icon it is given: the theme's name when installed, else the file.
+  for (const std::string icon : {"nembrook", "/home/ada/.cache/nembrook/icons/icon.png"}) {
+    const Autostart with{dir / "autostart" / "prog.desktop", "Nembrook", "/opt/prog", {}, icon};
+    const std::string entry = with.desktop_entry();
+    EXPECT_NE(entry.find("\nIcon=" + icon + "\n"), std::string::npos) << entry;
+  }
+  EXPECT_EQ(a.desktop_entry().find("Icon="), std::string::npos) << "no icon, no Icon line";
+
   EXPECT_EQ(quote_exec_arg("plain"), "plain");
   EXPECT_EQ(quote_exec_arg("a$b"), "\"a\\\\$b\"");
   EXPECT_EQ(quote_exec_arg("100%"), "\"100%%\"");

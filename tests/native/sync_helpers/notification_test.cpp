@@ -1,7 +1,8 @@
 // Notifications against a recording notification server on the test's own
 // session bus (no service activation): the body goes out escaped only to a
-// server that lists "body-markup", the server is asked once, and a server
-// that never answers holds neither the calling loop nor the notification.
+// server that lists "body-markup", each server is asked once while it owns the
+// name, a server that never answers holds neither the calling loop nor the
+// notification, and servers started later or swapped in are asked again.
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "commands/notification.h"
+#include "common/own_icon.h"
 #include "test_support.h"
 
 namespace {
@@ -40,7 +42,7 @@ const char* kIntrospection = R"(<node>
 </node>)";
 
 struct Shown {
-  std::string summary, body;
+  std::string summary, body, icon;
 };
 
 // The notification server: its own connection, thread and main context.
@@ -152,12 +154,13 @@ class Recorder {
       for (auto& c : *caps) g_variant_builder_add(&b, "s", c.c_str());
       g_dbus_method_invocation_return_value(call, g_variant_new("(as)", &b));
     } else if (name == "Notify") {
-      const gchar *summary = nullptr, *body = nullptr;
+      const gchar *summary = nullptr, *body = nullptr, *icon = nullptr;
+      g_variant_get_child(params, 2, "&s", &icon);
       g_variant_get_child(params, 3, "&s", &summary);
       g_variant_get_child(params, 4, "&s", &body);
       {
         std::lock_guard lock(self->mutex_);
-        self->shown_.push_back({summary, body});
+        self->shown_.push_back({summary, body, icon});
       }
       self->changed_.notify_all();
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
@@ -231,6 +234,8 @@ TEST(NotificationMarkup, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
       {{}, body},
   };
   for (const auto& c : cases) {
+    // Installed, the theme's name; run from the build tree, the icon file.
+    nb::set_own_icon(&c == &cases.front() ? "nembrook" : "/tmp/nb-icons/icon.png");
     nb::commands::detail::set_body_markup_for_tests(std::nullopt);
     g_server->set_capabilities(c.caps);
     const int asked = g_server->asked_by(own_name());
@@ -243,6 +248,7 @@ TEST(NotificationMarkup, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
       ASSERT_TRUE(shown.has_value()) << "no notification " << t;
       EXPECT_EQ(shown->summary, t);
       EXPECT_EQ(shown->body, c.shown) << c.caps.size();
+      EXPECT_EQ(shown->icon, nb::own_icon());
     }
     EXPECT_EQ(g_server->asked_by(own_name()) - asked, 1) << "the server is asked once, the answer kept";
   }
@@ -262,15 +268,80 @@ TEST(NotificationMarkup, AServerThatNeverAnswersHoldsNeitherTheLoopNorTheNotific
   // Without an answer the body is escaped: no text is ever read as markup.
   EXPECT_EQ(shown->body, "x &lt; y");
 
-  // Kept: the next one goes out at once, without asking again.
+  // Not kept: the next one asks again and is sent as the server now says it can show it.
   g_server->set_capabilities(std::vector<std::string>{"body"});
+  const int asked = g_server->asked_by(own_name());
   const std::string after = title("after silence");
   auto next = send(after, "a & b");
   ASSERT_TRUE(next.result.has_value());
   EXPECT_LT(next.settled_after, 1000ms);
-  auto kept = g_server->wait_shown(after);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->body, "a &amp; b");
+  auto again = g_server->wait_shown(after);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->body, "a & b");
+  EXPECT_EQ(g_server->asked_by(own_name()) - asked, 1);
+}
+
+std::string g_address;
+
+std::string name_owner() {
+  GVariant* r =
+      g_dbus_connection_call_sync(g_session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!r) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner;
+  g_variant_unref(r);
+  return out;
+}
+
+bool no_server_within(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!name_owner().empty())
+    if (std::chrono::steady_clock::now() > end) return false;
+    else std::this_thread::sleep_for(10ms);
+  return true;
+}
+
+// Last: it replaces the shared server.
+TEST(NotificationMarkup, AServerStartedLaterOrSwappedInIsAskedAndSentWhatItCanShow) {
+  ASSERT_TRUE(g_server && g_server->ready());
+  nb::commands::detail::set_body_markup_for_tests(std::nullopt);
+  delete g_server;
+  g_server = nullptr;
+  ASSERT_TRUE(no_server_within(20s));
+  // Asked while no server is there: nothing is learnt.
+  ASSERT_TRUE(send(title("nobody"), "Tom & Jerry").result.has_value());
+
+  const std::string body = "Tom & Jerry";
+  struct Step {
+    std::vector<std::string> caps;
+    std::string shown;
+  };
+  const std::vector<Step> servers = {
+      {{"body", "body-markup"}, "Tom &amp; Jerry"},
+      {{"body"}, "Tom & Jerry"},
+      {{"body", "body-markup", "actions"}, "Tom &amp; Jerry"},
+  };
+  for (const auto& step : servers) {
+    if (g_server) {
+      delete g_server;
+      g_server = nullptr;
+      ASSERT_TRUE(no_server_within(20s));
+    }
+    g_server = new Recorder(g_address);
+    ASSERT_TRUE(g_server->ready());
+    g_server->set_capabilities(step.caps);
+    for (int i = 0; i < 2; ++i) {
+      const std::string t = title("swap");
+      ASSERT_TRUE(send(t, body).result.has_value());
+      auto shown = g_server->wait_shown(t);
+      ASSERT_TRUE(shown.has_value()) << t;
+      EXPECT_EQ(shown->body, step.shown) << step.caps.size();
+    }
+    EXPECT_EQ(g_server->asked_by(own_name()), 1) << "each server is asked once";
+  }
 }
 
 }  // namespace
@@ -280,7 +351,7 @@ int main(int argc, char** argv) {
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   // The tests' bus starts no services: no notification server of the machine's can answer.
   g_bus = new Child({"dbus-daemon", "--config-file=" NB_SESSION_BUS_CONF, "--nofork", "--print-address=1"}, true);
-  std::string address = g_bus->first_line();
+  std::string address = g_address = g_bus->first_line();
   int rc = 1;
   if (!address.empty()) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -10,11 +10,12 @@ constexpr const char* kXml = R"(<node>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)";
 }
 
-SniWatcher::SniWatcher() {
+SniWatcher::SniWatcher(bool host) : host_(host) {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   thread_ = std::thread([this] { run(); });
@@ -106,6 +107,14 @@ GVariant* SniWatcher::on_get(GDBusConnection*, const gchar*, const gchar*, const
     for (auto& i : w->items_) g_variant_builder_add(&b, "s", i.c_str());
     return g_variant_builder_end(&b);
   }
-  if (g_str_equal(prop, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+  if (g_str_equal(prop, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(w->host_.load());
   return g_variant_new_int32(0);
+}
+
+void SniWatcher::set_host(bool host) {
+  host_ = host;
+  if (conn_)
+    g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,10 +13,13 @@
 // Items are recorded as "<sender><object path>", the way hosts list them.
 class SniWatcher {
  public:
-  SniWatcher();
+  // `host`: whether it says a tray host shows its items.
+  explicit SniWatcher(bool host = true);
   ~SniWatcher();
   // False when another process already serves the watcher name.
   bool owns_name() const { return owned_; }
+  // A host registering or going, with the watcher's signal for it.
+  void set_host(bool host);
 
  private:
   void run();
@@ -32,5 +36,6 @@ class SniWatcher {
   std::condition_variable ready_cv_;
   bool ready_ = false;
   bool owned_ = false;
+  std::atomic<bool> host_;
   std::vector<std::string> items_;  // guarded by mutex_
 };

@@ -165,9 +165,21 @@ TEST_F(TrayMenu, IconCarriesIdIconAndTooltip) {
   };
   EXPECT_EQ(str("Id"), "nembrook-tray");
   EXPECT_EQ(str("Title"), "Nembrook \u2014 Clipboard Sync");
-  EXPECT_EQ(str("IconName"), "icon");
-  EXPECT_EQ(str("IconThemePath"), icon_dir);
+  // The host gets the file itself, once registered, and no theme path: the indicator's own
+  // fallback reads past the end of the theme's search path when it has one.
+  const std::string file = icon_dir + "/icon.png";
+  spin_until([&] { return str("IconName") == file; }, 20000);
+  EXPECT_EQ(str("IconName"), file);
+  EXPECT_EQ(str("IconThemePath"), "");
   EXPECT_EQ(str("Status"), "Active");
+}
+
+TEST_F(TrayMenu, AHostIsSeenAsTheWatcherReportsIt) {
+  // No XEmbed tray on the test's display: the watcher's word alone decides.
+  for (bool host : {true, false, true}) {
+    watcher->set_host(host);
+    EXPECT_TRUE(spin_until([&] { return nb::tray::tray_host_present() == host; }, 20000)) << host;
+  }
 }
 
 TEST_F(TrayMenu, ClickingItemsActs) {

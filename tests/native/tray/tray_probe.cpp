@@ -2,6 +2,8 @@
 // program's indicator, then answers line commands on stdin with JSON lines:
 //   layout          -> [{"id": "...", "label": "...", "enabled": true, "type": "standard"}, ...]
 //   click <item id> -> {"clicked": "<item id>"} once the event was delivered
+//   host on|off     -> {"host": true|false} once the watcher said so
+// With --no-host the watcher starts without a host.
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,8 +11,8 @@
 #include "dbusmenu_client.h"
 #include "sni_watcher.h"
 
-int main() {
-  SniWatcher watcher;
+int main(int argc, char** argv) {
+  SniWatcher watcher(!(argc > 1 && std::string(argv[1]) == "--no-host"));
   if (!watcher.owns_name()) {
     std::cout << R"({"error":"watcher name taken"})" << std::endl;
     return 1;
@@ -65,6 +67,9 @@ int main() {
                        {"type", c.str("type", "standard")},
                        {"shortcut", c.shortcut()}});
       std::cout << out << std::endl;
+    } else if (line == "host on" || line == "host off") {
+      watcher.set_host(line == "host on");
+      std::cout << nlohmann::json{{"host", line == "host on"}} << std::endl;
     } else if (line.rfind("click ", 0) == 0) {
       std::string id = line.substr(6);
       int dbus_id = -1;

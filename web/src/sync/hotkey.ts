@@ -1,7 +1,29 @@
 // The desktop-wide hotkey that brings the window forward, registered from the settings.
 import { useEffect, useRef } from "react";
+import { create } from "zustand";
 import type { ShortcutState } from "../bridge";
 import { useSettingsStore } from "../stores/settings";
+
+/** Why the hotkey is not active: the desktop offers no global shortcuts, or one registration failed. */
+export type HotkeyProblem = { kind: "unavailable" } | { kind: "failed"; reason: string } | null;
+
+export const useHotkeyProblem = create<{ problem: HotkeyProblem }>(() => ({ problem: null }));
+
+// The shell's refusal on a display where it cannot grab keys (a Wayland session, say).
+const UNSUPPORTED = "Global shortcuts are not supported on this display";
+
+function reasonOf(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+function setProblem(problem: HotkeyProblem): void {
+  const now = useHotkeyProblem.getState().problem;
+  // A desktop without global shortcuts stays one once seen.
+  if (now?.kind === "unavailable" && problem?.kind !== "unavailable") return;
+  useHotkeyProblem.setState({ problem });
+}
 
 export interface GlobalShortcutPlugin {
   register(shortcut: string, handler: (e: { shortcut: string; state: ShortcutState }) => void): Promise<void>;
@@ -39,7 +61,10 @@ async function unregisterLast(): Promise<void> {
 async function apply(run: number, enabled: boolean, combination: string): Promise<void> {
   if (run !== latest) return;
   await unregisterLast();
-  if (!enabled || !combination) return;
+  if (!enabled || !combination) {
+    setProblem(null);
+    return;
+  }
 
   const plugin = await loadGlobalShortcutPlugin();
   if (!plugin || run !== latest) return;
@@ -57,8 +82,11 @@ async function apply(run: number, enabled: boolean, combination: string): Promis
       }
     });
     registered = { combination, plugin };
-  } catch {
-    // the hotkey stays inactive; nothing is shown
+    setProblem(null);
+  } catch (e) {
+    // The hotkey stays inactive, and the settings say why.
+    const reason = reasonOf(e);
+    setProblem(reason.includes(UNSUPPORTED) ? { kind: "unavailable" } : { kind: "failed", reason });
   }
 }
 

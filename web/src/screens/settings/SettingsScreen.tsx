@@ -7,6 +7,7 @@ import { useClipboardStore } from "../../stores/clipboard";
 import { useLanguageStore } from "../../stores/language";
 import { useSettingsStore } from "../../stores/settings";
 import type { ConnectionStatus } from "../../sync/engine";
+import { useHotkeyProblem } from "../../sync/hotkey";
 import { normalizeError } from "../../api/errors";
 import { Spinner, Toast, useToast } from "../../widgets";
 import { CloudStorageCard, ConnectionCard, LanSection, ReferralCard, SharedClipsList } from "./cards";
@@ -30,6 +31,7 @@ function plural(n: number, word: string): string {
 export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, onOpenStorage, onOpenHelp }: SettingsScreenProps) {
   const { t } = useTranslation();
   const s = useSettingsStore();
+  const hotkeyProblem = useHotkeyProblem((h) => h.problem);
   const user = useAuthStore((st) => st.user);
   const mfaEnabled = useAuthStore((st) => st.mfaEnabled);
   const historyCount = useClipboardStore((st) => st.items.length);
@@ -164,7 +166,14 @@ export function SettingsScreen({ connectionStatus, onReconnect, onOpenMfaSetup, 
           </SettingsSection>
 
           <SettingsSection title={t("settings.hotkey")} icon="select-all">
-            {toggleRow("settings.hotkeyEnabled", s.hotkeyEnabled, s.setHotkeyEnabled, { descKey: "settings.hotkeyEnabledDesc" })}
+            {toggleRow("settings.hotkeyEnabled", s.hotkeyEnabled, s.setHotkeyEnabled, {
+              descKey: hotkeyProblem?.kind === "unavailable" ? "settings.hotkeyUnavailable" : "settings.hotkeyEnabledDesc",
+            })}
+            {s.hotkeyEnabled && hotkeyProblem?.kind === "failed" && (
+              <p role="alert" className="m-0 pb-2.5 text-xs" style={{ color: "var(--status-error)" }} data-testid="hotkey-failed">
+                {t("settings.hotkeyFailed", { reason: hotkeyProblem.reason })}
+              </p>
+            )}
             {s.hotkeyEnabled && (
               <SettingsRow label={t("settings.hotkeyCombination")}>
                 <KeyCaps combination={s.hotkeyCombination} />

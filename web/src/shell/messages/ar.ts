@@ -199,6 +199,8 @@ export const ar = {
     closeToTrayDesc: "مواصلة العمل في شريط النظام عند إغلاق النافذة",
     alwaysOnTopDesc: "إبقاء النافذة فوق النوافذ الأخرى",
     hotkeyEnabledDesc: "فتح Nembrook من أي مكان بتركيبة مفاتيح",
+    hotkeyUnavailable: "الاختصارات العامة غير متاحة على سطح المكتب هذا",
+    hotkeyFailed: "تعذّر تسجيل الاختصار: {{reason}}",
     showNotificationsDesc: "عرض إشعار عند وصول عنصر من جهاز آخر",
     notificationSoundDesc: "يُحفظ تفضيلًا فقط: لا يشغّل التطبيق أي صوت بنفسه",
     storageManagementDesc: "عرض الملفات التي رفعتها وحذفها",

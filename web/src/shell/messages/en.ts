@@ -200,6 +200,8 @@ export const en = {
     closeToTrayDesc: "Keep running in the tray when the window is closed",
     alwaysOnTopDesc: "Keep the window above other windows",
     hotkeyEnabledDesc: "Open Nembrook from anywhere with a key combination",
+    hotkeyUnavailable: "Global shortcuts are not available on this desktop",
+    hotkeyFailed: "The hotkey could not be registered: {{reason}}",
     showNotificationsDesc: "Show a notification when an item arrives from another device",
     notificationSoundDesc: "Kept as your preference only: Nembrook plays no sound itself",
     storageManagementDesc: "See and delete the files you have uploaded",
