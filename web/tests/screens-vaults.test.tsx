@@ -105,7 +105,7 @@ describe("VaultListScreen", () => {
     expect(within(keys).getByText("Deploy keys")).toBeTruthy();
     expect(within(keys).getByTestId("vault-items").textContent).toBe("2 items");
 
-    fireEvent.click(within(keys).getByRole("button", { name: "Delete vault" }));
+    fireEvent.click(within(keys).getByRole("button", { name: "Delete vault Keys" }));
     expect(onOpen).not.toHaveBeenCalled();
     expect(screen.getByText("Are you sure you want to delete this vault? All items in the vault will be unlinked.")).toBeTruthy();
     fireEvent.click(button("Cancel"));
@@ -129,14 +129,14 @@ describe("VaultListScreen", () => {
     const name = within(dialog).getByPlaceholderText("My vault") as HTMLInputElement;
     expect(document.activeElement).toBe(name);
     expect(within(dialog).getAllByRole("button", { name: /^Icon / })).toHaveLength(24);
-    expect(within(dialog).getAllByRole("button", { name: /^Color / })).toHaveLength(12);
+    expect(within(dialog).getAllByRole("button", { name: /^Color: / })).toHaveLength(12);
 
     fireEvent.change(name, { target: { value: "   " } });
     expect(create.disabled).toBe(true);
     fireEvent.change(name, { target: { value: "  Work  " } });
     fireEvent.change(within(dialog).getByPlaceholderText("Optional description..."), { target: { value: "   " } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Icon 🚀" }));
-    fireEvent.click(within(dialog).getByRole("button", { name: "Color #22c55e" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Color: green" }));
     fireEvent.click(create);
 
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -174,13 +174,13 @@ describe("VaultListScreen", () => {
     await waitFor(() => expect(cards()).toHaveLength(1));
 
     h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is locked" } });
-    fireEvent.click(button("Delete vault"));
+    fireEvent.click(button("Delete vault Alpha"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(cards()).toHaveLength(1);
     expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't delete the vault: Vault is locked");
 
-    fireEvent.click(button("Delete vault"));
+    fireEvent.click(button("Delete vault Alpha"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(cards()).toHaveLength(0));
     expect(screen.getByText("No vaults yet")).toBeTruthy();
@@ -429,7 +429,7 @@ describe("VaultDetailScreen", () => {
     expect(within(dialog).queryByRole("button", { name: "Icon 🚀" })).toBeNull();
     const name = within(dialog).getByPlaceholderText("My vault") as HTMLInputElement;
     expect(name.value).toBe("Stuff");
-    expect(within(dialog).getByRole("button", { name: "Color #ec4899" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(dialog).getByRole("button", { name: "Color: pink" }).getAttribute("aria-pressed")).toBe("true");
 
     fireEvent.change(name, { target: { value: " " } });
     expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);

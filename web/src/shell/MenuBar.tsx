@@ -21,6 +21,9 @@ export interface MenuBarProps {
   unreadCount: number;
 }
 
+// Below this width the five labelled items and the user do not fit in either language.
+const NARROW_LABEL = "max-[640px]:sr-only";
+
 const DOT: Record<ConnectionStatus, { colour: string; label: string }> = {
   connected: { colour: "var(--status-success)", label: "Connected" },
   connecting: { colour: "var(--status-warning)", label: "Connecting..." },
@@ -131,7 +134,8 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
                 }
               >
                 <Icon name={id} size={15} />
-                <span>{t(`nav.${id}`)}</span>
+                {/* In a narrow window the icons alone stand for the items; the label still names them. */}
+                <span className={NARROW_LABEL}>{t(`nav.${id}`)}</span>
                 {id === "notifications" && badge && (
                   <span
                     data-testid="unread-badge"

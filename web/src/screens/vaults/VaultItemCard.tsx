@@ -25,7 +25,8 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
   const fileLike = isFileLike(item);
 
   return (
-    <li
+    <div
+      role="listitem"
       className="card-elevated group animate-fade-in flex flex-col gap-2 p-4"
       data-testid="vault-item"
       style={{ borderRadius: 12 }}
@@ -91,7 +92,7 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
           </ActionButton>
         </div>
       </div>
-    </li>
+    </div>
   );
 });
 
