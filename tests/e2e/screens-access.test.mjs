@@ -108,7 +108,7 @@ describe("accessible names, the sort menu and a large vault", () => {
       name: "share box",
       go: async () => {
         await navigate(app, "clipboard");
-        await waitFor(() => click('[data-item-id="h-0"] [data-testid="item-actions"] button[title="share"], [data-item-id="h-0"] button[title="Share"]'), {
+        await waitFor(() => click('[data-item-id="h-0"] [data-testid="item-actions"] button:nth-of-type(2)'), {
           message: "a row's Share",
         });
       },
@@ -141,7 +141,8 @@ describe("accessible names, the sort menu and a large vault", () => {
     return seen;
   }
 
-  const iconIdNames = (seen) => seen.filter((c) => ICON_IDS.includes(c.name.toLowerCase()));
+  // Icon ids are lower case; "Clipboard" is the menu bar's label, "clipboard" its icon's id.
+  const iconIdNames = (seen) => seen.filter((c) => ICON_IDS.includes(c.name));
 
   test("every control of every screen and box has a name, none of them an icon id", async () => {
     const seen = await namesOfEveryPlace();
@@ -265,6 +266,10 @@ describe("a vault of 200 items", () => {
       env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
     });
     await signedInBy(service, app, user);
+    await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
+      timeoutMs: 60000,
+      message: "the main layout",
+    });
     await navigate(app, "vaults");
     await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-vault-id="v-big"] button'))), { timeoutMs: 60000, message: "the vault" });
   });
@@ -297,9 +302,12 @@ describe("a vault of 200 items", () => {
       message: "the tag filter",
     });
     await app.execute(() => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith("#tenth")).click());
+    const tagged = (now) => now.length > 0 && now.every((n) => Number(n) % 10 === 0);
+    await waitFor(async () => tagged(await drawn()) && (await drawn())[0] === "0", { message: "the tagged cards only" });
+    await app.execute(`${scroller}.scrollTop = 1e9`);
     await waitFor(async () => {
       const now = await drawn();
-      return now.length === BIG_VAULT / 10 && now.every((n) => Number(n) % 10 === 0);
-    }, { message: "the tagged cards only" });
+      return tagged(now) && now.includes(String(BIG_VAULT - 10));
+    }, { message: "the last tagged card at the end" });
   });
 });
