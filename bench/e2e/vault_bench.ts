@@ -5,7 +5,7 @@
 // Run (after the native build): bash scripts/with-display.sh web/node_modules/.bin/jiti bench/e2e/vault_bench.ts
 import { cpus, loadavg } from "node:os";
 import { historyControls } from "../../tests/fake-service/history-routes.mjs";
-import { historyClips, median, ms, percentile, pssByRole, ratio, showScreen, sleep, startSignedIn, waitFor, type App } from "./support";
+import { historyClips, median, ms, percentile, pssByRole, ratio, showHistoryOf, showScreen, sleep, startSignedIn, waitFor, type App } from "./support";
 
 const N = 200;
 const SMALL = 20;
@@ -85,12 +85,7 @@ const rig = await startSignedIn((service, user) => {
 });
 try {
   const { app } = rig;
-  await showScreen(app, "clipboard");
-  await waitFor(async () => (await app.execute(() => document.querySelector('[data-testid="item-count"]')?.textContent)) === String(N), {
-    timeoutMs: 20000,
-    message: `${N} items in the history`,
-  });
-  await sleep(1000);
+  await showHistoryOf(app, N);
 
   console.log(`Vault screen in the web view, ${N} and ${SMALL} items, ${ROUNDS} rounds each`);
   const history = await historyOpens(app);

@@ -8,8 +8,9 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { repoRoot, sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 import { KEY, focused, navigate, press, signedInBy } from "./lib/keyboard.mjs";
+import { reloadInLanguage } from "./lib/page.mjs";
 
 const minutesAgo = (m) => new Date(Date.now() - m * 60000).toISOString();
 const HISTORY = Array.from({ length: 6 }, (_, i) => ({ id: `h-${i}`, content: `note number ${i}`, created_at: minutesAgo(i + 1) }));
@@ -33,6 +34,28 @@ const ENGLISH_NAME_PARTS = [...a11ySection.matchAll(/^ {4}\w+: "(.*)",$/gm)]
   .map((part) => part.trim())
   .filter((part) => part.length >= 4);
 
+/** A service with one user that `prepare` fills, and the program signed in as that user on its main layout. */
+async function startSignedIn(email, prepare) {
+  const service = await startFakeService();
+  const user = service.addUser({ email, password: "pw", displayName: "Noor" });
+  prepare(service, user);
+  const env = await startEnvironment({ keyring: true });
+  const app = await startApp(env, {
+    env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
+  });
+  await signedInBy(service, app, user);
+  await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
+    timeoutMs: 60000,
+    message: "the main layout",
+  });
+  const stop = async () => {
+    await app.stop();
+    await env.stop();
+    await service.close();
+  };
+  return { service, env, app, stop };
+}
+
 /** Every control on the page outside hidden parts, with the name assistive technology gets. */
 const controls = (app) =>
   app.execute(() => {
@@ -55,33 +78,25 @@ const controls = (app) =>
   });
 
 describe("accessible names, the sort menu and a large vault", () => {
-  let service, env, app, user;
+  let rig, app;
 
   before(async () => {
-    service = await startFakeService();
-    user = service.addUser({ email: "noor@example.com", password: "pw", displayName: "Noor" });
-    historyControls(service).addClips(user, HISTORY);
-    historyControls(service).addVault(user, { id: "v-small", name: "Small", items: vaultItems("v-small").slice(0, 2) });
-    historyControls(service).addVault(user, { id: "v-big", name: "Big", items: vaultItems("v-big") });
-    for (const [i, id] of ["dev-1", "dev-2"].entries())
-      service.devices.set(id, { id, user_id: user.id, device_name: `Laptop ${i + 1}`, platform: "linux", last_seen_at: minutesAgo(i + 1) });
-    service.addNotifications(user, [{ title: "Welcome", body: "Hello" }]);
-    env = await startEnvironment({ keyring: true });
-    app = await startApp(env, {
-      env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
+    rig = await startSignedIn("noor@example.com", (service, user) => {
+      historyControls(service).addClips(user, HISTORY);
+      historyControls(service).addVault(user, { id: "v-small", name: "Small", items: vaultItems("v-small").slice(0, 2) });
+      historyControls(service).addVault(user, { id: "v-big", name: "Big", items: vaultItems("v-big") });
+      for (const [i, id] of ["dev-1", "dev-2"].entries())
+        service.devices.set(id, { id, user_id: user.id, device_name: `Laptop ${i + 1}`, platform: "linux", last_seen_at: minutesAgo(i + 1) });
+      service.addNotifications(user, [{ title: "Welcome", body: "Hello" }]);
     });
-    await signedInBy(service, app, user);
+    app = rig.app;
     await waitFor(() => app.execute((n) => document.querySelectorAll('[data-testid="history-item"]').length === n, HISTORY.length), {
       timeoutMs: 60000,
       message: "the history",
     });
   });
 
-  after(async () => {
-    await app?.stop();
-    await env?.stop();
-    await service?.close();
-  });
+  after(() => rig?.stop());
 
   const click = (selector) =>
     app.execute((s) => {
@@ -156,24 +171,7 @@ describe("accessible names, the sort menu and a large vault", () => {
   });
 
   test("in Arabic, no control keeps an English name the program gives, nor an icon id", async () => {
-    // The web view hands a write to its storage process on its own time: write, reload, check, again.
-    await waitFor(
-      async () => {
-        await app.execute(() => localStorage.setItem("nembrook.language", "ar"));
-        await sleep(500);
-        await app.execute(() => {
-          window.__beforeReload = true;
-          location.reload();
-        });
-        await waitFor(() => app.execute(() => !window.__beforeReload && document.readyState === "complete").catch(() => false), {
-          message: "reloaded page",
-        });
-        return waitFor(() => app.execute(() => document.documentElement.getAttribute("lang") === "ar").catch(() => false), { timeoutMs: 5000 }).catch(
-          () => false,
-        );
-      },
-      { timeoutMs: 60000, intervalMs: 0, message: "the page in Arabic" },
-    );
+    await reloadInLanguage(app, "ar");
     try {
       const seen = await namesOfEveryPlace();
       assert.deepEqual(seen.filter((c) => c.name === ""), [], "controls without a name");
@@ -188,28 +186,18 @@ describe("accessible names, the sort menu and a large vault", () => {
 });
 
 describe("the sort menu from the keyboard", () => {
-  let service, env, app, user;
+  let rig, app;
 
   before(async () => {
-    service = await startFakeService();
-    user = service.addUser({ email: "sam@example.com", password: "pw" });
-    historyControls(service).addClips(user, HISTORY);
-    env = await startEnvironment({ keyring: true });
-    app = await startApp(env, {
-      env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
-    });
-    await signedInBy(service, app, user);
+    rig = await startSignedIn("sam@example.com", (service, user) => historyControls(service).addClips(user, HISTORY));
+    app = rig.app;
     await waitFor(() => app.execute(() => document.querySelectorAll('[data-testid="history-item"]').length > 0), {
       timeoutMs: 60000,
       message: "the history",
     });
   });
 
-  after(async () => {
-    await app?.stop();
-    await env?.stop();
-    await service?.close();
-  });
+  after(() => rig?.stop());
 
   const menu = () =>
     app.execute(() => {
@@ -255,30 +243,18 @@ describe("the sort menu from the keyboard", () => {
 });
 
 describe("a vault of 200 items", () => {
-  let service, env, app, user;
+  let rig, app;
 
   before(async () => {
-    service = await startFakeService();
-    user = service.addUser({ email: "ana@example.com", password: "pw" });
-    historyControls(service).addVault(user, { id: "v-big", name: "Big", items: vaultItems("v-big") });
-    env = await startEnvironment({ keyring: true });
-    app = await startApp(env, {
-      env: { NEMBROOK_API_URL: service.url, NEMBROOK_WS_URL: `${service.url.replace(/^http/, "ws")}/api/v1/sync/ws` },
-    });
-    await signedInBy(service, app, user);
-    await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))).catch(() => false), {
-      timeoutMs: 60000,
-      message: "the main layout",
-    });
+    rig = await startSignedIn("ana@example.com", (service, user) =>
+      historyControls(service).addVault(user, { id: "v-big", name: "Big", items: vaultItems("v-big") }),
+    );
+    app = rig.app;
     await navigate(app, "vaults");
     await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-vault-id="v-big"] button'))), { timeoutMs: 60000, message: "the vault" });
   });
 
-  after(async () => {
-    await app?.stop();
-    await env?.stop();
-    await service?.close();
-  });
+  after(() => rig?.stop());
 
   const drawn = () => app.execute(() => [...document.querySelectorAll('[data-testid="vault-item"]')].map((c) => c.textContent.match(/vault entry (\d+)/)?.[1]));
   const scroller = 'document.querySelector(\'[data-testid="vault-items"]\').closest(".overflow-y-auto")';

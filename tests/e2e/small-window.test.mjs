@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { historyControls } from "../fake-service/history-routes.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
-import { sleep, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
 import { navigate, signedInBy } from "./lib/keyboard.mjs";
+import { reloadInLanguage } from "./lib/page.mjs";
 
 const SCREENS = ["clipboard", "vaults", "devices", "notifications", "settings"];
 
@@ -91,24 +92,7 @@ describe("the menu bar at the smallest page", () => {
   });
 
   test("in Arabic too", async () => {
-    await waitFor(
-      async () => {
-        await app.execute(() => localStorage.setItem("nembrook.language", "ar"));
-        await sleep(500);
-        await app.execute(() => {
-          window.__beforeReload = true;
-          location.reload();
-        });
-        await waitFor(() => app.execute(() => !window.__beforeReload && document.readyState === "complete").catch(() => false), {
-          message: "reloaded page",
-        });
-        return waitFor(
-          () => app.execute(() => document.documentElement.getAttribute("lang") === "ar" && Boolean(document.querySelector('[data-testid="unread-badge"]'))).catch(() => false),
-          { timeoutMs: 10000 },
-        ).catch(() => false);
-      },
-      { timeoutMs: 60000, intervalMs: 0, message: "the page in Arabic" },
-    );
+    await reloadInLanguage(app, "ar", `document.querySelector('[data-testid="unread-badge"]')`);
     for (const screen of SCREENS) {
       await navigate(app, screen);
       assertFits(await bar(), `${screen} (ar)`);
