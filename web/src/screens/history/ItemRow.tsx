@@ -4,7 +4,7 @@ import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
 import { isMemoryOnly, useUnkeptItems } from "../../stores/historyStorage";
 import type { SensitivityLevel } from "../../stores/sensitivity";
-import { cutWithEllipsis } from "../../lib/cut";
+import { firstLineOf } from "../../lib/cut";
 import { Icon, MenuItem, itemTypeColor, secondaryButton, insetSurface } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
 import { fileEmoji, fileIdOf, formatItemTime, formatSize, isImageDataUrl, parseFileRef, truncateText } from "./helpers";
@@ -141,8 +141,7 @@ function itemName(item: ClipboardItem, fileName: string | undefined, sensitive: 
   if (sensitive) return t("a11y.hiddenItem");
   if (fileName) return fileName;
   if (isImageDataUrl(item.content)) return t("clipboard.filterImage");
-  const text = (item.preview || item.content || "").trim();
-  return cutWithEllipsis(text.split("\n", 1)[0].trim(), NAME_CUT);
+  return firstLineOf(item.preview || item.content || "", NAME_CUT);
 }
 
 function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, expanded, actions, t }: ItemRowProps) {

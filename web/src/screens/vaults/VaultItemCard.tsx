@@ -1,5 +1,6 @@
 // One item of a vault: its content drawn by kind, its tags and note, and its actions.
 import { memo, useState, type CSSProperties, type ReactNode } from "react";
+import { firstLineOf } from "../../lib/cut";
 import { formatBytes } from "../../lib/format";
 import type { VaultItem } from "../../stores/vaults";
 import { Icon, primaryButton, useDownloadUrl, insetSurface } from "../../widgets";
@@ -19,10 +20,20 @@ export interface VaultItemCardProps {
 }
 
 const MONO = "'Cascadia Code', 'Fira Code', monospace";
+const NAME_CUT = 40;
+
+/** The item as its card's actions name it. */
+function itemName(item: VaultItem): string {
+  const kind = classifyItem(item);
+  if (kind.kind === "cloud-file" || kind.kind === "cloud-image") return kind.file.filename;
+  if (kind.kind === "image-data") return "Image";
+  return firstLineOf(shownText(item), NAME_CUT);
+}
 
 export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardProps) {
   const { item, tagEditorOpen } = props;
   const fileLike = isFileLike(item);
+  const name = itemName(item);
 
   return (
     <div
@@ -73,21 +84,21 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
         )}
         <div className={`${reveal} ms-auto flex items-center gap-1`}>
           {!fileLike && (
-            <ActionButton label="Copy" icon="copy" onClick={props.onCopy}>
+            <ActionButton label="Copy" item={name} icon="copy" onClick={props.onCopy}>
               Copy
             </ActionButton>
           )}
           {fileLike && (
-            <ActionButton label="Save" icon="download" onClick={props.onSave}>
+            <ActionButton label="Save" item={name} icon="download" onClick={props.onSave}>
               Save
             </ActionButton>
           )}
-          <ActionButton label="Share" icon="share" onClick={props.onShare}>
+          <ActionButton label="Share" item={name} icon="share" onClick={props.onShare}>
             Share
           </ActionButton>
-          <ActionButton label="Pin item" icon="star" onClick={props.onPin} />
-          <ActionButton label="Tag item" icon="tag" onClick={props.onOpenTagEditor} />
-          <ActionButton label="Remove from vault" icon="delete" danger onClick={props.onRemove}>
+          <ActionButton label="Pin item" item={name} icon="star" onClick={props.onPin} />
+          <ActionButton label="Tag item" item={name} icon="tag" onClick={props.onOpenTagEditor} />
+          <ActionButton label="Remove from vault" item={name} icon="delete" danger onClick={props.onRemove}>
             Remove
           </ActionButton>
         </div>
@@ -101,12 +112,15 @@ const reveal = "opacity-0 transition-opacity group-hover:opacity-100 group-focus
 
 function ActionButton({
   label,
+  item,
   icon,
   danger = false,
   onClick,
   children,
 }: {
   label: string;
+  /** The card's item, named after the action for assistive technology. */
+  item: string;
   icon: string;
   danger?: boolean;
   onClick: () => void;
@@ -116,7 +130,7 @@ function ActionButton({
     <button
       type="button"
       title={label}
-      aria-label={children ? undefined : label}
+      aria-label={`${label}: ${item}`}
       onClick={onClick}
       className="flex cursor-pointer items-center gap-1 rounded-md border-0 px-2 py-1 text-[11px] font-medium"
       style={{ background: "var(--bg-tertiary)", color: danger ? "var(--status-error)" : "var(--text-secondary)" }}
