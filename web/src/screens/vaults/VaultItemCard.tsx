@@ -1,5 +1,7 @@
 // One item of a vault: its content drawn by kind, its tags and note, and its actions.
 import { memo, useState, type CSSProperties, type ReactNode } from "react";
+import type { TFunction } from "i18next";
+import { useTranslation } from "react-i18next";
 import { firstLineOf } from "../../lib/cut";
 import { formatBytes } from "../../lib/format";
 import type { VaultItem } from "../../stores/vaults";
@@ -22,18 +24,19 @@ export interface VaultItemCardProps {
 const MONO = "'Cascadia Code', 'Fira Code', monospace";
 const NAME_CUT = 40;
 
-/** The item as its card's actions name it. */
-function itemName(item: VaultItem): string {
+/** The item as its card's actions name it, as the history's rows name theirs. */
+function itemName(item: VaultItem, t: TFunction): string {
   const kind = classifyItem(item);
   if (kind.kind === "cloud-file" || kind.kind === "cloud-image") return kind.file.filename;
-  if (kind.kind === "image-data") return "Image";
+  if (kind.kind === "image-data") return t("clipboard.filterImage");
   return firstLineOf(shownText(item), NAME_CUT);
 }
 
 export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardProps) {
   const { item, tagEditorOpen } = props;
   const fileLike = isFileLike(item);
-  const name = itemName(item);
+  const { t } = useTranslation();
+  const named = (key: string) => t(key, { item: itemName(item, t) });
 
   return (
     <div
@@ -84,21 +87,21 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
         )}
         <div className={`${reveal} ms-auto flex items-center gap-1`}>
           {!fileLike && (
-            <ActionButton label="Copy" item={name} icon="copy" onClick={props.onCopy}>
+            <ActionButton label="Copy" name={named("a11y.itemCopy")} icon="copy" onClick={props.onCopy}>
               Copy
             </ActionButton>
           )}
           {fileLike && (
-            <ActionButton label="Save" item={name} icon="download" onClick={props.onSave}>
+            <ActionButton label="Save" name={named("a11y.itemSave")} icon="download" onClick={props.onSave}>
               Save
             </ActionButton>
           )}
-          <ActionButton label="Share" item={name} icon="share" onClick={props.onShare}>
+          <ActionButton label="Share" name={named("a11y.itemShare")} icon="share" onClick={props.onShare}>
             Share
           </ActionButton>
-          <ActionButton label="Pin item" item={name} icon="star" onClick={props.onPin} />
-          <ActionButton label="Tag item" item={name} icon="tag" onClick={props.onOpenTagEditor} />
-          <ActionButton label="Remove from vault" item={name} icon="delete" danger onClick={props.onRemove}>
+          <ActionButton label="Pin item" name={named("a11y.vaultPin")} icon="star" onClick={props.onPin} />
+          <ActionButton label="Tag item" name={named("a11y.vaultTag")} icon="tag" onClick={props.onOpenTagEditor} />
+          <ActionButton label="Remove from vault" name={named("a11y.vaultRemove")} icon="delete" danger onClick={props.onRemove}>
             Remove
           </ActionButton>
         </div>
@@ -112,15 +115,15 @@ const reveal = "opacity-0 transition-opacity group-hover:opacity-100 group-focus
 
 function ActionButton({
   label,
-  item,
+  name,
   icon,
   danger = false,
   onClick,
   children,
 }: {
   label: string;
-  /** The card's item, named after the action for assistive technology. */
-  item: string;
+  /** What it does to which item, for assistive technology; the tooltip stays `label`. */
+  name: string;
   icon: string;
   danger?: boolean;
   onClick: () => void;
@@ -130,7 +133,7 @@ function ActionButton({
     <button
       type="button"
       title={label}
-      aria-label={`${label}: ${item}`}
+      aria-label={name}
       onClick={onClick}
       className="flex cursor-pointer items-center gap-1 rounded-md border-0 px-2 py-1 text-[11px] font-medium"
       style={{ background: "var(--bg-tertiary)", color: danger ? "var(--status-error)" : "var(--text-secondary)" }}
