@@ -11,6 +11,7 @@ import {
   ms,
   percentile,
   ratio,
+  showHistoryOf,
   showScreen,
   sleep,
   startSignedIn,
@@ -134,12 +135,7 @@ async function keystrokes(app: App): Promise<{ render: number[]; frame: number[]
 const rig = await startSignedIn((service, user) => historyControls(service).addClips(user, clips));
 try {
   const { app } = rig;
-  await showScreen(app, "clipboard");
-  await waitFor(async () => (await app.execute(() => document.querySelector('[data-testid="item-count"]')?.textContent)) === String(N), {
-    timeoutMs: 20000,
-    message: `${N} items in the history`,
-  });
-  await sleep(1000);
+  await showHistoryOf(app, N);
 
   console.log(`History screen in the web view, ${N} items (${MOUNTS} mounts, ${TYPING_ROUNDS} typing rounds of "${QUERY}")`);
   const screen = await firstPaints(app);

@@ -89,6 +89,16 @@ export async function showScreen(app: App, screen: string): Promise<void> {
   });
 }
 
+/** Shows the history screen and waits until it holds `n` items and has settled. */
+export async function showHistoryOf(app: App, n: number): Promise<void> {
+  await showScreen(app, "clipboard");
+  await waitFor(async () => (await app.execute(() => document.querySelector('[data-testid="item-count"]')?.textContent)) === String(n), {
+    timeoutMs: 20000,
+    message: `${n} items in the history`,
+  });
+  await sleep(1000);
+}
+
 /** The harness's X helpers, which its JavaScript types do not carry. */
 type X11 = {
   windows(): Promise<{ id: number; title: string; mapped: boolean }[]>;

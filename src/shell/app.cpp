@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "assets.h"
+#include "context_menu.h"
 #include "csp.h"
 #include "common/contract.h"
 #include "common/fs_util.h"
@@ -288,6 +289,7 @@ void Shell::create_main_window() {
     g_signal_connect(web_view, "create", G_CALLBACK(ShellCallbacks::create_web_view), this);
     g_signal_connect(web_view, "close", G_CALLBACK(ShellCallbacks::view_close), view.get());
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated), this);
+    limit_context_menu(web_view);
 
     webkit_web_view_load_uri(web_view, (std::string(kOrigin) + "/" + cfg.url).c_str());
     gtk_widget_show_all(window);

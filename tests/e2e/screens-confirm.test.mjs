@@ -87,7 +87,7 @@ describe("confirmed actions", () => {
       const one = service.inject({ method: "DELETE", path: "/api/v1/sync/clips/r-1", times: Infinity, ...fault });
       const all = service.inject({ method: "DELETE", path: "/api/v1/sync/clips", times: Infinity, ...fault });
       try {
-        await openWith(app, `() => document.querySelector('[data-item-id="r-1"] button[aria-label="delete"]')`);
+        await openWith(app, `() => document.querySelector('[data-item-id="r-1"] button[title="delete"]')`);
         await confirmBox("Delete Item", "Delete");
         await toastSays(/^Couldn't delete the item: ./);
         assert.ok((await rowIds()).includes("r-1"));
@@ -108,33 +108,33 @@ describe("confirmed actions", () => {
 
   test("after deleting a row, a device and a vault from the keyboard, the focus is on the next one and Tab goes on from there", async () => {
     await navigate(app, "clipboard");
-    await openWith(app, `() => document.querySelector('[data-item-id="r-4"] button[aria-label="delete"]')`);
+    await openWith(app, `() => document.querySelector('[data-item-id="r-4"] button[title="delete"]')`);
     await confirmBox("Delete Item", "Delete");
     await waitFor(async () => !(await rowIds()).includes("r-4") && !(await boxOpen()), { message: "row r-4 gone" });
     let f = await waitFor(async () => ((await focused(app)).row ? focused(app) : null), { message: "focus on a row" });
-    assert.deepEqual([f.row, f.name], ["r-5", "delete"]);
+    assert.deepEqual([f.row, f.tip], ["r-5", "delete"]);
     await press(app, KEY.Tab);
     f = await focused(app);
-    assert.deepEqual([f.row, f.name], ["r-6", "Copy"]);
+    assert.deepEqual([f.row, f.name?.split(":")[0]], ["r-6", "Copy"]);
 
     await navigate(app, "devices");
     await waitFor(() => app.execute(() => Boolean(document.querySelector('[data-device-id="dev-d"]'))), { message: "the devices" });
-    await openWith(app, `() => document.querySelector('[data-device-id="dev-b"] button[aria-label="Remove device"]')`);
+    await openWith(app, `() => document.querySelector('[data-device-id="dev-b"] button[title="Remove device"]')`);
     await confirmBox("Remove Device", "Remove");
     await waitFor(() => app.execute(() => !document.querySelector('[data-device-id="dev-b"]')), { message: "dev-b gone" });
     f = await waitFor(async () => ((await focused(app)).card ? focused(app) : null), { message: "focus on a card" });
-    assert.deepEqual([f.card, f.name], ["dev-c", "Remove device"]);
+    assert.deepEqual([f.card, f.tip], ["dev-c", "Remove device"]);
     await press(app, KEY.Tab);
     f = await focused(app);
-    assert.deepEqual([f.card, f.name], ["dev-d", "Device info"]);
+    assert.deepEqual([f.card, f.tip], ["dev-d", "Device info"]);
 
     await navigate(app, "vaults");
     await waitFor(() => app.execute(() => document.querySelectorAll("[data-vault-id]").length === 3), { message: "the vaults" });
-    await openWith(app, `() => document.querySelector('[data-vault-id="v-1"] button[aria-label="Delete vault"]')`);
+    await openWith(app, `() => document.querySelector('[data-vault-id="v-1"] button[title="Delete vault"]')`);
     await confirmBox("Delete Vault", "Delete");
     await waitFor(() => app.execute(() => !document.querySelector('[data-vault-id="v-1"]')), { message: "v-1 gone" });
     f = await waitFor(async () => ((await focused(app)).card ? focused(app) : null), { message: "focus on a card" });
-    assert.deepEqual([f.card, f.name], ["v-2", "Delete vault"]);
+    assert.deepEqual([f.card, f.tip], ["v-2", "Delete vault"]);
     await press(app, KEY.Tab);
     f = await focused(app);
     assert.deepEqual([f.card, f.name], ["v-3", "Open vault Three"]);
@@ -184,7 +184,7 @@ describe("confirmed actions", () => {
       title: "Delete Item",
       confirm: "Delete",
       screen: "clipboard",
-      opener: `() => document.querySelector('[data-item-id="r-2"] button[aria-label="delete"]')`,
+      opener: `() => document.querySelector('[data-item-id="r-2"] button[title="delete"]')`,
       request: ["DELETE", "/api/v1/sync/clips/r-2"],
     },
     {
@@ -210,14 +210,14 @@ describe("confirmed actions", () => {
       title: "Remove Device",
       confirm: "Remove",
       screen: "devices",
-      opener: `() => document.querySelector('[data-device-id="dev-d"] button[aria-label="Remove device"]')`,
+      opener: `() => document.querySelector('[data-device-id="dev-d"] button[title="Remove device"]')`,
       request: ["DELETE", "/api/v1/devices/dev-d"],
     },
     {
       title: "Delete Vault",
       confirm: "Delete",
       screen: "vaults",
-      opener: `() => document.querySelector('[data-vault-id="v-3"] button[aria-label="Delete vault"]')`,
+      opener: `() => document.querySelector('[data-vault-id="v-3"] button[title="Delete vault"]')`,
       request: ["DELETE", "/api/v1/sync/vaults/v-3"],
     },
     {

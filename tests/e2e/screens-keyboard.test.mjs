@@ -66,7 +66,7 @@ describe("with a secret service", () => {
     for (let i = 0; i < 60 && copies.length < 3; i++) {
       await press(app, KEY.Tab);
       const f = await focused(app);
-      if (f.name === "Copy" && f.row) copies.push(f.row);
+      if (f.name?.startsWith("Copy: ") && f.row) copies.push(f.row);
     }
     assert.deepEqual(copies, ["t-1", "t-2", "t-3"], "each untagged row's Copy in turn");
 
@@ -92,7 +92,7 @@ describe("with a secret service", () => {
       // one row's stops: Copy, Share, vault, pin, tag, delete
       for (let i = 0; i < 6; i++) await press(app, KEY.Tab);
       const f = await focused(app);
-      assert.equal(f.name, "Copy", JSON.stringify(f));
+      assert.match(f.name, /^Copy: /, JSON.stringify(f));
       rows.push(f.row);
     }
     assert.deepEqual(rows, Array.from({ length: 45 }, (_, i) => `f-${i}`));
@@ -112,7 +112,7 @@ describe("with a secret service", () => {
     await waitFor(
       () =>
         app.execute(() => {
-          if (document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')) return true;
+          if (document.querySelector('[data-item-id="f-60"] button[title="delete"]')) return true;
           // steer the scroll by the rows drawn now, until the window holds the row
           const drawn = [...document.querySelectorAll('[data-item-id^="f-"]')].map((r) => Number(r.dataset.itemId.slice(2)));
           const middle = drawn.length ? drawn[Math.floor(drawn.length / 2)] : 0;
@@ -121,7 +121,7 @@ describe("with a secret service", () => {
         }),
       { message: "row f-60 drawn", intervalMs: 150 },
     );
-    await openWith(`() => document.querySelector('[data-item-id="f-60"] button[aria-label="delete"]')`);
+    await openWith(`() => document.querySelector('[data-item-id="f-60"] button[title="delete"]')`);
     await waitFor(async () => (await focused(app)).dialog === "Delete Item", { message: "the question" });
     await press(app, KEY.Tab);
     await press(app, KEY.Enter);
@@ -129,10 +129,10 @@ describe("with a secret service", () => {
       message: "row f-60 gone",
     });
     let f = await waitFor(async () => ((await focused(app)).row ? focused(app) : null), { message: "focus on a row" });
-    assert.deepEqual([f.row, f.name], ["f-61", "delete"]);
+    assert.deepEqual([f.row, f.tip], ["f-61", "delete"]);
     await press(app, KEY.Tab);
     f = await focused(app);
-    assert.deepEqual([f.row, f.name], ["f-62", "Copy"]);
+    assert.deepEqual([f.row, f.name], ["f-62", "Copy: older note 62"]);
     await app.execute(() => {
       document.querySelector('[data-testid="history-list"]').closest(".overflow-y-auto").scrollTop = 0;
       document.querySelector('input[aria-label="Search clipboard..."]').focus();
@@ -142,10 +142,10 @@ describe("with a secret service", () => {
 
   // Each box: how to open it (from the keyboard, on the element named), and the screen it lives on.
   const BOXES = [
-    { name: "Manage Tags", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[aria-label="tag"]')` },
-    { name: "Add to Vault", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[aria-label="folder"]')` },
+    { name: "Manage Tags", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[title="tag"]')` },
+    { name: "Add to Vault", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[title="folder"]')` },
     { name: "Share Item", screen: "clipboard", opener: `() => [...document.querySelectorAll('[data-item-id="t-1"] button')].find((b) => b.textContent.trim() === "Share")` },
-    { name: "Delete Item", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[aria-label="delete"]')` },
+    { name: "Delete Item", screen: "clipboard", opener: `() => document.querySelector('[data-item-id="t-1"] button[title="delete"]')` },
     { name: "Clear All Items", screen: "clipboard", opener: `() => document.querySelector('button[title="Clear all"]')` },
     { name: "Sign Out", screen: "settings", opener: `() => [...document.querySelectorAll("main button")].filter((b) => b.textContent.trim() === "Sign Out").pop()` },
     { name: "Clear Clipboard History", screen: "settings", opener: `() => [...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Clear All")` },

@@ -24,7 +24,7 @@ describe("what the user sees is what happened", () => {
   const toastText = () => app.execute(() => document.querySelector('[data-testid="toast-region"]')?.textContent ?? null);
   const dialogs = () => app.execute(() => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.textContent));
   const toastSays = (pattern) => waitFor(async () => pattern.test((await toastText()) ?? ""), { message: `a toast like ${pattern}` });
-  const rowButton = (id, icon) => `() => document.querySelector('[data-testid="history-list"] [data-item-id="${id}"] button[aria-label="${icon}"]')`;
+  const rowButton = (id, icon) => `() => document.querySelector('[data-testid="history-list"] [data-item-id="${id}"] button[title="${icon}"]')`;
   const sent = (method, path) => service.requests.filter((r) => r.method === method && r.path === path).length;
 
   /** Confirms the open box `title` from the keyboard: Tab from Cancel to `confirm`, Enter. */
@@ -73,7 +73,7 @@ describe("what the user sees is what happened", () => {
     await waitFor(async () => (await pinnedIds()).includes("w-1"), { message: "w-1 under Pinned" });
 
     // Deleted from the Pinned section: gone from it as soon as the service says so.
-    await openWith(app, `() => document.querySelector('[data-testid="pinned-section"] [data-item-id="w-1"] button[aria-label="delete"]')`);
+    await openWith(app, `() => document.querySelector('[data-testid="pinned-section"] [data-item-id="w-1"] button[title="delete"]')`);
     await confirmBox("Delete Item", "Delete");
     await toastSays(/^Deleted$/);
     await waitFor(async () => !(await pinnedIds()).includes("w-1"), { timeoutMs: 2000, message: "w-1 left Pinned at once" });

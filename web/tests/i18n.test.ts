@@ -10,12 +10,13 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join, relative } from "node:path";
 
 const SRC = join(__dirname, "../src");
-const SECTIONS = "app|nav|auth|mfa|clipboard|devices|vaults|settings|notifications|sharing|support|common";
+const SECTIONS = "app|nav|auth|mfa|clipboard|devices|vaults|settings|notifications|sharing|support|common|a11y";
 // Keys the code builds from a template, with the values it builds them from.
 const TEMPLATES: Record<string, string[]> = {
   "nav.${id}": ["clipboard", "vaults", "devices", "notifications", "settings"],
   "settings.${kind}Sync": ["text", "image", "file", "code", "link"],
   "settings.${kind}SyncDesc": ["text", "image", "file", "code", "link"],
+  "a11y.color${i}": Array.from({ length: 12 }, (_, i) => String(i)),
 };
 // Keys asked for with their English default, which only a fetched table may supply.
 const WITH_DEFAULTS = /^auth\.verifyEmail\./;

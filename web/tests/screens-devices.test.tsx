@@ -122,8 +122,8 @@ describe("device card", () => {
   it("this device has no remove button and a Role row", async () => {
     await mountWith("me");
     const me = card("This Box");
-    expect(within(me).queryByRole("button", { name: "Remove device" })).toBeNull();
-    fireEvent.click(within(me).getByRole("button", { name: "Device info" }));
+    expect(within(me).queryByRole("button", { name: /^Remove device: / })).toBeNull();
+    fireEvent.click(within(me).getByRole("button", { name: /^Device info: / }));
     expect(rows(me)).toEqual([
       ["Device ID", "me"],
       ["Platform", "Linux"],
@@ -139,7 +139,7 @@ describe("device card", () => {
     const pc = card("Desk PC");
     expect(within(pc).getByTestId("lan-badge").getAttribute("title")).toBe("LAN: 192.168.1.20");
     expect(within(pc).getByTestId("lan-badge").textContent).toBe("LAN");
-    fireEvent.click(within(pc).getByRole("button", { name: "Device info" }));
+    fireEvent.click(within(pc).getByRole("button", { name: /^Device info: / }));
     expect(rows(pc)).toEqual([
       ["Device ID", "lan-ip"],
       ["Platform", "Windows"],
@@ -152,7 +152,7 @@ describe("device card", () => {
 
     const mac = card("Old Mac");
     expect(within(mac).getByTestId("lan-badge").getAttribute("title")).toBe("Local network");
-    fireEvent.click(within(mac).getByRole("button", { name: "Device info" }));
+    fireEvent.click(within(mac).getByRole("button", { name: /^Device info: / }));
     // One panel at a time.
     expect(within(pc).queryByTestId("device-details")).toBeNull();
     expect(rows(mac).map((r) => r[0])).not.toContain("Local IP");
@@ -177,7 +177,7 @@ describe("removing a device", () => {
 
   it("asks first; Cancel and a click on the backdrop close the dialog without a request", async () => {
     await mountWith("me");
-    fireEvent.click(within(card("Phone")).getByRole("button", { name: "Remove device" }));
+    fireEvent.click(within(card("Phone")).getByRole("button", { name: /^Remove device: / }));
     expect(within(dialog()!).getByText("Remove Device")).toBeTruthy();
     expect(
       within(dialog()!).getByText(
@@ -187,7 +187,7 @@ describe("removing a device", () => {
     fireEvent.click(within(dialog()!).getByRole("button", { name: "Cancel" }));
     expect(dialog()).toBeNull();
 
-    fireEvent.click(within(card("Phone")).getByRole("button", { name: "Remove device" }));
+    fireEvent.click(within(card("Phone")).getByRole("button", { name: /^Remove device: / }));
     fireEvent.click(dialog()!); // inside the panel: stays open
     expect(dialog()).not.toBeNull();
     fireEvent.click(screen.getByTestId("remove-backdrop"));
@@ -198,7 +198,7 @@ describe("removing a device", () => {
   it("removes after the service accepts, with the buttons disabled meanwhile", async () => {
     await mountWith("me");
     const held = h.service.inject({ method: "DELETE", path: "/api/v1/devices/other", hold: true });
-    fireEvent.click(within(card("Phone")).getByRole("button", { name: "Remove device" }));
+    fireEvent.click(within(card("Phone")).getByRole("button", { name: /^Remove device: / }));
     fireEvent.click(within(dialog()!).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(held.hits).toBe(1));
     const danger = within(dialog()!).getByRole("button", { name: "Remove" }) as HTMLButtonElement;
@@ -206,7 +206,7 @@ describe("removing a device", () => {
     expect(danger.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(danger);
     expect(danger.querySelector('[data-testid="spinner"]')).toBeTruthy();
-    expect((within(card("Phone")).getByRole("button", { name: "Remove device" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card("Phone")).getByRole("button", { name: /^Remove device: / }) as HTMLButtonElement).disabled).toBe(true);
     held.release();
     await waitFor(() => expect(screen.queryByText("Phone")).toBeNull());
     expect(dialog()).toBeNull();
@@ -217,12 +217,12 @@ describe("removing a device", () => {
   it("a refusal closes the dialog, keeps the device and shows the error", async () => {
     await mountWith("me");
     h.service.inject({ method: "DELETE", path: "/api/v1/devices/other", status: 403, body: { error: { code: "F", message: "Not allowed" } } });
-    fireEvent.click(within(card("Phone")).getByRole("button", { name: "Remove device" }));
+    fireEvent.click(within(card("Phone")).getByRole("button", { name: /^Remove device: / }));
     fireEvent.click(within(dialog()!).getByRole("button", { name: "Remove" }));
     expect((await screen.findByTestId("devices-error")).textContent).toBe("Not allowed");
     expect(dialog()).toBeNull();
     expect(screen.getByText("Phone")).toBeTruthy();
-    expect((within(card("Phone")).getByRole("button", { name: "Remove device" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((within(card("Phone")).getByRole("button", { name: /^Remove device: / }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
 

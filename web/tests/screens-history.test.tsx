@@ -76,11 +76,12 @@ function rowOf(text: string | HTMLElement): HTMLElement {
 }
 
 /** Hovers the row and presses one of its actions. */
+/** Presses the row's action whose name starts with `action` (each names the row's item after it). */
 function act_(text: string | HTMLElement, action: string) {
   const row = rowOf(text);
   fireEvent.mouseEnter(row);
   const bar = within(row).getByTestId("item-actions");
-  const button = within(bar).queryByRole("button", { name: action }) ?? within(bar).getByText(action);
+  const button = within(bar).getByRole("button", { name: (name) => name.startsWith(`${action}: `) });
   fireEvent.click(button);
 }
 
@@ -160,6 +161,8 @@ describe("list, search, filters, tags and sort", () => {
     expect(rowTexts()).toEqual(["cherry pie with cream", "banana", "apple"]);
     fireEvent.click(screen.getByRole("button", { name: /^Sort / }));
     expect(screen.getByRole("menuitemradio", { name: "Largest" }).getAttribute("aria-checked")).toBe("true");
+    // the menu is named by its button
+    expect(screen.getByRole("menu", { name: "Sort Largest" })).toBeTruthy();
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole("menu")).toBeNull();
   });
@@ -222,6 +225,12 @@ describe("rows", () => {
     expect(await screen.findByText("Sensitive")).toBeTruthy();
     expect(rowTexts()).toEqual(["•".repeat(40), "plain"]);
     expect(screen.queryByText("Show more")).toBeNull();
+    // what is masked on screen is not read out either
+    const names = within(rowOf("•".repeat(40)))
+      .getAllByRole("button")
+      .map((b) => b.getAttribute("aria-label") ?? "");
+    expect(names.filter((n) => n.includes("password"))).toEqual([]);
+    expect(names).toContain("Delete: sensitive item");
 
     act_("•".repeat(40), "Copy");
     expect((await toast()).textContent).toBe("Copied!");
@@ -342,11 +351,11 @@ describe("pins", () => {
     await mount([local("lo", { content: "only here", localOnly: true })]);
     await screen.findByText("from service");
 
-    act_("only here", "pin");
+    act_("only here", "Pin");
     expect((await toast()).textContent).toBe("Sync this item before pinning");
     expect(h.service.requestsTo("/api/v1/sync/clips/lo/pin")).toHaveLength(0);
 
-    act_("from service", "pin");
+    act_("from service", "Pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Pinned!"));
     const section = await screen.findByTestId("pinned-section");
     const pinnedRow = rowOf(within(section).getByText("from service"));
@@ -361,7 +370,7 @@ describe("pins", () => {
     expect(rowTexts()).toEqual(["from service"]);
     fireEvent.click(screen.getByRole("button", { name: "All" }));
 
-    act_(within(await screen.findByTestId("pinned-section")).getByText("from service"), "pin");
+    act_(within(await screen.findByTestId("pinned-section")).getByText("from service"), "Pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Unpinned"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
     expect(flag()).toBe(false);
@@ -371,12 +380,12 @@ describe("pins", () => {
 
   it("sends one pin for two quick presses, and takes a press again once it is answered", async () => {
     await mount([local("a", { content: "alpha", synced: true })]);
-    act_("alpha", "pin");
-    act_("alpha", "pin");
+    act_("alpha", "Pin");
+    act_("alpha", "Pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Pinned!"));
     expect(h.service.requestsTo("/api/v1/sync/clips/a/pin")).toHaveLength(1);
 
-    act_(within(await screen.findByTestId("pinned-section")).getByText("alpha"), "pin");
+    act_(within(await screen.findByTestId("pinned-section")).getByText("alpha"), "Pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Unpinned"));
     expect(h.service.requestsTo("/api/v1/sync/clips/a/pin")).toHaveLength(2);
   });
@@ -384,7 +393,7 @@ describe("pins", () => {
   it("shows the service's reason when it refuses", async () => {
     await mount([local("a", { content: "alpha", synced: true })]);
     h.service.inject({ method: "POST", path: "/api/v1/sync/clips/a/pin", status: 403, body: { error: { message: "Pin limit reached" } } });
-    act_("alpha", "pin");
+    act_("alpha", "Pin");
     await waitFor(async () => expect((await toast()).textContent).toBe("Pin limit reached"));
     expect(screen.queryByTestId("pinned-section")).toBeNull();
     expect(useClipboardStore.getState().items[0].pinned).toBe(false);
@@ -394,7 +403,7 @@ describe("pins", () => {
 describe("tags", () => {
   it("adds a trimmed lower-case tag once, keeps local changes when the service refuses", async () => {
     await mount([local("a", { content: "alpha" })]);
-    act_("alpha", "tag");
+    act_("alpha", "Tags");
     const dialog = screen.getByRole("dialog", { name: "Manage Tags" });
     const input = within(dialog).getByPlaceholderText("Type a tag...");
     expect((within(dialog).getByRole("button", { name: "Add" }) as HTMLButtonElement).disabled).toBe(true);
@@ -434,7 +443,7 @@ describe("tags", () => {
     useVaultStore.setState({ tags: [{ name: "a/b c", count: 2 }] });
     h.service.inject({ method: "GET", path: "/api/v1/sync/tags", status: 200, body: { tags: [{ name: "a/b c", count: 2 }] } });
     await mount([local("x", { content: "xray", tags: ["old"] })]);
-    act_("xray", "tag");
+    act_("xray", "Tags");
     fireEvent.click(within(screen.getByTestId("tag-suggestions")).getByText("#a/b c"));
     await waitFor(() => expect(useClipboardStore.getState().items[0].tags).toEqual(["old", "a/b c"]));
     fireEvent.click(screen.getByRole("button", { name: "Remove tag a/b c" }));
@@ -448,7 +457,7 @@ describe("deleting", () => {
     await mount([local("b", { content: "beta" })]);
     await screen.findByText("alpha");
     const held = h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/a", hold: true });
-    act_("alpha", "delete");
+    act_("alpha", "Delete");
     const confirm = within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" });
     fireEvent.click(confirm);
     fireEvent.click(confirm);
@@ -472,7 +481,7 @@ describe("deleting", () => {
     await mount();
     await screen.findByText("alpha");
     h.service.inject({ method: "DELETE", path: "/api/v1/sync/clips/a", ...fault });
-    act_("alpha", "delete");
+    act_("alpha", "Delete");
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
     await waitFor(async () => expect((await toast()).textContent).toMatch(text));
     // told with a warning mark, not the check mark of the screen's successes
@@ -543,15 +552,20 @@ describe("deleting", () => {
     const bar = within(rowOf("alpha")).getByTestId("item-actions");
     const names = within(bar)
       .getAllByRole("button")
-      .map((b) => b.textContent || b.getAttribute("aria-label"));
-    expect(names).toEqual(["Copy", "Share", "folder", "pin", "tag", "delete"]);
+      .map((b) => b.getAttribute("aria-label"));
+    expect(names).toEqual(["Copy: alpha", "Share: alpha", "Add to vault: alpha", "Pin: alpha", "Tags: alpha", "Delete: alpha"]);
+    // the pin is a toggle that says its state; the others are plain buttons
+    const pressed = within(bar)
+      .getAllByRole("button")
+      .map((b) => b.getAttribute("aria-pressed"));
+    expect(pressed).toEqual([null, null, null, "false", null, null]);
     // first in the row, so Tab meets Copy before anything else of it
     expect(rowOf("alpha").querySelector("button")!.textContent).toBe("Copy");
   });
 
   it("Escape in a box closes the box only; outside one it leaves selection mode", async () => {
     await mount([local("a", { content: "alpha" })]);
-    act_("alpha", "tag");
+    act_("alpha", "Tags");
     fireEvent.click(screen.getByRole("button", { name: "Select" }));
     fireEvent.keyDown(screen.getByLabelText("New tag"), { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -573,20 +587,20 @@ describe("vault filing", () => {
     const v = hc.addVault(user, { id: "v1", name: "Work", emoji: "💼" });
     await mount([local("a", { content: "alpha", synced: true }), local("lo", { content: "mine", localOnly: true })]);
 
-    act_("mine", "folder");
+    act_("mine", "Add to vault");
     fireEvent.click(await screen.findByRole("button", { name: /Work/ }));
     expect((await toast()).textContent).toBe("Cannot add local items to vault");
     expect(screen.getByRole("dialog", { name: "Add to Vault" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
 
-    act_("alpha", "folder");
+    act_("alpha", "Add to vault");
     expect(screen.getByText("0 items")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Work/ }));
     await waitFor(async () => expect((await toast()).textContent).toBe("Added to vault"));
     expect((v.items as unknown[]).length).toBe(1);
 
     h.service.inject({ method: "POST", path: "/api/v1/sync/vaults/v1/items/a", status: 500 });
-    act_("alpha", "folder");
+    act_("alpha", "Add to vault");
     fireEvent.click(screen.getByRole("button", { name: /Work/ }));
     await waitFor(() => expect(h.service.requestsTo("/api/v1/sync/vaults/v1/items/a", "POST")).toHaveLength(2));
     expect((await toast()).textContent).toBe("Added to vault");
@@ -594,7 +608,7 @@ describe("vault filing", () => {
 
   it("says how to get a vault when there is none", async () => {
     await mount([local("a", { content: "alpha" })]);
-    act_("alpha", "folder");
+    act_("alpha", "Add to vault");
     expect(screen.getByText("No vaults yet. Create one from the Vaults tab.")).toBeTruthy();
   });
 });
@@ -607,7 +621,7 @@ describe("share links", () => {
     const dialog = screen.getByRole("dialog", { name: "Share Item" });
     expect(within(dialog).getByTestId("share-preview").textContent).toBe(item.content);
     fireEvent.click(within(dialog).getByRole("button", { name: "7d" }));
-    fireEvent.click(within(dialog).getByRole("button", { name: "5" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "5 views" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Create Link" }));
     expect(within(dialog).getByRole("button", { name: "Creating..." })).toBeTruthy();
 
@@ -633,7 +647,7 @@ describe("share links", () => {
     act_(item.content, "Share");
     const again = screen.getByRole("dialog", { name: "Share Item" });
     expect(within(again).getByRole("button", { name: "24h" }).getAttribute("aria-pressed")).toBe("true");
-    expect(within(again).getByRole("button", { name: "∞" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(again).getByRole("button", { name: "Unlimited views" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(again).queryByLabelText("Share link")).toBeNull();
   });
 
@@ -775,7 +789,7 @@ describe("saving files", () => {
     const row = screen.getByAltText("Clipboard image").closest<HTMLElement>("[data-testid=history-item]")!;
     fireEvent.mouseEnter(row);
     const before = Date.now();
-    fireEvent.click(within(row).getByRole("button", { name: "Save" }));
+    fireEvent.click(within(row).getByRole("button", { name: /^Save: / }));
     await waitFor(async () => expect((await toast()).textContent).toBe("Image saved to Downloads"));
     const args = h.bridge.calls.find((c) => c.cmd === "save_file")!.args;
     expect(args.dataBase64).toBe("/9j/AAAA");
@@ -806,7 +820,7 @@ describe("a saved file whose file manager cannot be opened", () => {
     if (road === "image") {
       const row = screen.getByAltText("Clipboard image").closest<HTMLElement>("[data-testid=history-item]")!;
       fireEvent.mouseEnter(row);
-      fireEvent.click(within(row).getByRole("button", { name: "Save" }));
+      fireEvent.click(within(row).getByRole("button", { name: /^Save: / }));
     } else {
       fireEvent.click(cardButton("Save"));
     }

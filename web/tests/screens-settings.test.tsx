@@ -202,17 +202,21 @@ describe("switches", () => {
     useSettingsStore.setState({ [key]: value });
     mount();
     const group = screen.getByRole("group", { name: label });
-    expect((within(group).getByRole("button", { name: "Decrease" }) as HTMLButtonElement).disabled).toBe(!minus);
-    expect((within(group).getByRole("button", { name: "Increase" }) as HTMLButtonElement).disabled).toBe(!plus);
+    // each button names the setting it changes, so the two steppers' buttons differ
+    expect((within(group).getByRole("button", { name: `Decrease ${label}` }) as HTMLButtonElement).disabled).toBe(!minus);
+    expect((within(group).getByRole("button", { name: `Increase ${label}` }) as HTMLButtonElement).disabled).toBe(!plus);
     await settled();
   });
 
   it("steps by 50 and by 1", async () => {
     mount();
-    fireEvent.click(within(screen.getByRole("group", { name: "Max history items" })).getByRole("button", { name: "Increase" }));
+    fireEvent.click(within(screen.getByRole("group", { name: "Max history items" })).getByRole("button", { name: /^Increase / }));
     expect(setting("maxHistoryItems")).toBe(250);
-    fireEvent.click(within(screen.getByRole("group", { name: "Auto-Expire (hours)" })).getByRole("button", { name: "Increase" }));
+    fireEvent.click(within(screen.getByRole("group", { name: "Auto-Expire (hours)" })).getByRole("button", { name: /^Increase / }));
     expect(setting("expiryHours")).toBe(1);
+    // the new value is said where it is shown
+    const shown = within(screen.getByRole("group", { name: "Auto-Expire (hours)" })).getByTestId("stepper-value");
+    expect([shown.textContent, shown.getAttribute("aria-live")]).toEqual(["1", "polite"]);
     await settled();
   });
 });

@@ -105,7 +105,7 @@ describe("VaultListScreen", () => {
     expect(within(keys).getByText("Deploy keys")).toBeTruthy();
     expect(within(keys).getByTestId("vault-items").textContent).toBe("2 items");
 
-    fireEvent.click(within(keys).getByRole("button", { name: "Delete vault" }));
+    fireEvent.click(within(keys).getByRole("button", { name: "Delete vault Keys" }));
     expect(onOpen).not.toHaveBeenCalled();
     expect(screen.getByText("Are you sure you want to delete this vault? All items in the vault will be unlinked.")).toBeTruthy();
     fireEvent.click(button("Cancel"));
@@ -129,14 +129,14 @@ describe("VaultListScreen", () => {
     const name = within(dialog).getByPlaceholderText("My vault") as HTMLInputElement;
     expect(document.activeElement).toBe(name);
     expect(within(dialog).getAllByRole("button", { name: /^Icon / })).toHaveLength(24);
-    expect(within(dialog).getAllByRole("button", { name: /^Color / })).toHaveLength(12);
+    expect(within(dialog).getAllByRole("button", { name: /^Color: / })).toHaveLength(12);
 
     fireEvent.change(name, { target: { value: "   " } });
     expect(create.disabled).toBe(true);
     fireEvent.change(name, { target: { value: "  Work  " } });
     fireEvent.change(within(dialog).getByPlaceholderText("Optional description..."), { target: { value: "   " } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Icon 🚀" }));
-    fireEvent.click(within(dialog).getByRole("button", { name: "Color #22c55e" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Color: green" }));
     fireEvent.click(create);
 
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -174,13 +174,13 @@ describe("VaultListScreen", () => {
     await waitFor(() => expect(cards()).toHaveLength(1));
 
     h.service.inject({ method: "DELETE", path: `${VAULTS}/a`, status: 500, body: { message: "Vault is locked" } });
-    fireEvent.click(button("Delete vault"));
+    fireEvent.click(button("Delete vault Alpha"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(cards()).toHaveLength(1);
     expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't delete the vault: Vault is locked");
 
-    fireEvent.click(button("Delete vault"));
+    fireEvent.click(button("Delete vault Alpha"));
     fireEvent.click(button("Delete"));
     await waitFor(() => expect(cards()).toHaveLength(0));
     expect(screen.getByText("No vaults yet")).toBeTruthy();
@@ -248,10 +248,16 @@ describe("VaultDetailScreen", () => {
 
     // files are saved, not copied
     for (const card of [pdfCard, imageCard, dataCard]) {
-      expect(within(card).queryByRole("button", { name: "Copy" })).toBeNull();
-      expect(within(card).getByRole("button", { name: "Save" })).toBeTruthy();
+      expect(within(card).queryByRole("button", { name: /^Copy: / })).toBeNull();
+      expect(within(card).getByRole("button", { name: /^Save: / })).toBeTruthy();
     }
-    expect(within(text).queryByRole("button", { name: "Save" })).toBeNull();
+    expect(within(text).queryByRole("button", { name: /^Save: / })).toBeNull();
+
+    // each card's actions name its own item: the first line cut short, or the file's name
+    expect(within(text).getByRole("button", { name: `Remove from vault: ${"y".repeat(40)}...` })).toBeTruthy();
+    expect(within(link).getByRole("button", { name: "Pin item: https://example.com/a?b=1" })).toBeTruthy();
+    expect(within(pdfCard).getByRole("button", { name: "Save: report.pdf" })).toBeTruthy();
+    expect(within(code).getByRole("button", { name: "Copy: const x = 1;" }).title).toBe("Copy");
   });
 
   it("counts tags into chips and filters by them", async () => {
@@ -281,9 +287,9 @@ describe("VaultDetailScreen", () => {
     await mountDetail({ items: [entry("a", { clip: { content: "hello" } })] });
     const writes: string[] = [];
     h.bridge.on("set_clipboard", ({ content }) => void writes.push(content));
-    fireEvent.click(button("Copy"));
+    fireEvent.click(button(/^Copy: /));
     await screen.findByText("Copied to clipboard");
-    fireEvent.click(button("Share"));
+    fireEvent.click(button(/^Share: /));
     await screen.findByText("Content copied for sharing");
     expect(writes).toEqual(["hello", "hello"]);
     expect(screen.getAllByTestId("toast")).toHaveLength(1);
@@ -291,9 +297,9 @@ describe("VaultDetailScreen", () => {
     h.bridge.on("set_clipboard", () => {
       throw "xclip failed";
     });
-    fireEvent.click(button("Copy"));
+    fireEvent.click(button(/^Copy: /));
     await screen.findByText("Failed to copy");
-    fireEvent.click(button("Share"));
+    fireEvent.click(button(/^Share: /));
     await screen.findByText("Failed to share");
   });
 
@@ -302,7 +308,7 @@ describe("VaultDetailScreen", () => {
     h.bridge.on("save_file", ({ filename }) => `/home/u/Downloads/${filename}`);
     h.bridge.on("reveal_in_file_manager", () => null);
     const before = Date.now();
-    fireEvent.click(button("Save"));
+    fireEvent.click(button(/^Save: /));
     await screen.findByText("Image saved to Downloads");
     const save = h.bridge.calls.find((c) => c.cmd === "save_file")!;
     expect(save.args.dataBase64).toBe("QUJD");
@@ -315,7 +321,7 @@ describe("VaultDetailScreen", () => {
     h.bridge.on("save_file", () => {
       throw "Failed to write file: disk full";
     });
-    fireEvent.click(button("Save"));
+    fireEvent.click(button(/^Save: /));
     await screen.findByText("Failed to save image");
   });
 
@@ -325,7 +331,7 @@ describe("VaultDetailScreen", () => {
     await mountDetail({ items: [entry("f", { clip: { content: ref, content_type: "file" } })] });
     h.bridge.on("save_file", () => "/dl/notes.txt");
     h.bridge.on("reveal_in_file_manager", () => null);
-    fireEvent.click(button("Save"));
+    fireEvent.click(button(/^Save: /));
     await screen.findByText("File saved to Downloads");
     expect(h.bridge.calls.find((c) => c.cmd === "save_file")!.args).toEqual({
       dataBase64: Buffer.from("file body").toString("base64"),
@@ -334,7 +340,7 @@ describe("VaultDetailScreen", () => {
 
     // a download that fails is not saved
     h.service.inject({ path: new RegExp(`^/__download/${id}$`), status: 404, body: {} });
-    fireEvent.click(button("Save"));
+    fireEvent.click(button(/^Save: /));
     await screen.findByText("Failed to save file");
     expect(h.bridge.calls.filter((c) => c.cmd === "save_file")).toHaveLength(1);
   });
@@ -346,7 +352,7 @@ describe("VaultDetailScreen", () => {
   ])("tells of a pin once the service has $name", async ({ reply, told, pinned }) => {
     await mountDetail({ items: [entry("a", { clip: { content: "pin me" } })] });
     const rule = h.service.inject({ method: "POST", path: "/api/v1/sync/clips/a/pin", ...reply, hold: true });
-    fireEvent.click(button("Pin item"));
+    fireEvent.click(button(/^Pin item: /));
     await waitFor(() => expect(rule.hits).toBe(1));
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(screen.queryByText("Item pinned")).toBeNull();
@@ -364,7 +370,7 @@ describe("VaultDetailScreen", () => {
     fireEvent.keyDown(field, { key: "Escape" });
     expect(screen.queryByPlaceholderText("Add tag...")).toBeNull();
 
-    fireEvent.click(button("Tag item"));
+    fireEvent.click(button(/^Tag item: /));
     field = screen.getByPlaceholderText("Add tag...");
     fireEvent.change(field, { target: { value: "   " } });
     fireEvent.click(button("Add"));
@@ -381,14 +387,14 @@ describe("VaultDetailScreen", () => {
   it("removes an item only when the service agrees; the last one leaves a count of 0", async () => {
     await mountDetail({ items: [entry("a", { clip: { content: "only one" } })] });
     h.service.inject({ method: "DELETE", path: `${VAULTS}/v/items/a`, status: 500, body: {} });
-    fireEvent.click(button("Remove"));
+    fireEvent.click(button(/^Remove from vault: /));
     expect(screen.getByText("Remove this item from the vault? The original clipboard item will not be deleted.")).toBeTruthy();
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(items()).toHaveLength(1);
     expect((await screen.findByTestId("toast")).textContent).toBe("Couldn't remove the item: Internal Server Error");
 
-    fireEvent.click(button("Remove"));
+    fireEvent.click(button(/^Remove from vault: /));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await screen.findByText("No items in this vault");
     expect(useVaultStore.getState().vaults[0].itemCount).toBe(0);
@@ -429,7 +435,7 @@ describe("VaultDetailScreen", () => {
     expect(within(dialog).queryByRole("button", { name: "Icon 🚀" })).toBeNull();
     const name = within(dialog).getByPlaceholderText("My vault") as HTMLInputElement;
     expect(name.value).toBe("Stuff");
-    expect(within(dialog).getByRole("button", { name: "Color #ec4899" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(dialog).getByRole("button", { name: "Color: pink" }).getAttribute("aria-pressed")).toBe("true");
 
     fireEvent.change(name, { target: { value: " " } });
     expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
@@ -457,7 +463,7 @@ describe("VaultDetailScreen", () => {
     h.bridge.on("set_clipboard", () => null);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
-      fireEvent.click(button("Copy"));
+      fireEvent.click(button(/^Copy: /));
       await act(async () => {
         await Promise.resolve();
         await Promise.resolve();
@@ -561,7 +567,7 @@ describe("vault screens on a right-to-left page", () => {
 
   it("typed names, descriptions, tags and history previews take their own direction", async () => {
     await mountDetail({ items: [entry("t", { clip: { content: "first" } })] }, [historyItem("h1", { content: "نص من history" })]);
-    fireEvent.click(within(items()[0]).getByRole("button", { name: "Tag item" }));
+    fireEvent.click(within(items()[0]).getByRole("button", { name: /^Tag item: / }));
     const tagInput = screen.getByRole("textbox", { name: "Add tag" });
     fireEvent.click(button("Add Item"));
     const preview = within(screen.getByRole("dialog", { name: "Add from Clipboard" })).getByText("نص من history");

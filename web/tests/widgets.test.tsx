@@ -262,14 +262,15 @@ describe("focusAfterRemoval", () => {
     const host = document.createElement("div");
     host.id = "rows";
     host.innerHTML = `<h1 tabindex="-1">Heading</h1><ul>${ids
-      .map((id) => `<li data-row="${id}"><button>Open ${id}</button><button aria-label="delete">x</button></li>`)
+      // each row's delete names its own row; the tooltip is the same in every row
+      .map((id) => `<li data-row="${id}"><button>Open ${id}</button><button aria-label="Delete ${id}" title="delete">x</button></li>`)
       .join("")}</ul>`;
     document.body.append(host);
     const row = (id: string) => document.querySelector<HTMLElement>(`[data-row="${id}"]`)!;
     const heading = () => host.querySelector<HTMLElement>("h1");
     return { row, heading };
   }
-  const opener = (row: HTMLElement) => row.querySelector('[aria-label="delete"]')!;
+  const opener = (row: HTMLElement) => row.querySelector('[title="delete"]')!;
 
   it.each([
     { ids: ["a", "b", "c"], gone: "b", lands: "c" },
@@ -459,6 +460,18 @@ describe("MenuItem", () => {
     const button = screen.getByRole("button");
     expect(button.getAttribute("title")).toBe(title);
     expect(button.querySelector("svg")!.getAttribute("width")).toBe(iconSize);
+  });
+
+  it.each([
+    { name: "Pin: notes", pressed: true, label: "Pin: notes", state: "true" },
+    { name: "Pin: notes", pressed: false, label: "Pin: notes", state: "false" },
+    { name: "Delete: notes", pressed: undefined, label: "Delete: notes", state: null },
+  ])("named $name, pressed $pressed", ({ name, pressed, label, state }) => {
+    render(<MenuItem icon="pin" name={name} pressed={pressed} onClick={() => {}} />);
+    const button = screen.getByRole("button", { name: label });
+    expect(button.getAttribute("aria-pressed")).toBe(state);
+    // the tooltip stays the icon's
+    expect(button.getAttribute("title")).toBe("pin");
   });
 
   it.each([

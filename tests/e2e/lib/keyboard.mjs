@@ -3,7 +3,16 @@
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
 
-export const KEY = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Shift: "\uE008" };
+export const KEY = {
+  Tab: "\uE004",
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  Shift: "\uE008",
+  End: "\uE010",
+  Home: "\uE011",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+};
 
 /** Presses keys together (a chord), as the keyboard would: all down, then up in reverse. */
 export async function press(app, ...keys) {
@@ -15,7 +24,7 @@ export async function typeText(app, text) {
   for (const ch of text) await press(app, ch);
 }
 
-/** What has the focus: its name, its history row, device or vault card, and its dialog. */
+/** What has the focus: its name and tooltip, its history row, device or vault card, and its dialog. */
 export const focused = (app) =>
   app.execute(() => {
     const el = document.activeElement;
@@ -23,6 +32,7 @@ export const focused = (app) =>
     const dialog = el.closest('[role="dialog"]');
     return {
       name: (el.getAttribute("aria-label") || el.textContent || el.tagName).trim(),
+      tip: el.getAttribute("title"),
       row: el.closest('[data-testid="history-item"]')?.dataset.itemId ?? null,
       card: el.closest("[data-device-id]")?.dataset.deviceId ?? el.closest('[data-testid="vault-card"]')?.dataset.vaultId ?? null,
       dialog: dialog ? document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent ?? "?" : null,

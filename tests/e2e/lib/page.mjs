@@ -102,3 +102,27 @@ export async function recordNotifications(env) {
     },
   };
 }
+
+/**
+ * Switches the interface to `code` the way a restart would: the remembered language and a reload.
+ * The web view hands a write to its storage process on its own time, so a reload right after it
+ * may still read the old value: write, reload, check `ready` (run in the page), try again.
+ */
+export async function reloadInLanguage(app, code, ready = "true") {
+  await waitFor(
+    async () => {
+      await app.execute((c) => localStorage.setItem("nembrook.language", c), code);
+      await new Promise((r) => setTimeout(r, 500));
+      await app.execute(() => {
+        window.__beforeReload = true;
+        location.reload();
+      });
+      await waitFor(() => app.execute(() => !window.__beforeReload && document.readyState === "complete").catch(() => false), {
+        message: "reloaded page",
+      });
+      const inForce = `return document.documentElement.getAttribute("lang") === ${JSON.stringify(code)} && Boolean(${ready});`;
+      return waitFor(() => app.execute(inForce).catch(() => false), { timeoutMs: 10000 }).catch(() => false);
+    },
+    { timeoutMs: 60000, intervalMs: 0, message: `the page in ${code}` },
+  );
+}

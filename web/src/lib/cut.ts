@@ -28,3 +28,8 @@ export function cutText(text: string, max: number): string {
 export function cutWithEllipsis(text: string, max: number): string {
   return text.length > max ? cutText(text, max) + "..." : text;
 }
+
+/** The first line of a text, trimmed and cut like `cutWithEllipsis`: how a list's controls name their item. */
+export function firstLineOf(text: string, max: number): string {
+  return cutWithEllipsis(text.trim().split("\n", 1)[0].trim(), max);
+}

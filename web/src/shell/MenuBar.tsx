@@ -1,5 +1,5 @@
 // The bar across the top of the main layout: product name, connection dot, screens, user.
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { ConnectionStatus } from "../sync/engine";
 import { Icon } from "../widgets";
@@ -90,11 +90,51 @@ function ConnectionDot({ status }: { status: ConnectionStatus }) {
   );
 }
 
+/** The width the items take side by side, gaps included, as drawn now. */
+function itemsWidth(list: HTMLElement): number {
+  const items = [...list.children] as HTMLElement[];
+  const gap = parseFloat(getComputedStyle(list).columnGap) || 0;
+  return items.reduce((sum, el) => sum + el.getBoundingClientRect().width, 0) + gap * Math.max(0, items.length - 1);
+}
+
+/**
+ * Whether the items must drop their labels to fit the bar: measured with the labels drawn (again
+ * for each new look of the items: language, current item, badge) and held against the list's
+ * width as the window changes. Label widths differ by language and by the desktop's text size, so no
+ * fixed window width tells.
+ */
+function useCompactItems(listRef: RefObject<HTMLElement | null>, look: string): boolean {
+  const [compact, setCompact] = useState(false);
+  const labelled = useRef({ look: null as string | null, width: 0 });
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    if (labelled.current.look !== look) {
+      // Drawn with the labels first (before the page paints), to measure them.
+      if (compact) return setCompact(false);
+      labelled.current = { look, width: itemsWidth(list) };
+    }
+    const fit = () => {
+      // While the labels are drawn their width is read as it is (the items' padding narrows
+      // in a narrower window); while they are not, the last one read stands.
+      if (!compact) labelled.current.width = itemsWidth(list);
+      setCompact(labelled.current.width > list.clientWidth + 0.5);
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [listRef, look, compact]);
+  return compact;
+}
+
 export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unreadCount }: MenuBarProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   useEffect(ensureKeyframes, []);
 
   const badge = badgeText(unreadCount);
+  const listRef = useRef<HTMLUListElement>(null);
+  const compact = useCompactItems(listRef, `${i18n.language}|${currentScreen}|${badge ?? ""}`);
   const name = user?.displayName || "";
   const tooltip = user?.displayName || user?.email || "User";
 
@@ -111,7 +151,7 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
         <ConnectionDot status={connectionStatus} />
       </div>
 
-      <ul className="flex min-w-0 flex-1 items-center justify-center gap-1">
+      <ul ref={listRef} className="flex min-w-0 flex-1 items-center justify-center gap-1" data-compact={compact || undefined}>
         {MENU_ITEMS.map((id) => {
           const current = id === currentScreen;
           return (
@@ -131,7 +171,8 @@ export function MenuBar({ currentScreen, onNavigate, connectionStatus, user, unr
                 }
               >
                 <Icon name={id} size={15} />
-                <span>{t(`nav.${id}`)}</span>
+                {/* Where the labels do not fit the icons alone stand for the items; the label still names them. */}
+                <span className={compact ? "sr-only" : undefined}>{t(`nav.${id}`)}</span>
                 {id === "notifications" && badge && (
                   <span
                     data-testid="unread-badge"

@@ -7,6 +7,10 @@ export interface MenuItemProps {
   onClick: () => void;
   danger?: boolean;
   active?: boolean;
+  /** What the action does and to what, for assistive technology; the tooltip stays as it is. */
+  name?: string;
+  /** For a toggle: its state, said as pressed or not. */
+  pressed?: boolean;
 }
 
 const ACCENT = "var(--text-accent)";
@@ -14,7 +18,7 @@ const accentAt = (pct: number) => `color-mix(in srgb, var(--text-accent) ${pct}%
 const ERROR_TINT = "color-mix(in srgb, var(--status-error) 12%, transparent)";
 
 /** A small borderless action button for item rows. */
-export function MenuItem({ icon, label = "", onClick, danger = false, active = false }: MenuItemProps) {
+export function MenuItem({ icon, label = "", onClick, danger = false, active = false, name, pressed }: MenuItemProps) {
   const [hover, setHover] = useState(false);
   const iconOnly = label === "";
 
@@ -40,8 +44,8 @@ export function MenuItem({ icon, label = "", onClick, danger = false, active = f
     <button
       type="button"
       title={iconOnly ? icon : label}
-      aria-label={iconOnly ? icon : undefined}
-      aria-pressed={active || undefined}
+      aria-label={name}
+      aria-pressed={pressed}
       onClick={handleClick}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}

@@ -37,7 +37,7 @@ export interface RowsOf {
 /**
  * Taken while the row is still there, from the control inside it that started its removal:
  * once the row is gone, the returned step puts the focus on the next row of the same list, else
- * the previous one: on its control with the same name, else its first one; with no row left,
+ * the previous one: on its control with the same tooltip (else name), else its first one; with no row left,
  * on `fallback` (the list or the screen's heading). It does nothing when the focus found
  * another place meanwhile.
  */
@@ -51,14 +51,15 @@ export function focusAfterRemoval(
   const all = list ? [...list.querySelectorAll(rows.row)].filter((r) => !rows.list || r.closest(rows.list) === list) : [];
   const at = row ? all.indexOf(row) : -1;
   const neighbours = at < 0 ? [] : [all[at + 1], all[at - 1]].filter((r): r is Element => r !== undefined);
-  const name = opener?.getAttribute("aria-label") ?? opener?.getAttribute("title") ?? null;
+  // The tooltip first: an accessible name may name the row's own item, which the neighbour's does not share.
+  const name = opener?.getAttribute("title") ?? opener?.getAttribute("aria-label") ?? null;
 
   return () => {
     if (!focusLost()) return;
     for (const n of neighbours) {
       if (!n.isConnected) continue;
       const stops = tabStops(n);
-      const same = name === null ? undefined : stops.find((c) => c.getAttribute("aria-label") === name || c.getAttribute("title") === name);
+      const same = name === null ? undefined : stops.find((c) => c.getAttribute("title") === name || c.getAttribute("aria-label") === name);
       if (focusIfTaken(same) || focusIfTaken(stops[0])) return;
     }
     focusIfTaken(fallback());

@@ -13,3 +13,4 @@ export { useDownloadUrl } from "./useDownloadUrl";
 export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";
 export { focusAfterRemoval, tabStops, useFocusAfterCommit, type RowsOf } from "./focus";
 export { usePending } from "./usePending";
+export { WindowedList, type WindowedListProps } from "./WindowedList";

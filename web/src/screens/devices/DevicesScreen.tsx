@@ -338,7 +338,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
           <button
             type="button"
             title="Device info"
-            aria-label="Device info"
+            aria-label={t("a11y.deviceInfo", { device: d.deviceName })}
             aria-expanded={expanded}
             onClick={onToggle}
             className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-2 hover:bg-[var(--hover-bg)]"
@@ -350,7 +350,7 @@ function DeviceCard({ device: d, current, index, now, expanded, removing, onTogg
             <button
               type="button"
               title="Remove device"
-              aria-label="Remove device"
+              aria-label={t("a11y.deviceRemove", { device: d.deviceName })}
               disabled={removing}
               onClick={onRemove}
               className={`flex items-center justify-center rounded-lg border-0 bg-transparent p-2 ${removing ? "cursor-not-allowed" : "cursor-pointer hover:bg-[var(--hover-bg)]"}`}

@@ -4,6 +4,7 @@ import type { TFunction } from "i18next";
 import type { ClipboardItem } from "../../stores/clipboard";
 import { isMemoryOnly, useUnkeptItems } from "../../stores/historyStorage";
 import type { SensitivityLevel } from "../../stores/sensitivity";
+import { firstLineOf } from "../../lib/cut";
 import { Icon, MenuItem, itemTypeColor, secondaryButton, insetSurface } from "../../widgets";
 import { CloudImagePreview } from "./CloudImagePreview";
 import { fileEmoji, fileIdOf, formatItemTime, formatSize, isImageDataUrl, parseFileRef, truncateText } from "./helpers";
@@ -133,6 +134,16 @@ function StatusMark({ item, t }: { item: ClipboardItem; t: TFunction }) {
   );
 }
 
+const NAME_CUT = 40;
+
+/** The item as its row's controls name it: a hidden text is never read out. */
+function itemName(item: ClipboardItem, fileName: string | undefined, sensitive: boolean, t: TFunction): string {
+  if (sensitive) return t("a11y.hiddenItem");
+  if (fileName) return fileName;
+  if (isImageDataUrl(item.content)) return t("clipboard.filterImage");
+  return firstLineOf(item.preview || item.content || "", NAME_CUT);
+}
+
 function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, expanded, actions, t }: ItemRowProps) {
   const ref = parseFileRef(item.content);
   const fileId = fileIdOf(item, ref);
@@ -142,6 +153,7 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
   const sensitive = level === "sensitive" || level === "highly_sensitive";
   const typeColor = itemTypeColor(item.contentType);
   const download = () => actions.download(fileId && !item.fileId ? { ...item, fileId } : item);
+  const name = { item: itemName(item, ref?.filename || item.fileName, sensitive, t) };
 
   let content: ReactNode;
   if (isImageDataUrl(item.content)) {
@@ -247,27 +259,37 @@ function ItemRowImpl({ item, pinned, level, copied, selected, selectionMode, exp
           style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-secondary)", boxShadow: "var(--shadow-md)" }}
         >
           {fileLike ? (
-            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), download())}>
+            <button
+              type="button"
+              aria-label={t("a11y.itemSave", name)}
+              style={actionTextStyle}
+              onClick={(e) => (e.stopPropagation(), download())}
+            >
               <Icon name="download" size={13} />
               Save
             </button>
           ) : (
-            <button type="button" style={actionTextStyle} onClick={(e) => (e.stopPropagation(), actions.copy(item))}>
+            <button
+              type="button"
+              aria-label={t("a11y.itemCopy", name)}
+              style={actionTextStyle}
+              onClick={(e) => (e.stopPropagation(), actions.copy(item))}
+            >
               <Icon name="copy" size={13} />
               {t("clipboard.copy")}
             </button>
           )}
-          <MenuItem icon="share" label={t("clipboard.share")} onClick={() => actions.share(item.id)} />
-          <MenuItem icon="folder" onClick={() => actions.vault(item.id)} />
-          <MenuItem icon="pin" active={pinned} onClick={() => actions.pin(item, pinned)} />
-          <MenuItem icon="tag" onClick={() => actions.tags(item.id)} />
-          <MenuItem icon="delete" danger onClick={() => actions.remove(item.id)} />
+          <MenuItem icon="share" label={t("clipboard.share")} name={t("a11y.itemShare", name)} onClick={() => actions.share(item.id)} />
+          <MenuItem icon="folder" name={t("a11y.itemVault", name)} onClick={() => actions.vault(item.id)} />
+          <MenuItem icon="pin" active={pinned} pressed={pinned} name={t("a11y.itemPin", name)} onClick={() => actions.pin(item, pinned)} />
+          <MenuItem icon="tag" name={t("a11y.itemTags", name)} onClick={() => actions.tags(item.id)} />
+          <MenuItem icon="delete" danger name={t("a11y.itemDelete", name)} onClick={() => actions.remove(item.id)} />
         </div>
       )}
       {selectionMode && (
         <input
           type="checkbox"
-          aria-label="Select item"
+          aria-label={t("a11y.itemSelect", name)}
           checked={selected}
           onChange={() => actions.toggleSelect(item.id)}
           onClick={(e) => e.stopPropagation()}

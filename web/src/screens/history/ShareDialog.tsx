@@ -34,12 +34,26 @@ async function copyLink(text: string): Promise<void> {
   }
 }
 
-function Choice<T extends string>({ value, chosen, label, onChoose }: { value: T; chosen: T; label: string; onChoose: (v: T) => void }) {
+function Choice<T extends string>({
+  value,
+  chosen,
+  label,
+  name,
+  onChoose,
+}: {
+  value: T;
+  chosen: T;
+  label: string;
+  /** What a bare figure stands for, when the label alone does not say it. */
+  name?: string;
+  onChoose: (v: T) => void;
+}) {
   const on = value === chosen;
   return (
     <button
       type="button"
       aria-pressed={on}
+      aria-label={name}
       onClick={() => onChoose(value)}
       className="flex-1 cursor-pointer rounded-lg py-1.5 text-sm font-medium"
       style={
@@ -163,7 +177,14 @@ export function ShareDialog({ itemId, onClose, toast }: ShareDialogProps) {
           <FieldLabel icon="eye" text="Max views" />
           <div className="flex gap-1.5" role="group" aria-label="Max views">
             {SHARE_MAX_VIEW_CHOICES.map((c) => (
-              <Choice key={c} value={c} chosen={maxViews} label={c === "unlimited" ? "∞" : c} onChoose={setMaxViews} />
+              <Choice
+                key={c}
+                value={c}
+                chosen={maxViews}
+                label={c === "unlimited" ? "∞" : c}
+                name={c === "unlimited" ? t("a11y.viewsUnlimited") : t("a11y.views", { count: Number(c) })}
+                onChoose={setMaxViews}
+              />
             ))}
           </div>
           <FieldLabel icon="lock" text="Password (optional)" />

@@ -1,4 +1,5 @@
 // The in-app notifications the service keeps for the user, a page at a time.
+import { useTranslation } from "react-i18next";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useNotificationStore, type Notification } from "../../stores/notifications";
 import { EmptyState, Glyph, Icon, LoadingState, Spinner } from "../../widgets";
@@ -148,6 +149,7 @@ export function NotificationsScreen() {
 }
 
 function NotificationCard({ n, now, onRead }: { n: Notification; now: number; onRead: () => void }) {
+  const { t } = useTranslation();
   const unread = !n.read;
   const { colour, glyph } = categoryLook(n.category);
   const activate = () => {
@@ -161,7 +163,7 @@ function NotificationCard({ n, now, onRead }: { n: Notification; now: number; on
         data-category={n.category}
         role={unread ? "button" : undefined}
         tabIndex={unread ? 0 : undefined}
-        aria-label={unread ? `${n.title} (unread, mark as read)` : undefined}
+        aria-label={unread ? t("a11y.unreadNotice", { title: n.title }) : undefined}
         onClick={activate}
         onKeyDown={(e) => {
           if (unread && (e.key === "Enter" || e.key === " ")) {

@@ -1,5 +1,6 @@
 // The building blocks of the settings screen: cards, rows, switches, steppers and its dialogs.
 import { useId, type MouseEvent, type ReactNode, type Ref } from "react";
+import { useTranslation } from "react-i18next";
 import { ConfirmBox, Icon, Spinner, primaryButton, secondaryButton } from "../../widgets";
 
 export function SettingsSection({
@@ -129,8 +130,9 @@ export function NumberStepper({
   max: number;
   step?: number;
   onChange: (next: number) => void;
-  label?: string;
+  label: string;
 }) {
+  const { t } = useTranslation();
   const atMin = value <= min;
   const atMax = value >= max;
   const button = (disabled: boolean) =>
@@ -146,7 +148,7 @@ export function NumberStepper({
     <div className="flex items-center gap-1.5" role="group" aria-label={label}>
       <button
         type="button"
-        aria-label="Decrease"
+        aria-label={t("a11y.decrease", { setting: label })}
         disabled={atMin}
         onClick={() => onChange(Math.max(min, value - step))}
         className={button(atMin)}
@@ -158,12 +160,15 @@ export function NumberStepper({
         className="text-center text-sm font-semibold tabular-nums"
         style={{ minWidth: 44, color: "var(--text-primary)" }}
         data-testid="stepper-value"
+        // Said when a press changes it.
+        aria-live="polite"
+        aria-atomic="true"
       >
         {value}
       </span>
       <button
         type="button"
-        aria-label="Increase"
+        aria-label={t("a11y.increase", { setting: label })}
         disabled={atMax}
         onClick={() => onChange(Math.min(max, value + step))}
         className={button(atMax)}

@@ -14,6 +14,7 @@ import {
   primaryButton,
   secondaryButton,
   useFocusAfterCommit,
+  WindowedList,
   useToast,
 } from "../../widgets";
 import { copyItem, pinItem, saveItem, shareItem } from "./actions";
@@ -28,6 +29,14 @@ export interface VaultDetailScreenProps {
 
 const ADD_DIALOG_LIMIT = 50;
 const TOAST_MS = 2500;
+
+// The cards are drawn as the history's rows are: those in view only.
+const CARD_ESTIMATE = 132;
+const CARD_GAP = 10;
+const itemKey = (item: VaultItem) => item.id;
+const estimateCard = () => CARD_ESTIMATE + CARD_GAP;
+const cardBox = () => ({ paddingBottom: CARD_GAP });
+const VAULT_ROWS = { row: '[data-testid="vault-item"]', list: '[data-testid="vault-items"]' };
 
 export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   const vault = useVaultStore((s) => s.vaults.find((v) => v.id === vaultId));
@@ -44,6 +53,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
   const [removeTarget, setRemoveTarget] = useState<VaultItem | null>(null);
   const removeOpener = useRef<Element | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
   const focusAfter = useFocusAfterCommit();
   const { t } = useTranslation();
 
@@ -121,7 +131,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
 
   async function confirmRemove() {
     if (!removeTarget) return;
-    const refocus = focusAfterRemoval(removeOpener.current, { row: '[data-testid="vault-item"]' }, () => heading.current);
+    const refocus = focusAfterRemoval(removeOpener.current, VAULT_ROWS, () => heading.current);
     try {
       await useVaultStore.getState().removeFromVault(vaultId, removeTarget.clipId || removeTarget.id);
       focusAfter(refocus);
@@ -227,7 +237,7 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
         </div>
       )}
 
-      <div className="flex-1 overflow-y-auto px-6 pb-6">
+      <div ref={scrollRef} className="flex-1 overflow-y-auto px-6 pb-6">
         {isLoading && shown.length === 0 ? (
           <LoadingState text="Loading items..." className="py-20" />
         ) : shown.length === 0 ? (
@@ -257,11 +267,16 @@ export function VaultDetailScreen({ vaultId, onBack }: VaultDetailScreenProps) {
             </button>
           </div>
         ) : (
-          <ul className="m-0 flex list-none flex-col gap-2.5 p-0">
-            {shown.map((item) => (
-              <VaultItemCard key={item.id} item={item} tagEditorOpen={tagEditorFor === item.id} {...handlers(item)} />
-            ))}
-          </ul>
+          <WindowedList
+            entries={shown}
+            keyOf={itemKey}
+            estimateSize={estimateCard}
+            scrollRef={scrollRef}
+            boxStyle={cardBox}
+            testId="vault-items"
+            role="list"
+            render={(item) => <VaultItemCard item={item} tagEditorOpen={tagEditorFor === item.id} {...handlers(item)} />}
+          />
         )}
       </div>
 

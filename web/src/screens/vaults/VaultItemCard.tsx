@@ -1,5 +1,8 @@
 // One item of a vault: its content drawn by kind, its tags and note, and its actions.
 import { memo, useState, type CSSProperties, type ReactNode } from "react";
+import type { TFunction } from "i18next";
+import { useTranslation } from "react-i18next";
+import { firstLineOf } from "../../lib/cut";
 import { formatBytes } from "../../lib/format";
 import type { VaultItem } from "../../stores/vaults";
 import { Icon, primaryButton, useDownloadUrl, insetSurface } from "../../widgets";
@@ -19,13 +22,25 @@ export interface VaultItemCardProps {
 }
 
 const MONO = "'Cascadia Code', 'Fira Code', monospace";
+const NAME_CUT = 40;
+
+/** The item as its card's actions name it, as the history's rows name theirs. */
+function itemName(item: VaultItem, t: TFunction): string {
+  const kind = classifyItem(item);
+  if (kind.kind === "cloud-file" || kind.kind === "cloud-image") return kind.file.filename;
+  if (kind.kind === "image-data") return t("clipboard.filterImage");
+  return firstLineOf(shownText(item), NAME_CUT);
+}
 
 export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardProps) {
   const { item, tagEditorOpen } = props;
   const fileLike = isFileLike(item);
+  const { t } = useTranslation();
+  const named = (key: string) => t(key, { item: itemName(item, t) });
 
   return (
-    <li
+    <div
+      role="listitem"
       className="card-elevated group animate-fade-in flex flex-col gap-2 p-4"
       data-testid="vault-item"
       style={{ borderRadius: 12 }}
@@ -72,26 +87,26 @@ export const VaultItemCard = memo(function VaultItemCard(props: VaultItemCardPro
         )}
         <div className={`${reveal} ms-auto flex items-center gap-1`}>
           {!fileLike && (
-            <ActionButton label="Copy" icon="copy" onClick={props.onCopy}>
+            <ActionButton label="Copy" name={named("a11y.itemCopy")} icon="copy" onClick={props.onCopy}>
               Copy
             </ActionButton>
           )}
           {fileLike && (
-            <ActionButton label="Save" icon="download" onClick={props.onSave}>
+            <ActionButton label="Save" name={named("a11y.itemSave")} icon="download" onClick={props.onSave}>
               Save
             </ActionButton>
           )}
-          <ActionButton label="Share" icon="share" onClick={props.onShare}>
+          <ActionButton label="Share" name={named("a11y.itemShare")} icon="share" onClick={props.onShare}>
             Share
           </ActionButton>
-          <ActionButton label="Pin item" icon="star" onClick={props.onPin} />
-          <ActionButton label="Tag item" icon="tag" onClick={props.onOpenTagEditor} />
-          <ActionButton label="Remove from vault" icon="delete" danger onClick={props.onRemove}>
+          <ActionButton label="Pin item" name={named("a11y.vaultPin")} icon="star" onClick={props.onPin} />
+          <ActionButton label="Tag item" name={named("a11y.vaultTag")} icon="tag" onClick={props.onOpenTagEditor} />
+          <ActionButton label="Remove from vault" name={named("a11y.vaultRemove")} icon="delete" danger onClick={props.onRemove}>
             Remove
           </ActionButton>
         </div>
       </div>
-    </li>
+    </div>
   );
 });
 
@@ -100,12 +115,15 @@ const reveal = "opacity-0 transition-opacity group-hover:opacity-100 group-focus
 
 function ActionButton({
   label,
+  name,
   icon,
   danger = false,
   onClick,
   children,
 }: {
   label: string;
+  /** What it does to which item, for assistive technology; the tooltip stays `label`. */
+  name: string;
   icon: string;
   danger?: boolean;
   onClick: () => void;
@@ -115,7 +133,7 @@ function ActionButton({
     <button
       type="button"
       title={label}
-      aria-label={children ? undefined : label}
+      aria-label={name}
       onClick={onClick}
       className="flex cursor-pointer items-center gap-1 rounded-md border-0 px-2 py-1 text-[11px] font-medium"
       style={{ background: "var(--bg-tertiary)", color: danger ? "var(--status-error)" : "var(--text-secondary)" }}

@@ -173,6 +173,7 @@ export function VaultListScreen({ onNavigateToDetail }: VaultListScreenProps) {
 }
 
 function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () => void; onDelete: () => void }) {
+  const { t } = useTranslation();
   const color = safeColor(v.color);
   return (
     <li
@@ -185,7 +186,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
       <button
         type="button"
         onClick={onOpen}
-        aria-label={`Open vault ${v.name}`}
+        aria-label={t("a11y.openVault", { vault: v.name })}
         className="flex w-full cursor-pointer flex-col gap-2 border-0 p-4 text-start"
         style={{ background: "transparent", color: "var(--text-primary)" }}
       >
@@ -228,7 +229,7 @@ function VaultCard({ vault: v, onOpen, onDelete }: { vault: Vault; onOpen: () =>
       <button
         type="button"
         title="Delete vault"
-        aria-label="Delete vault"
+        aria-label={t("a11y.deleteVault", { vault: v.name })}
         onClick={onDelete}
         className="absolute top-3 end-3 flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5 opacity-0 transition-opacity group-hover:opacity-100 focus-visible:opacity-100"
         style={{ background: "var(--bg-tertiary)", color: "var(--status-error)" }}

@@ -1,5 +1,6 @@
 // The pieces both vault screens draw: the titled dialog and the vault form.
 import { useId, type CSSProperties, type FormEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { Icon, ModalBox, Spinner, primaryButton, secondaryButton } from "../../widgets";
 import { VAULT_COLORS, safeColor, tint } from "./look";
 
@@ -16,6 +17,7 @@ export function Modal({
   width?: number;
 }) {
   const titleId = useId();
+  const { t } = useTranslation();
 
   return (
     <ModalBox labelledBy={titleId} onClose={onClose} width={width} className="flex max-h-[85vh] flex-col">
@@ -25,7 +27,7 @@ export function Modal({
         </h2>
         <button
           type="button"
-          aria-label="Close dialog"
+          aria-label={t("a11y.closeDialog")}
           onClick={() => onClose()}
           className="flex cursor-pointer items-center justify-center rounded-lg border-0 p-1.5"
           style={{ background: "transparent", color: "var(--text-secondary)" }}
@@ -78,6 +80,7 @@ export function VaultFormDialog({
   onSubmit: () => void;
   onClose: () => void;
 }) {
+  const { t } = useTranslation();
   const nameId = useId();
   const descId = useId();
   const canSubmit = value.name.trim() !== "" && !busy;
@@ -141,7 +144,7 @@ export function VaultFormDialog({
                 <button
                   key={emoji}
                   type="button"
-                  aria-label={`Icon ${emoji}`}
+                  aria-label={t("a11y.vaultIcon", { emoji })}
                   aria-pressed={on}
                   onClick={() => onChange({ ...value, emoji })}
                   className="flex cursor-pointer items-center justify-center rounded-lg border-0 text-lg"
@@ -162,13 +165,13 @@ export function VaultFormDialog({
             Color
           </legend>
           <div className="flex flex-wrap gap-2">
-            {VAULT_COLORS.map((color) => {
+            {VAULT_COLORS.map((color, i) => {
               const on = color === value.color;
               return (
                 <button
                   key={color}
                   type="button"
-                  aria-label={`Color ${color}`}
+                  aria-label={t("a11y.vaultColor", { color: t(`a11y.color${i}`) })}
                   aria-pressed={on}
                   onClick={() => onChange({ ...value, color })}
                   className="flex cursor-pointer items-center justify-center rounded-full border-0"
