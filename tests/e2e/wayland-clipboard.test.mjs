@@ -94,7 +94,7 @@ before(async () => {
     window.__seenClipboard = [];
     window.__NEMBROOK_IPC__.listen("clipboard-changed", (p) => window.__seenClipboard.push(p));
   });
-  assert.deepEqual(await app.invoke("start_listening"), { ok: true, value: null });
+  assert.deepEqual(await app.invoke("start_listening"), { ok: true, value: false });
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
   assert.match(app.driver.stderr, /Detected display server: Wayland/);
   // The watch's first child starts at once; a first copy shows it is watching.
