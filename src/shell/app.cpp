@@ -357,10 +357,13 @@ void Shell::deliver(PageEvent e, const std::string* only_label) {
       send_to_page(v->web_view, e);
       continue;
     }
-    if (std::size_t dropped = v->held.hold(e))
+    const std::size_t dropped = v->held.hold(e);
+    // Said at the first, and in all when the page is back.
+    if (dropped > 0 && v->dropped_while_away == 0)
       log::get(log::kCommands)
-          ->warn("{} event(s) for the page of {} let go while it was away (over {} held or {} MiB)", dropped, v->label,
-                 HeldEvents::kMaxEvents, HeldEvents::kMaxBytes >> 20);
+          ->warn("events for the page of {} are let go, oldest first, while it is away (over {} held or {} MiB)",
+                 v->label, HeldEvents::kMaxEvents, HeldEvents::kMaxBytes >> 20);
+    v->dropped_while_away += dropped;
   }
 }
 
@@ -369,6 +372,10 @@ void Shell::page_gone(View& view) { view.page_up = false; }
 void Shell::page_ready(View& view) {
   view.page_up = true;
   auto held = view.held.take();
+  if (view.dropped_while_away > 0)
+    log::get(log::kCommands)
+        ->warn("{} event(s) for the page of {} were let go while it was away",
+               std::exchange(view.dropped_while_away, 0), view.label);
   if (!held.empty())
     log::get(log::kCommands)->info("{} event(s) held for the page of {} go now", held.size(), view.label);
   for (const PageEvent& e : held) send_to_page(view.web_view, e);

@@ -25,6 +25,8 @@ struct View {
   // The page's bridge said it is up since the last load began; until then events wait in `held`.
   bool page_up = false;
   HeldEvents held;
+  // Let go by the bounds of `held` since the page went away.
+  std::size_t dropped_while_away = 0;
 };
 
 // Name of the message the bridge posts once it is up in a new document.
