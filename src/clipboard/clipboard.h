@@ -65,17 +65,17 @@ void write_wayland_through_x11();
 std::vector<std::filesystem::path> parse_uri_list(const std::string& text);
 
 // The clipboard-changed payload (keys sorted). Never fails: any failure gives the text form.
-nlohmann::json build_clipboard_payload(const std::string& text, DisplayServer display_server);
+nlohmann::json build_clipboard_payload(std::string text, DisplayServer display_server);
 
 // The two halves of the payload builder, for callers that ask for the file
 // list while they read the text: the uri-list the clipboard offers ("" when
 // none), and the payload built from it.
 std::string query_uri_list(DisplayServer display_server);
-nlohmann::json build_clipboard_payload_from_list(const std::string& text, const std::string& uri_list);
+nlohmann::json build_clipboard_payload_from_list(std::string text, const std::string& uri_list);
 
-// Builds the payload and emits it; an emission failure is logged under `log_target`.
-void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServer display_server,
-                            const char* log_target);
-void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target);
+// Builds the payload and emits it; an emission failure is logged under `log_target`. The text
+// and the payload are moved along to the page, never copied.
+void emit_clipboard_changed(AppHandle& app, std::string text, DisplayServer display_server, const char* log_target);
+void emit_clipboard_payload(AppHandle& app, nlohmann::json payload, const char* log_target);
 
 }  // namespace nb::clipboard

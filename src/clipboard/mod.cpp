@@ -385,13 +385,14 @@ std::string query_uri_list(DisplayServer ds) {
   return utf8_lossy(run->out);
 }
 
-nlohmann::json build_clipboard_payload(const std::string& text, DisplayServer display_server) {
-  return build_clipboard_payload_from_list(text, query_uri_list(display_server));
+nlohmann::json build_clipboard_payload(std::string text, DisplayServer display_server) {
+  const std::string list = query_uri_list(display_server);
+  return build_clipboard_payload_from_list(std::move(text), list);
 }
 
-nlohmann::json build_clipboard_payload_from_list(const std::string& text, const std::string& uri_list) {
+nlohmann::json build_clipboard_payload_from_list(std::string text, const std::string& uri_list) {
   nlohmann::json payload = nlohmann::json::object();
-  payload["content"] = text;
+  payload["content"] = std::move(text);
   payload["timestamp"] = now_millis();
   auto paths = parse_uri_list(uri_list);
   if (paths.empty()) {
@@ -410,14 +411,13 @@ nlohmann::json build_clipboard_payload_from_list(const std::string& text, const 
   return payload;
 }
 
-void emit_clipboard_changed(AppHandle& app, const std::string& text, DisplayServer display_server,
-                            const char* log_target) {
-  emit_clipboard_payload(app, build_clipboard_payload(text, display_server), log_target);
+void emit_clipboard_changed(AppHandle& app, std::string text, DisplayServer display_server, const char* log_target) {
+  emit_clipboard_payload(app, build_clipboard_payload(std::move(text), display_server), log_target);
 }
 
-void emit_clipboard_payload(AppHandle& app, const nlohmann::json& payload, const char* log_target) {
+void emit_clipboard_payload(AppHandle& app, nlohmann::json payload, const char* log_target) {
   try {
-    app.emit(contract::event::clipboard_changed, payload);
+    app.emit(contract::event::clipboard_changed, std::move(payload));
   } catch (const std::exception& e) {
     log::get(log_target)->error("Failed to emit clipboard-changed event: {}", e.what());
   }

@@ -47,21 +47,28 @@ bool Road::wait_until_listening() {
   return false;
 }
 
-void Road::offer(const std::string& text, DisplayServer display_server, const char* log_target) {
-  if (text.empty() || text == last_) return;
-  last_ = text;
-  emit_clipboard_changed(app_, text, display_server, log_target);
+bool Road::same_as_last(const std::string& text) {
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  if (text.size() == last_size_ && hash == last_hash_) return true;
+  last_size_ = text.size();
+  last_hash_ = hash;
+  return false;
 }
 
-void Road::offer(const std::string& text, const std::function<std::string()>& uri_list, const char* log_target) {
-  if (text.empty() || text == last_) return;
-  last_ = text;
-  emit_clipboard_payload(app_, build_clipboard_payload_from_list(text, uri_list()), log_target);
+void Road::offer(std::string&& text, DisplayServer display_server, const char* log_target) {
+  if (text.empty() || same_as_last(text)) return;
+  emit_clipboard_changed(app_, std::move(text), display_server, log_target);
+}
+
+void Road::offer(std::string&& text, const std::function<std::string()>& uri_list, const char* log_target) {
+  if (text.empty() || same_as_last(text)) return;
+  std::string list = uri_list();
+  emit_clipboard_payload(app_, build_clipboard_payload_from_list(std::move(text), list), log_target);
 }
 
 void Road::poll_forever(const std::function<TextResult()>& read, DisplayServer display_server, const char* log_target) {
   while (wait_until_listening()) {
-    if (auto text = read()) offer(*text, display_server, log_target);
+    if (auto text = read()) offer(std::move(*text), display_server, log_target);
     if (!sleep(timings_.poll_period)) return;
   }
 }

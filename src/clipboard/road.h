@@ -32,10 +32,11 @@ class Road {
   bool listening();
   // Idle passes until listening is on; false when stopped.
   bool wait_until_listening();
-  // Reports `text` when it is non-empty and differs from the last report.
-  void offer(const std::string& text, DisplayServer display_server, const char* log_target);
+  // Reports `text` when it is non-empty and differs from the last report; the text is moved
+  // into the report (only then, and after `uri_list` has run).
+  void offer(std::string&& text, DisplayServer display_server, const char* log_target);
   // The same, with the file list asked for by `uri_list` only for a text that is reported.
-  void offer(const std::string& text, const std::function<std::string()>& uri_list, const char* log_target);
+  void offer(std::string&& text, const std::function<std::string()>& uri_list, const char* log_target);
   // Polls the clipboard with `read` while listening, until stopped.
   void poll_forever(const std::function<TextResult()>& read, DisplayServer display_server, const char* log_target);
 
@@ -48,7 +49,11 @@ class Road {
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
   std::mutex sleep_mutex_;
   std::condition_variable_any sleep_cv_;
-  std::string last_;
+  // What was last reported, as its size and hash: the text itself goes on to the page and is
+  // not kept here (two texts of one size and hash count as one).
+  bool same_as_last(const std::string& text);
+  std::size_t last_size_ = 0;
+  std::size_t last_hash_ = 0;
 };
 
 void run_x11_road(Road& road);

@@ -251,7 +251,8 @@ WatchRun watch_child(Road& road, PipedChild child) {
         auto text = plain_text_of(std::move(record.content), types, text_type);
         if (!text) break;
         road.offer(
-            *text, [&] { return file_list_of(*text, types, text_type, later_change); }, log::kClipboardWayland);
+            std::move(*text), [&] { return file_list_of(*text, types, text_type, later_change); },
+            log::kClipboardWayland);
         break;
       }
       case RecordKind::TooLarge:

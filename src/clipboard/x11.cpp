@@ -276,7 +276,7 @@ void run_x11_watch(Road& road, XWatch& w, const std::function<TextResult()>& rea
     }
     if (text) {
       road.offer(
-          *text, [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
+          std::move(*text), [&] { return offers_uri_list(road, w, changed) ? query_uri_list(DisplayServer::X11) : ""; },
           log_target);
     }
   }

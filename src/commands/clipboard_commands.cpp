@@ -9,11 +9,15 @@
 namespace nb::commands {
 namespace {
 
-// Switches the listening flag; the lock is held only for the test-and-set.
+// Switches the listening flag; the lock is held only for the test-and-set. Starting answers
+// whether it was on already: a page back after its web process ended finds the watch it left
+// running, and every change since came to it as an event.
 CommandResult switch_listening(AppState& state, bool on) {
   auto logger = log::get(log::kCommands);
+  bool was = false;
   try {
     std::lock_guard lock(state.listening_mutex);
+    was = state.listening;
     if (state.listening == on) {
       logger->debug(on ? "Clipboard listener already active" : "Clipboard listener already inactive");
     } else {
@@ -23,7 +27,7 @@ CommandResult switch_listening(AppState& state, bool on) {
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("Failed to acquire lock: ") + e.what());
   }
-  return ok_null();
+  return on ? CommandResult(OrderedJson(was)) : ok_null();
 }
 
 }  // namespace

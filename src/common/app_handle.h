@@ -12,6 +12,11 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Sends a named event with a JSON payload to every web view.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // The same for a payload the caller is done with: a copied text of megabytes in it is moved
+  // on, not copied.
+  virtual void emit(const std::string& event, nlohmann::json&& payload) {
+    emit(event, static_cast<const nlohmann::json&>(payload));
+  }
   // False when no window labelled "main" with a web view exists.
   virtual bool has_main_window() = 0;
   virtual void show_main_window() = 0;

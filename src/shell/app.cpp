@@ -127,10 +127,31 @@ struct ShellCallbacks {
     gtk_widget_hide(GTK_WIDGET(view->window));
   }
 
-  static gboolean web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static gboolean web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                         gpointer p) {
     log::get(log::kCommands)->error("web process ended ({}); reloading", static_cast<int>(reason));
+    auto* view = static_cast<View*>(p);
+    shell_of(*view)->page_gone(*view);
     webkit_web_view_reload(web_view);
     return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer p) {
+    // Scripts sent from here on might run in the document that is going away.
+    if (load_event != WEBKIT_LOAD_STARTED) return;
+    auto* view = static_cast<View*>(p);
+    shell_of(*view)->page_gone(*view);
+  }
+
+  static void page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+    auto* view = static_cast<View*>(p);
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    if (!uri || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) return;
+    shell_of(*view)->page_ready(*view);
+  }
+
+  static Shell* shell_of(View& view) {
+    return static_cast<Shell*>(g_object_get_data(G_OBJECT(view.window), "nb-shell"));
   }
 
   static gboolean page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -251,6 +272,9 @@ void Shell::create_main_window() {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, nullptr);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(ShellCallbacks::page_message), view.get());
+    webkit_user_content_manager_register_script_message_handler(ucm, kReadyHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kReadyHandler).c_str(),
+                     G_CALLBACK(ShellCallbacks::page_ready), view.get());
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -288,7 +312,9 @@ void Shell::create_main_window() {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), this);
     g_signal_connect(web_view, "create", G_CALLBACK(ShellCallbacks::create_web_view), this);
     g_signal_connect(web_view, "close", G_CALLBACK(ShellCallbacks::view_close), view.get());
-    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated),
+                     view.get());
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(ShellCallbacks::load_changed), view.get());
     limit_context_menu(web_view);
 
     webkit_web_view_load_uri(web_view, (std::string(kOrigin) + "/" + cfg.url).c_str());
@@ -306,33 +332,68 @@ View* Shell::view_by_label(const std::string& label) {
   return nullptr;
 }
 
-void Shell::emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label) {
-  const std::string script = dispatch_script(event, payload_json);
-  for (auto& v : views_) {
-    if (only_label && v->label != *only_label) continue;
-    webkit_web_view_evaluate_javascript(v->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+namespace {
+
+void send_to_page(WebKitWebView* web_view, const PageEvent& e) {
+  if (!e.large) {
+    webkit_web_view_evaluate_javascript(web_view, e.script.c_str(), static_cast<gssize>(e.script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-void Shell::emit_large_now(const std::string& event, const LargeText& large) {
-  for (auto& v : views_) {
-    GVariant* args = g_variant_ref_sink(large_text_arguments(event, large));
-    webkit_web_view_call_async_javascript_function(v->web_view, kDispatchTextBody, -1, args, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
-    g_variant_unref(args);
-  }
-}
-
-void Shell::emit(const std::string& event, const Json& payload) {
-  if (auto large = split_large_text(payload)) {
-    // The text is a GVariant by now, never copied again on this side.
-    run_on_main([this, event, large = std::move(*large)] { emit_large_now(event, large); });
     return;
   }
-  std::string json = payload.dump(-1, ' ', true, Json::error_handler_t::replace);
-  // moved, not copied: a payload may hold a copied text of megabytes
-  run_on_main([this, event, json = std::move(json)] { emit_now(event, json); });
+  // The engine takes its own copy of the text here; the last reference to ours goes with the
+  // event.
+  GVariant* args = g_variant_ref_sink(large_text_arguments(e.event, *e.large));
+  webkit_web_view_call_async_javascript_function(web_view, kDispatchTextBody, -1, args, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(args);
+}
+
+}  // namespace
+
+void Shell::emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label) {
+  deliver(PageEvent{event, dispatch_script(event, payload_json), std::nullopt}, only_label);
+}
+
+void Shell::deliver(PageEvent e, const std::string* only_label) {
+  for (auto& v : views_) {
+    if (only_label && v->label != *only_label) continue;
+    if (v->page_up) {
+      send_to_page(v->web_view, e);
+      continue;
+    }
+    const std::size_t dropped = v->held.hold(e);
+    // Said at the first, and in all when the page is back.
+    if (dropped > 0 && v->dropped_while_away == 0)
+      log::get(log::kCommands)
+          ->warn("events for the page of {} are let go, oldest first, while it is away (over {} held or {} MiB)",
+                 v->label, HeldEvents::kMaxEvents, HeldEvents::kMaxBytes >> 20);
+    v->dropped_while_away += dropped;
+  }
+}
+
+void Shell::page_gone(View& view) { view.page_up = false; }
+
+void Shell::page_ready(View& view) {
+  view.page_up = true;
+  auto held = view.held.take();
+  if (view.dropped_while_away > 0)
+    log::get(log::kCommands)
+        ->warn("{} event(s) for the page of {} were let go while it was away",
+               std::exchange(view.dropped_while_away, 0), view.label);
+  if (!held.empty())
+    log::get(log::kCommands)->info("{} event(s) held for the page of {} go now", held.size(), view.label);
+  for (const PageEvent& e : held) send_to_page(view.web_view, e);
+}
+
+void Shell::emit(const std::string& event, const Json& payload) { emit(event, Json(payload)); }
+
+void Shell::emit(const std::string& event, Json&& payload) {
+  PageEvent e{event, {}, split_large_text(payload)};
+  // The text is a GVariant by now, never copied again on this side.
+  if (!e.large) e.script = dispatch_script(event, payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+  // The payload is done with here, on the emitting thread, not held by the call below.
+  payload = Json();
+  run_on_main([this, e = std::move(e)]() mutable { deliver(std::move(e)); });
 }
 
 bool Shell::has_main_window() { return has_main_.load(); }

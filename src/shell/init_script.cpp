@@ -51,26 +51,74 @@ const std::string& bridge_script() {
       },
     );
   }
+  // Events that came before any listener of theirs in this document (the page's modules start
+  // after the shell hands over what waited for it) are kept for the first one, in order.
+  // Bounded: past either bound the oldest go.
+  var MAX_HELD = 128;
+  var MAX_HELD_UNITS = 64 * 1024 * 1024;
+  var held = [];
+  var heldUnits = 0;
+  var listened = new Set();
+  function units(payload) {
+    return payload && typeof payload.content === "string" ? payload.content.length : 0;
+  }
+  function hold(event, payload) {
+    held.push({ event: event, payload: payload });
+    heldUnits += units(payload);
+    var dropped = 0;
+    while (held.length > 1 && (held.length > MAX_HELD || heldUnits > MAX_HELD_UNITS)) {
+      heldUnits -= units(held.shift().payload);
+      dropped++;
+    }
+    if (dropped > 0) console.warn("[bridge] " + dropped + " event(s) let go before anything listened to them");
+  }
+  function takeHeld(event) {
+    var mine = held.filter(function (h) { return h.event === event; });
+    if (mine.length === 0) return mine;
+    held = held.filter(function (h) { return h.event !== event; });
+    heldUnits = held.reduce(function (n, h) { return n + units(h.payload); }, 0);
+    return mine;
+  }
   function listen(event, handler) {
     var id = nextId++;
-    listeners.set(id, { event: String(event), handler: handler });
+    var name = String(event);
+    listeners.set(id, { event: name, handler: handler });
+    if (!listened.has(name)) {
+      listened.add(name);
+      var mine = takeHeld(name);
+      // Before any later event: those come in tasks of their own, after this microtask.
+      if (mine.length > 0) queueMicrotask(function () {
+        mine.forEach(function (h) { deliver(h.event, h.payload); });
+      });
+    }
     return id;
   }
   function unlisten(id) {
     listeners.delete(id);
   }
+  // Forgets what waits for a first listener of `event` (a page that will not take it after all).
+  function drop(event) {
+    listened.add(String(event));
+    takeHeld(String(event));
+  }
   Object.defineProperty(window, "__NEMBROOK_IPC__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten }),
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, drop: drop }),
   });
-  function dispatch(event, payload) {
+  function deliver(event, payload) {
+    var taken = false;
     Array.from(listeners.values()).forEach(function (l) {
       if (l.event !== event) return;
+      taken = true;
       try {
         l.handler(payload);
       } catch (e) {
         console.error(e);
       }
     });
+    return taken;
+  }
+  function dispatch(event, payload) {
+    if (!deliver(event, payload) && !listened.has(event)) hold(event, payload);
   }
   Object.defineProperty(window, "__NEMBROOK_DISPATCH__", { value: dispatch });
   // An event whose large text comes as an argument of its own.
@@ -81,6 +129,9 @@ const std::string& bridge_script() {
       dispatch(event, payload);
     },
   });
+  // The shell holds events until this document's bridge is up.
+  var ready = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrookReady;
+  if (ready) ready.postMessage("");
 })();
 )JS";
   return s;
@@ -126,28 +177,24 @@ std::string dispatch_script(const std::string& event, const std::string& payload
          nlohmann::json(event).dump(-1, ' ', true) + ", " + payload_json + ");";
 }
 
-std::optional<LargeText> split_large_text(const nlohmann::json& payload, std::size_t min_bytes) {
+std::optional<LargeText> split_large_text(nlohmann::json& payload, std::size_t min_bytes) {
   static const std::string kField = "content";
   if (!payload.is_object()) return std::nullopt;
   auto found = payload.find(kField);
   if (found == payload.end() || !found->is_string()) return std::nullopt;
-  const auto& text = found->get_ref<const std::string&>();
+  auto& text = found->get_ref<std::string&>();
   // With a length, GLib also counts a NUL byte as invalid: a GVariant string cannot hold one.
   if (text.size() < min_bytes || !g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
-  nlohmann::json rest = nlohmann::json::object();
-  for (auto it = payload.begin(); it != payload.end(); ++it)
-    if (it.key() != kField) rest[it.key()] = *it;
-  // The serialised form of a GVariant string is its bytes and a NUL, taken as they are.
-  auto* kept = new std::string();
-  kept->reserve(text.size() + 1);
-  kept->append(text);
-  kept->push_back('\0');
+  // The serialised form of a GVariant string is its bytes and a NUL, which a std::string holds
+  // after its last character: the text is moved in, never copied.
+  auto* kept = new std::string(std::move(text));
+  payload.erase(found);
   GBytes* bytes = g_bytes_new_with_free_func(
-      kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+      kept->data(), kept->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
   std::shared_ptr<GVariant> variant(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)),
                                     g_variant_unref);
   g_bytes_unref(bytes);
-  return LargeText{rest.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), kField, std::move(variant)};
+  return LargeText{payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), kField, std::move(variant)};
 }
 
 GVariant* large_text_arguments(const std::string& event, const LargeText& large) {

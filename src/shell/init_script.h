@@ -48,9 +48,9 @@ struct LargeText {
 };
 inline constexpr const char* kDispatchTextBody =
     "window.__NEMBROOK_DISPATCH_TEXT__ && window.__NEMBROOK_DISPATCH_TEXT__(e, p, f, t);";
-// None when the payload has no such text, or the text cannot be a GVariant string (not UTF-8,
-// or holding NUL): it then goes in the script as before.
-std::optional<LargeText> split_large_text(const nlohmann::json& payload, std::size_t min_bytes = kLargeTextMinBytes);
+// The text is moved out of `payload`. None, and `payload` as it was, when it has no such text,
+// or the text cannot be a GVariant string (not UTF-8, or holding NUL): it then goes in the script.
+std::optional<LargeText> split_large_text(nlohmann::json& payload, std::size_t min_bytes = kLargeTextMinBytes);
 // The a{sv} arguments of the call (floating).
 GVariant* large_text_arguments(const std::string& event, const LargeText& large);
 

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "commands/dispatcher.h"
 #include "common/command.h"
+#include "held_events.h"
 #include "init_script.h"
 
 namespace nb::shell {
@@ -21,7 +22,15 @@ struct View {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
+  // The page's bridge said it is up since the last load began; until then events wait in `held`.
+  bool page_up = false;
+  HeldEvents held;
+  // Let go by the bounds of `held` since the page went away.
+  std::size_t dropped_while_away = 0;
 };
+
+// Name of the message the bridge posts once it is up in a new document.
+inline constexpr const char* kReadyHandler = "nembrookReady";
 
 class Shell final : public AppHandle {
  public:
@@ -29,6 +38,7 @@ class Shell final : public AppHandle {
   std::expected<int, std::string> run(int argc, char** argv);
 
   void emit(const std::string& event, const Json& payload) override;
+  void emit(const std::string& event, Json&& payload) override;
   bool has_main_window() override;
   void show_main_window() override;
   void focus_main_window() override;
@@ -38,8 +48,12 @@ class Shell final : public AppHandle {
   const AppContext& context() const { return context_; }
   View* view_by_label(const std::string& label);
   void emit_now(const std::string& event, const std::string& payload_json, const std::string* only_label = nullptr);
-  // As emit_now, for a payload whose text goes as an argument (see LargeText).
-  void emit_large_now(const std::string& event, const LargeText& large);
+  // Hands `e` to each view's page, or holds it for a page that is not up.
+  void deliver(PageEvent e, const std::string* only_label = nullptr);
+  // The view's page went away (a load began, or its process ended): events wait for it.
+  void page_gone(View& view);
+  // The view's bridge is up in a new document: what waited goes to it, in order.
+  void page_ready(View& view);
   commands::CommandContext command_context() { return {state_, this}; }
   bool automation() const { return automation_; }
 

@@ -95,12 +95,14 @@ before(async () => {
     window.__seenClipboard = [];
     window.__NEMBROOK_IPC__.listen("clipboard-changed", (p) => window.__seenClipboard.push(p));
   });
-  assert.deepEqual(await app.invoke("start_listening"), { ok: true, value: null });
+  assert.deepEqual(await app.invoke("start_listening"), { ok: true, value: false });
   await waitFor(() => app.driver.stderr.includes("Starting clipboard monitor"), { message: "clipboard monitor" });
   assert.match(app.driver.stderr, /Detected display server: Wayland/);
-  // The watch's first child starts at once; a first copy shows it is watching.
+  // The watch's first child starts at once; a first copy shows it is watching. The page, signed
+  // out, switches listening off once it has looked at the stored session: on again each try.
   await waitFor(
     async () => {
+      await app.invoke("start_listening");
       await wlCopy(`ready ${Date.now()}`);
       return waitFor(async () => (await reported()).length > 0, { timeoutMs: 5000 }).catch(() => false);
     },

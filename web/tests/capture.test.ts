@@ -125,6 +125,10 @@ describe("when the pipeline listens", () => {
   it("switches native listening with the sign-in and the sync setting", async () => {
     useAuthStore.setState({ isAuthenticated: false });
     const hook = await mountCapture();
+    // Signed out before the stored session was looked at is not known yet: nothing is switched.
+    expect(cmds()).toEqual([]);
+    act(() => useAuthStore.setState({ sessionChecked: true }));
+    await act(settle);
     expect(cmds()).toEqual(["stop_listening"]);
 
     bridge.calls.length = 0;
@@ -161,6 +165,32 @@ describe("when the pipeline listens", () => {
     expect(cmds()).toEqual(["stop_listening"]);
     change("after unmount");
     expect(items()).toHaveLength(1);
+  });
+
+  it("back after the web process ended, takes every change the watch kept for it and reads no baseline", async () => {
+    // The native watch was left on by the page before: what it reports since is new.
+    bridge.on("start_listening", () => true);
+    useAuthStore.setState({ isAuthenticated: false });
+    await mountCapture();
+    act(() => useAuthStore.setState({ isAuthenticated: true }));
+    await act(settle);
+    expect(cmds()).toEqual(["start_listening"]);
+    expect(bridge.calls.filter((c) => c.cmd === "get_clipboard")).toHaveLength(0);
+    for (const text of ["at 0 ms", "at 300 ms", "at 600 ms"]) change(text);
+    change("at 600 ms");
+    expect(items().map((i) => i.content)).toEqual(["at 600 ms", "at 300 ms", "at 0 ms"]);
+  });
+
+  it("a session that turns out signed out forgets the changes kept for the page and stops the watch", async () => {
+    const drop = vi.fn();
+    bridge.impl.drop = drop;
+    useAuthStore.setState({ isAuthenticated: false });
+    await mountCapture();
+    expect(drop).not.toHaveBeenCalled();
+    act(() => useAuthStore.setState({ sessionChecked: true }));
+    await act(settle);
+    expect(drop).toHaveBeenCalledWith("clipboard-changed");
+    expect(cmds()).toEqual(["stop_listening"]);
   });
 
   it("listens once under strict mode's double mount", async () => {

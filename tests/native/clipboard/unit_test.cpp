@@ -386,17 +386,18 @@ TEST(Listening, SwitchAndLogLines) {
     bool start;
     bool flag_after;
     std::string line;
+    nb::OrderedJson answer;  // a start says whether it was on already
   };
   const Step steps[] = {
-      {false, false, "debug|" + t + "|Clipboard listener already inactive"},
-      {true, true, "info|" + t + "|Clipboard listener started"},
-      {true, true, "debug|" + t + "|Clipboard listener already active"},
-      {false, false, "info|" + t + "|Clipboard listener stopped"},
+      {false, false, "debug|" + t + "|Clipboard listener already inactive", nullptr},
+      {true, true, "info|" + t + "|Clipboard listener started", false},
+      {true, true, "debug|" + t + "|Clipboard listener already active", true},
+      {false, false, "info|" + t + "|Clipboard listener stopped", nullptr},
   };
   for (auto& s : steps) {
     auto r = s.start ? nb::commands::start_listening(state) : nb::commands::stop_listening(state);
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(*r, s.answer) << s.line;
     EXPECT_EQ(state.is_listening(), s.flag_after);
     EXPECT_EQ(last(), s.line);
   }

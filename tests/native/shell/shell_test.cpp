@@ -14,6 +14,7 @@
 #include "shell/csp.h"
 #include "shell/fetch_args.h"
 #include "shell/grants.h"
+#include "shell/held_events.h"
 #include "shell/init_script.h"
 
 extern "C" GResource* nb_test_assets_get_resource(void);
@@ -297,13 +298,18 @@ TEST(InitScript, OnlyALargeWellFormedTextGoesAsAnArgument) {
       {"not an object", nlohmann::json::array({large}), false},
   };
   for (const auto& c : cases) {
-    auto got = split_large_text(c.payload);
+    auto payload = c.payload;
+    auto got = split_large_text(payload);
     EXPECT_EQ(got.has_value(), c.split) << c.name;
-    if (!got) continue;
+    if (!got) {
+      EXPECT_EQ(payload, c.payload) << c.name << ": left as it was";
+      continue;
+    }
     EXPECT_EQ(got->field, "content");
     auto rest = c.payload;
     rest.erase("content");
     EXPECT_EQ(nlohmann::json::parse(got->rest_json), rest) << c.name;
+    EXPECT_EQ(payload, rest) << c.name << ": the text taken out";
     gsize len = 0;
     const char* text = g_variant_get_string(got->text.get(), &len);
     EXPECT_EQ(std::string(text, len), c.payload["content"].get<std::string>()) << c.name;
@@ -312,7 +318,8 @@ TEST(InitScript, OnlyALargeWellFormedTextGoesAsAnArgument) {
   // Several bytes per character, kept as they are; the arguments name what the call body reads.
   std::string mixed;
   while (mixed.size() < kLargeTextMinBytes) mixed += "\xc3\xa9\xf0\x9f\x98\x80 \xd7\xa9";
-  auto got = split_large_text({{"content", mixed}});
+  nlohmann::json mixed_payload = {{"content", mixed}};
+  auto got = split_large_text(mixed_payload);
   ASSERT_TRUE(got);
   GVariant* args = g_variant_ref_sink(large_text_arguments("clipboard-changed", *got));
   const char *e = nullptr, *p = nullptr, *f = nullptr, *t = nullptr;
@@ -326,6 +333,63 @@ TEST(InitScript, OnlyALargeWellFormedTextGoesAsAnArgument) {
   EXPECT_EQ(std::string(t), mixed);
   g_variant_unref(args);
   EXPECT_NE(std::string(kDispatchTextBody).find(kDispatchTextFunction), std::string::npos);
+}
+
+TEST(InitScript, TheTextIsMovedIntoItsArgumentNotCopied) {
+  std::string text(kLargeTextMinBytes * 2, 'x');
+  nlohmann::json payload = {{"content", std::move(text)}};
+  const char* before = payload["content"].get_ref<const std::string&>().data();
+  auto got = split_large_text(payload);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(g_variant_get_string(got->text.get(), nullptr), before);
+}
+
+PageEvent script_event(const std::string& name, std::size_t bytes) {
+  return PageEvent{name, std::string(bytes, 's'), std::nullopt};
+}
+
+TEST(HeldEvents, KeepOrderAndLetTheOldestGoPastEitherBound) {
+  struct Case {
+    const char* name;
+    std::size_t max_events, max_bytes;
+    std::vector<std::size_t> sizes;  // script bytes of events "0", "1", ...
+    std::vector<std::string> kept;
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      {"within both", 4, 1000, {10, 10, 10}, {"0", "1", "2"}, 0},
+      {"past the count", 2, 1000, {10, 10, 10, 10}, {"2", "3"}, 2},
+      {"past the bytes", 10, 100, {40, 40, 40}, {"1", "2"}, 1},
+      {"one larger than the bytes is still kept, alone", 10, 100, {40, 40, 500}, {"2"}, 2},
+  };
+  for (const auto& c : cases) {
+    HeldEvents held(c.max_events, c.max_bytes);
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) dropped += held.hold(script_event(std::to_string(i), c.sizes[i]));
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+    EXPECT_LE(held.size(), c.max_events) << c.name;
+    std::size_t bytes = 0;
+    std::vector<std::string> names;
+    for (const auto& e : held.take()) {
+      names.push_back(e.event);
+      bytes += e.bytes();
+    }
+    EXPECT_EQ(names, c.kept) << c.name;
+    EXPECT_TRUE(c.kept.size() == 1 || bytes <= c.max_bytes) << c.name;
+    EXPECT_EQ(held.size(), 0u) << c.name;
+    EXPECT_EQ(held.bytes(), 0u) << c.name;
+  }
+}
+
+TEST(HeldEvents, ALargeTextCountsItsBytesAndIsSharedNotCopied) {
+  nlohmann::json payload = {{"content", std::string(kLargeTextMinBytes, 'a')}, {"timestamp", 1}};
+  PageEvent e{"clipboard-changed", {}, split_large_text(payload)};
+  ASSERT_TRUE(e.large);
+  EXPECT_GE(e.bytes(), kLargeTextMinBytes);
+  HeldEvents held(8, 3 * e.bytes());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(held.hold(e), 0u);
+  EXPECT_EQ(held.hold(e), 1u) << "a fourth text is past the bytes";
+  for (const auto& h : held.take()) EXPECT_EQ(h.large->text.get(), e.large->text.get());
 }
 
 TEST(Autostart, EntryStartsTheProgramMinimized) {

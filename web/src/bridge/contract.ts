@@ -25,7 +25,8 @@ type WindowArgs = { label?: string };
 export interface Commands {
   get_clipboard: { args: {}; result: string };
   set_clipboard: { args: { content: string }; result: null };
-  start_listening: { args: {}; result: null };
+  /** True when it was on already (the page came back after its web process ended). */
+  start_listening: { args: {}; result: boolean };
   stop_listening: { args: {}; result: null };
   read_clipboard_content: { args: {}; result: ClipboardContent };
   save_file: { args: { dataBase64: string; filename: string }; result: string };

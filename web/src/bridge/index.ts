@@ -9,6 +9,8 @@ export interface BridgeImpl {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
+  /** Forgets the events of this name kept for their first listener (see `dropHeldEvents`). */
+  drop?(event: string): void;
 }
 
 export interface AppConfig {
@@ -66,6 +68,15 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
     done = true;
     b.unlisten(id);
   };
+}
+
+/**
+ * Events that came before anything listened to them are kept for the first listener of their
+ * name; this forgets them, for a part of the page that will not take them after all.
+ */
+export function dropHeldEvents(event: EventName): void {
+  const b = override ?? (typeof window !== "undefined" ? window.__NEMBROOK_IPC__ : undefined);
+  b?.drop?.(event);
 }
 
 /** A declared native command with its declared arguments; resolves with its declared result. */

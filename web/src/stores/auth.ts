@@ -33,6 +33,8 @@ interface AuthFields {
   isLoading: boolean;
   /** True only while the stored session is checked at start. */
   isRestoring: boolean;
+  /** The stored session has been looked at since the page started (signed in or not). */
+  sessionChecked: boolean;
   /** The stored session was kept because the service could not be reached; false once it answers. */
   offlineStart: boolean;
   /** The service refused the refresh token: the user has to sign in again to sync. */
@@ -74,6 +76,7 @@ export function initialAuthState(): AuthFields {
     isAuthenticated: false,
     isLoading: false,
     isRestoring: false,
+    sessionChecked: false,
     offlineStart: false,
     sessionEnded: false,
     error: null,
@@ -441,6 +444,7 @@ export const useAuthStore = create<AuthState>()(
           if (!restoring) {
             restoring = restoreOnce().finally(() => {
               restoring = null;
+              if (!get().sessionChecked) set({ sessionChecked: true });
             });
           }
           return restoring;

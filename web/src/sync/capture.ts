@@ -2,7 +2,7 @@
 // sync engine, files to the upload road.
 import { useEffect, useRef } from "react";
 import { DUPLICATE_WINDOW_MS } from "../api/constants";
-import { call, listenTo, type UnlistenFn } from "../bridge";
+import { call, dropHeldEvents, listenTo, type UnlistenFn } from "../bridge";
 import { uuidV4 } from "../crypto/e2ee";
 import { useAuthStore } from "../stores/auth";
 import { cutText } from "../lib/cut";
@@ -83,6 +83,8 @@ export class CapturePipeline {
     if (!on) {
       this.lastSeen = null;
       this.primed = false;
+      // Changes the shell kept for this page while it was away are not taken now.
+      dropHeldEvents("clipboard-changed");
       if (!stopped) call("stop_listening").catch(() => undefined);
       return;
     }
@@ -115,15 +117,23 @@ export class CapturePipeline {
 
   private async start(gen: number): Promise<void> {
     let started = true;
+    let resumed = false;
     try {
-      await call("start_listening");
+      resumed = (await call("start_listening")) === true;
     } catch {
       started = false;
     }
     if (!this.current(gen)) return;
     if (!started) return this.startPolling(gen);
 
-    await this.readBaseline(gen);
+    if (resumed) {
+      // Back after the web process ended: the watch ran on, and every change since is an event
+      // kept for this page. The clipboard now is the last of them, not a baseline.
+      this.lastSeen = null;
+      this.primed = true;
+    } else {
+      await this.readBaseline(gen);
+    }
     if (!this.current(gen)) return;
 
     let stop: UnlistenFn | null = null;
@@ -245,7 +255,9 @@ export class CapturePipeline {
  */
 export function useClipboardCapture(sendItem: SendItem): void {
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const sessionChecked = useAuthStore((s) => s.sessionChecked);
   const syncEnabled = useSettingsStore((s) => s.syncEnabled);
+  const applied = useRef<boolean | null>(null);
   const sendRef = useRef(sendItem);
   sendRef.current = sendItem;
   const pipelineRef = useRef<CapturePipeline | null>(null);
@@ -253,6 +265,7 @@ export function useClipboardCapture(sendItem: SendItem): void {
   useEffect(() => {
     const pipeline = new CapturePipeline((item) => sendRef.current(item));
     pipelineRef.current = pipeline;
+    applied.current = null;
     // Uploads retried from the history send through the same engine.
     setUploadSender((item) => sendRef.current(item));
     return () => {
@@ -262,6 +275,12 @@ export function useClipboardCapture(sendItem: SendItem): void {
   }, []);
 
   useEffect(() => {
-    pipelineRef.current?.setListening(isAuthenticated && syncEnabled);
-  }, [isAuthenticated, syncEnabled]);
+    const on = isAuthenticated && syncEnabled;
+    // Not signed in before the stored session is looked at means "not known yet": after the
+    // shell's reload the native watch runs on and keeps the changes for this page meanwhile.
+    if (applied.current === null && !on && !sessionChecked) return;
+    if (applied.current === on) return;
+    applied.current = on;
+    pipelineRef.current?.setListening(on);
+  }, [isAuthenticated, syncEnabled, sessionChecked]);
 }
