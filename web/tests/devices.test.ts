@@ -119,6 +119,27 @@ describe("loadDevices", () => {
     expect(store().error).toBe("Failed to load devices");
   });
 
+  it("passes over an answer that comes back after a later one's", async () => {
+    const user = account();
+    h.service.devices.set("me", { id: "me", user_id: user.id, device_name: "Me", platform: "linux", identity_key_pub: "", signing_key_pub: "" });
+    const stale = h.service.inject({
+      method: "GET",
+      path: "/api/v1/devices",
+      status: 200,
+      body: { devices: [{ id: "me", device_name: "Me" }, { id: "laptop", device_name: "Removed Laptop" }] },
+      hold: true,
+    });
+    store().setCurrentDeviceId("me");
+    const first = store().loadDevices();
+    await h.service.waitFor((reqs) => reqs.some((r) => r.path === "/api/v1/devices"));
+    await store().loadDevices();
+    expect(store().devices.map((d) => d.id)).toEqual(["me"]);
+    stale.release();
+    await first;
+    expect(store().devices.map((d) => d.id)).toEqual(["me"]);
+    expect(store().isLoading).toBe(false);
+  });
+
   it("tops up this device's one-time keys once the list holds it", async () => {
     const user = account();
     h.service.devices.set("d1", { id: "d1", user_id: user.id, device_name: "Me", platform: "linux", identity_key_pub: "", signing_key_pub: "" });

@@ -167,6 +167,10 @@ export function lanPeers(state: Pick<DeviceFields, "lanInfoMap" | "currentDevice
 
 /** Bumped when the store is emptied for another account: a reply asked for before is not this account's. */
 let accountEpoch = 0;
+/** Each list request's number, and the newest whose answer is in the store: an answer that comes
+ * back after a later one's is older than what the store holds (a removed device would return). */
+let listAsked = 0;
+let listApplied = 0;
 
 function isPresenceMap(v: unknown): boolean {
   return isRecord(v) && Object.values(v).every((x) => typeof x === "boolean");
@@ -180,15 +184,16 @@ export const useDeviceStore = create<DeviceState>()(
       async loadDevices() {
         const startId = get().currentDeviceId;
         const epoch = accountEpoch;
+        const asked = ++listAsked;
         set({ isLoading: true, error: null });
         let reply: unknown;
         try {
           reply = await api.get("/api/v1/devices");
         } catch (e) {
-          if (epoch === accountEpoch) set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
+          if (epoch === accountEpoch && asked > listApplied) set({ isLoading: false, error: messageOr(e, "Failed to load devices") });
           return;
         }
-        if (epoch !== accountEpoch) return;
+        if (epoch !== accountEpoch || asked < listApplied) return;
         const list = deviceListOf(reply);
         if (list === null) {
           // Only a well-formed list can say the device is gone; anything else keeps what is known.
@@ -200,6 +205,7 @@ export const useDeviceStore = create<DeviceState>()(
         const devices = list
           .map((entry) => deviceFromEntry(entry, ctx))
           .filter((d): d is Device => d !== null);
+        listApplied = asked;
         // A device gone from the list, or listed with new keys, is sealed for and trusted no more.
         e2eeContext().followDeviceList(listedKeys(list));
         // Only the id this load was asked about can be declared lost; one set while the request
