@@ -158,7 +158,9 @@ describe("sync over time", () => {
     sync.removeDevice(laptop.id);
     await navigate("clipboard");
     await navigate("devices");
-    await waitFor(async () => !(await pageText()).includes("Laptop"), { message: "laptop gone from the list" });
+    // On the devices screen, not on the one passed on the way there, where no device is named.
+    const onDevices = () => app.execute(() => document.querySelector("main")?.dataset.screen === "devices");
+    await waitFor(async () => (await onDevices()) && !(await pageText()).includes("Laptop"), { message: "laptop gone from the list" });
     assert.equal(await fromPeer(laptop, "from the removed laptop", phone), undefined);
 
     const sent = await copy(`after the removal ${Date.now()}`);
