@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
+import { sendSignIn } from "./lib/page.mjs";
 
 const WebSocket = createRequire(path.join(repoRoot, "web/package.json"))("ws");
 const EMAIL = "ada@example.com";
@@ -84,14 +85,8 @@ after(async () => {
 
 describe("flows", () => {
   test("signing in through the form opens the main layout", async () => {
-    await waitFor(async () => (await pageText()).includes("Sign In") && (await fill("Email", EMAIL)), {
-      message: "sign-in form",
-    });
-    assert.ok(await fill("Password", PASSWORD));
-    assert.ok(await clickButton("Sign In"));
-
-    // The first sign-in suggests two-factor set-up; leaving it opens the main layout.
-    await waitFor(() => clickButton("Back to Settings"), { message: "two-factor suggestion" });
+    // The first sign-in suggests two-factor set-up.
+    await sendSignIn(() => app, EMAIL, PASSWORD, () => clickButton("Back to Settings"), "two-factor suggestion");
     await waitFor(() => app.execute(() => Boolean(document.querySelector('nav[aria-label="Main"]'))), {
       message: "main layout",
     });

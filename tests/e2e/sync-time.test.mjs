@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { repoRoot, startApp, startEnvironment, waitFor } from "./lib/harness.mjs";
-import { pageOf } from "./lib/page.mjs";
+import { pageOf, sendSignIn } from "./lib/page.mjs";
 import { startFakeService } from "../fake-service/server.mjs";
 import { syncControls } from "../fake-service/sync-routes.mjs";
 
@@ -90,10 +90,8 @@ describe("sync over time", () => {
 
   test("with the service's clock 2 hours behind, the socket connects with the token the sign-in issued", async () => {
     service.advanceClock(-2 * HOUR);
-    await waitFor(async () => (await pageText()).includes("Sign In") && (await fill("Email", EMAIL)), { message: "sign-in form" });
-    assert.ok(await fill("Password", PASSWORD));
-    assert.ok(await clickButton("Sign In"));
-    await waitFor(() => clickButton("Back to Settings"), { message: "two-factor suggestion" });
+    // The first sign-in suggests two-factor set-up.
+    await sendSignIn(() => app, EMAIL, PASSWORD, () => clickButton("Back to Settings"), "two-factor suggestion");
     await waitFor(async () => (await connection()) === "connected", { timeoutMs: 60000, message: "sync connected" });
     const me = await desktopId();
     assert.ok(service.wsClients.some((c) => c.deviceId === me));

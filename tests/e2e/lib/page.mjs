@@ -61,21 +61,38 @@ export function copierOf(envOf, app) {
     );
 }
 
+/**
+ * Fills the sign-in form and sends it until `done()` holds. A form drawn anew while the page
+ * starts can have lost what was typed before it was sent ("… is required"): it is filled and
+ * sent again, as a user would.
+ */
+export async function sendSignIn(app, email, password, done, message) {
+  const { pageText } = pageOf(app);
+  let sent = false;
+  await waitFor(
+    async () => {
+      if (sent && (await done())) return true;
+      const text = await pageText();
+      if (!text.includes("Sign In") || (sent && !/ is required/.test(text))) return false;
+      if (!(await app().fill("Email", email)) || !(await app().fill("Password", password))) return false;
+      sent = await app().clickButton("Sign In");
+      return false;
+    },
+    { timeoutMs: 60000, message },
+  );
+}
+
 /** Signs in through the program's own form; the suggestion of two-factor set-up is passed by. */
 export async function signInThroughForm(app, email, password) {
-  const { pageText } = pageOf(app);
   const mainLayout = mainLayoutOf(app);
-  await waitFor(async () => (await pageText()).includes("Sign In") && (await app().fill("Email", email)), {
-    timeoutMs: 60000,
-    message: "sign-in form",
-  });
-  if (!(await app().fill("Password", password))) throw new Error("no password field");
-  if (!(await app().clickButton("Sign In"))) throw new Error("no Sign In button");
   // The first sign-in on this desktop (and every fifth) suggests two-factor set-up first.
-  await waitFor(async () => (await mainLayout()) || ((await app().clickButton("Back to Settings")) && false), {
-    timeoutMs: 60000,
-    message: `${email} signed in`,
-  });
+  await sendSignIn(
+    app,
+    email,
+    password,
+    async () => (await mainLayout()) || ((await app().clickButton("Back to Settings")) && false),
+    `${email} signed in`,
+  );
 }
 
 /**
