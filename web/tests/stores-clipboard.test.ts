@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../src/bridge";
 import { installFakeBridge } from "../src/bridge/fake";
 import { fitHistory } from "../src/stores/historyStorage";
-import { reply, serve } from "./stores-service-fake";
+import { reply, serve, serveNothing } from "./stores-service-fake";
 import { item } from "./support/history";
 import {
   cloudFileRefText,
@@ -423,6 +423,29 @@ describe("persisted envelope", () => {
     const s = fresh.useClipboardStore.getState();
     expect(s.items.map((it) => it.id)).toEqual(ids);
     expect(s.searchQuery).toBe("");
+  });
+});
+
+describe("a stored history longer than the bound", () => {
+  it.each([1000, 2000])("%i stored items come back as the first 200, and stay so without the service", async (n) => {
+    const stored = Array.from({ length: n }, (_, i) =>
+      item(`s${i}`, { synced: true, pinned: i % 7 === 0, createdAt: new Date(T0 - i * 1000).toISOString() }),
+    );
+    // Broken records are skipped before the cut: they take no place among the 200.
+    const entries: unknown[] = [null, { id: 5 }, ...stored.slice(0, 100), "junk", ...stored.slice(100)];
+    localStorage.setItem("nembrook.clipboard", JSON.stringify({ state: { items: entries }, version: 0 }));
+    vi.resetModules();
+    const fresh = await import("../src/stores/clipboard");
+    const first200 = stored.slice(0, 200).map((it) => it.id);
+    expect(fresh.useClipboardStore.getState().items.map((it) => it.id)).toEqual(first200);
+
+    serveNothing();
+    await fresh.useClipboardStore.getState().fetchFromServer();
+    expect(fresh.useClipboardStore.getState().items.map((it) => it.id)).toEqual(first200);
+
+    fresh.useClipboardStore.getState().addItem(item("new"));
+    const written = JSON.parse(localStorage.getItem("nembrook.clipboard")!).state.items as { id: string }[];
+    expect(written.map((it) => it.id)).toEqual(["new", ...first200.slice(0, 199)]);
   });
 });
 

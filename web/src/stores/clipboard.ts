@@ -460,7 +460,12 @@ export const useClipboardStore = create<ClipboardState>()(
       merge: (persisted, current) => {
         const merged = mergeKnown<ClipboardState>(["items"], (_k, v) => Array.isArray(v))(persisted, current);
         if (merged.items === current.items) return merged;
-        const items = (merged.items as unknown[]).map(itemFromStore).filter((it): it is ClipboardItem => it !== null);
+        // A stored list may be longer than the bound (another build, an edit by hand): it is kept
+        // in its own order, newest first, and cut like any other list of the store.
+        const items = (merged.items as unknown[])
+          .map(itemFromStore)
+          .filter((it): it is ClipboardItem => it !== null)
+          .slice(0, HISTORY_LIMIT);
         return { ...merged, items };
       },
     },
