@@ -59,6 +59,7 @@ describe("decoding", () => {
     ["an ack by id", { type: "delivery_ack", id: "m2" }, { type: "delivery_ack", messageId: "m2" }],
     ["an ack whose first key is no text", { type: "delivery_ack", message_id: 7, id: "m3" }, null],
     ["a device by deviceId", { type: "device_offline", deviceId: 12 }, { type: "device_offline", deviceId: "12" }],
+    ["a type that names a property of every object", { type: "constructor", message_id: {} }, null],
     ["a device without an id", { type: "device_online", device_id: "" }, null],
     [
       "a LAN device with its port",
@@ -83,6 +84,43 @@ describe("decoding", () => {
     ["no type", { message_id: "m" }, null],
   ])("%s", (_name, msg, want) => {
     expect(decodeFrame(msg)).toEqual(want);
+  });
+
+  // Each frame decodes as it stands; with one of its text or id fields of another type it is refused.
+  const wellFormed: Record<string, unknown>[] = [
+    { type: "clipboard_delivery", message_id: "m", session_id: "s", content: "c", content_type: "text", source_platform: "ios", from_device_id: "p" },
+    { type: "clipboard_delivery", fromDeviceId: "p" },
+    { type: "delivery_ack", message_id: "m" },
+    { type: "delivery_ack", id: "m" },
+    { type: "device_online", device_id: "d", is_lan: true, local_ip: "10.0.0.2" },
+    { type: "device_online", deviceId: "d" },
+    { type: "device_offline", device_id: "d" },
+    { type: "device_offline", deviceId: "d" },
+    { type: "clipboard_deleted", item_id: "i" },
+    { type: "clipboard_deleted", message_id: "i" },
+    { type: "clipboard_deleted", id: "i" },
+    { type: "upload_status_update", item_id: "i", file_id: "f" },
+    { type: "upload_status_update", message_id: "i" },
+    { type: "session_key_request", identity_key: "k", from_device_id: "p" },
+    { type: "session_key_delivery", encrypted_session_key: "e", identity_key: "k" },
+  ];
+  const badValues: [string, unknown][] = [
+    ["an object whose toString is no function", { toString: 5 }],
+    ["a plain object", {}],
+    ["a list", ["x"]],
+    ["a boolean", true],
+  ];
+  const cases = wellFormed.flatMap((frame) =>
+    Object.keys(frame)
+      .filter((k) => k !== "type" && k !== "is_lan")
+      .flatMap((field) => badValues.map(([what, bad]) => [frame.type, field, what, frame, bad] as const)),
+  );
+  it.each(wellFormed.map((f) => [f.type, Object.keys(f).join(" "), f] as const))("%s with %s decodes", (_t, _k, frame) => {
+    expect(decodeFrame(frame)).not.toBeNull();
+  });
+  it.each(cases)("%s with %s as %s is refused", (_t, field, _what, frame, bad) => {
+    expect(() => decodeFrame({ ...frame, [field]: bad })).not.toThrow();
+    expect(decodeFrame({ ...frame, [field]: bad })).toBeNull();
   });
 
   it.each([

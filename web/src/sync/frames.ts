@@ -222,9 +222,37 @@ export type InboundFrame =
 const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const filled = (v: unknown): string | null => (typeof v === "string" && v ? v : null);
 
+const absent = (v: unknown) => v === undefined || v === null;
+const isId = (v: unknown) => typeof v === "string" || (typeof v === "number" && Number.isFinite(v));
+
+// The fields each frame reads as text, and those it reads as ids (text or number). A frame that
+// carries one of them with another type is refused whole: an object there could stand for any
+// text at all, or fail when it is made into one.
+const TEXT_FIELDS = new Map<unknown, readonly string[]>(Object.entries({
+  clipboard_delivery: ["message_id", "session_id", "content", "content_type", "source_platform"],
+  delivery_ack: ["message_id", "id"],
+  device_online: ["local_ip"],
+  clipboard_deleted: ["item_id", "message_id", "id"],
+  upload_status_update: ["item_id", "message_id", "file_id"],
+  session_key_request: ["identity_key"],
+  session_key_delivery: ["encrypted_session_key", "identity_key"],
+}));
+const ID_FIELDS = new Map<unknown, readonly string[]>(Object.entries({
+  clipboard_delivery: ["from_device_id", "fromDeviceId"],
+  device_online: ["device_id", "deviceId"],
+  device_offline: ["device_id", "deviceId"],
+  session_key_request: ["from_device_id"],
+}));
+
+function fieldsHaveTheirTypes(msg: JsonRecord): boolean {
+  const texts = TEXT_FIELDS.get(msg.type) ?? [];
+  const ids = ID_FIELDS.get(msg.type) ?? [];
+  return texts.every((k) => absent(msg[k]) || typeof msg[k] === "string") && ids.every((k) => absent(msg[k]) || isId(msg[k]));
+}
+
 /** Reads one parsed frame once, checking each field's type where it is read. */
 export function decodeFrame(msg: unknown): InboundFrame | null {
-  if (!isRecord(msg)) return null;
+  if (!isRecord(msg) || !fieldsHaveTheirTypes(msg)) return null;
   switch (msg.type) {
     case "clipboard_delivery":
       return {
@@ -270,13 +298,11 @@ export function decodeFrame(msg: unknown): InboundFrame | null {
       if (!identityKey) return null;
       return { type: "session_key_request", identityKey, fromDeviceId: deviceIdOf(msg.from_device_id) };
     }
-    case "session_key_delivery":
-      if (!msg.encrypted_session_key || !msg.identity_key) return null;
-      return {
-        type: "session_key_delivery",
-        encryptedSessionKey: String(msg.encrypted_session_key),
-        identityKey: String(msg.identity_key),
-      };
+    case "session_key_delivery": {
+      const encryptedSessionKey = filled(msg.encrypted_session_key);
+      const identityKey = filled(msg.identity_key);
+      return encryptedSessionKey && identityKey ? { type: "session_key_delivery", encryptedSessionKey, identityKey } : null;
+    }
     default:
       return null; // error and anything unknown
   }
