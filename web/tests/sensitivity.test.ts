@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../src/bridge";
 import { reply, serve } from "./stores-service-fake";
+import { useClipboardStore } from "../src/stores/clipboard";
+import { item } from "./support/history";
 import {
+  knownLevel,
   RATING_OVERLAP_CHARS,
   RATING_WINDOW_CHARS,
   WINDOWED_RATING_CHARS,
@@ -212,6 +215,24 @@ describe("levelOf", () => {
     await loadRules([{ id: "k", type: "keyword", pattern: "plain", level: "highly_sensitive" }]);
     expect([store().levelOf("a secret"), store().levelOf("plain")]).toEqual(["normal", "highly_sensitive"]);
     expect(check).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe("levels kept for the history's texts", () => {
+  it("forget the texts that left the history and keep those it holds", async () => {
+    await loadRules([{ id: "k", type: "keyword", pattern: "secret", level: "sensitive" }]);
+    const text = (i: number) => `text ${i} ` + "x".repeat(1000);
+    const rules = () => store().rules;
+    // The history as it runs: each new item pushes the oldest out, and each is rated as drawn.
+    for (let i = 0; i < 500; i++) {
+      const items = [item(`i${i}`, { content: text(i) }), ...useClipboardStore.getState().items].slice(0, 200);
+      useClipboardStore.setState({ items });
+      store().levelOf(text(i));
+    }
+    const gone = Array.from({ length: 300 }, (_, i) => text(i)).filter((t) => knownLevel(rules(), t) !== undefined);
+    const held = Array.from({ length: 200 }, (_, i) => text(300 + i)).filter((t) => knownLevel(rules(), t) === undefined);
+    expect({ gone: gone.length, held: held.length }).toEqual({ gone: 0, held: 0 });
+    useClipboardStore.setState({ items: [] });
   });
 });
 

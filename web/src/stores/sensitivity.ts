@@ -4,8 +4,10 @@
 import { RE2JS } from "re2js";
 import { create } from "zustand";
 import { api } from "../api/client";
+import { HISTORY_LIMIT } from "../api/constants";
 import { isRecord } from "../lib/record";
 import { withinPast } from "../lib/time";
+import { useClipboardStore } from "./clipboard";
 
 export type SensitivityLevel = "normal" | "sensitive" | "highly_sensitive";
 
@@ -40,7 +42,7 @@ export interface SensitivityState {
 }
 
 export const RULES_REFRESH_MS = 3_600_000;
-/** Beyond this many rated texts the cache starts again; the history holds far fewer. */
+/** Beyond this many rated texts a cache starts again; the history holds far fewer. */
 export const LEVEL_CACHE_MAX = 1000;
 
 const LEVELS: readonly SensitivityLevel[] = ["normal", "sensitive", "highly_sensitive"];
@@ -117,6 +119,17 @@ function highestLevel(rules: Iterable<SensitivityRule>): SensitivityLevel {
 
 // Levels by content, one cache per rule list: a new list (a new array) starts afresh.
 const levelCaches = new WeakMap<readonly SensitivityRule[], Map<string, SensitivityLevel>>();
+
+/**
+ * Leaves in the cache only the texts the history still holds. A key is the item's own string,
+ * free while the item lives; once the item has gone the key alone would keep its text (up to a
+ * quarter of a million characters) alive.
+ */
+function keepHeldTexts(cache: Map<string, SensitivityLevel>): void {
+  const held = new Set(useClipboardStore.getState().items.map((it) => it.content));
+  for (const text of cache.keys()) if (!held.has(text)) cache.delete(text);
+  if (cache.size >= LEVEL_CACHE_MAX) cache.clear();
+}
 
 function levelCacheFor(rules: readonly SensitivityRule[]): Map<string, SensitivityLevel> {
   let cache = levelCaches.get(rules);
@@ -245,7 +258,8 @@ export const useSensitivityStore = create<SensitivityState>()((set, get) => ({
     let level = cache.get(value);
     if (level === undefined) {
       level = get().checkContent(value).level;
-      if (cache.size >= LEVEL_CACHE_MAX) cache.clear();
+      // The rows rated are the history's, so a cache beyond its length holds texts gone from it.
+      if (cache.size >= HISTORY_LIMIT) keepHeldTexts(cache);
       cache.set(value, level);
     }
     return level;
