@@ -13,7 +13,7 @@ import path from "node:path";
 import { syncControls } from "../../tests/fake-service/sync-routes.mjs";
 import { Peer } from "../../web/tests/support/peer";
 import { base64Encode } from "../../web/src/crypto";
-import { clipboardOwner, median, ms, percentile, repoRoot, sleep, startSignedIn, waitFor, type Env } from "./support";
+import { clipboardOwner, median, ms, percentile, programDeviceId, repoRoot, sleep, startSignedIn, waitFor, type Env } from "./support";
 
 const COPIES = Number(process.env.BENCH_COPIES ?? 40);
 const GAP_MS = 250;
@@ -64,10 +64,7 @@ const rig = await startSignedIn();
 try {
   const { service, user, env, app } = rig;
   const sync = syncControls(service);
-  const ownId = await waitFor(
-    () => [...service.devices.values()].find((d) => d.user_id === user.id || d.userId === user.id)?.id as string | undefined,
-    { message: "program's device" },
-  );
+  const ownId = await programDeviceId(service, user);
   const peer = await Peer.register(service, user, { name: "Ada's Phone" });
   await peer.connect();
   // When each delivery reached the peer, to tell the program's share from the peer's opening.

@@ -24,6 +24,7 @@ import {
   commOf,
   descendants,
   mainWindowId,
+  programDeviceId,
   pssOf,
   roleOf,
   showScreen,
@@ -111,10 +112,7 @@ const counts = { copies: 0, files: 0, large: 0, received: 0, images: 0, shows: 0
 try {
   const { service, user, env, app } = rig;
   const sync = syncControls(service);
-  const ownId = await waitFor(
-    () => [...service.devices.values()].find((d) => d.user_id === user.id || d.userId === user.id)?.id as string | undefined,
-    { message: "program's device" },
-  );
+  const ownId = await programDeviceId(service, user);
   const peer = await Peer.register(service, user, { name: "Ada's Phone" });
   await peer.connect();
   sync.setPolicy(user, "required", { push: true });

@@ -82,6 +82,14 @@ export async function startSignedIn(
   }
 }
 
+/** The id of the program's own device, once it has registered with the service. */
+export function programDeviceId(service: FakeService, user: FakeUser): Promise<string> {
+  return waitFor(
+    () => [...service.devices.values()].find((d) => d.user_id === user.id || d.userId === user.id)?.id as string | undefined,
+    { message: "program's device" },
+  );
+}
+
 export async function showScreen(app: App, screen: string): Promise<void> {
   await app.invoke("plugin:event|emit", { event: "navigate", payload: screen });
   await waitFor(() => app.execute((s: string) => document.querySelector("main")?.dataset.screen === s, screen), {
