@@ -33,7 +33,11 @@ void run_on_main(std::function<void()> fn) {
 namespace {
 
 // How often the web engine's processes measure their own memory footprint (30 s by default).
-constexpr double kFootprintPollSeconds = 600.0;
+constexpr double kFootprintPollSeconds = 120.0;
+// The footprint against which they give back what they keep only for speed (past a third of
+// it) or all they can (past half). The default is the machine's memory up to 3 GB: a page that
+// goes through texts and images all day grew towards a gigabyte before anything was let go.
+constexpr unsigned kEngineMemoryLimitMb = 384;
 
 class GtkWindowRef final : public WindowRef {
  public:
@@ -231,11 +235,13 @@ WebKitWebContext* Shell::make_web_context() {
   for (const auto& folder : {data, cache})
     if (auto r = make_private_folder(folder); !r)
       log::get(log::kCommands)->error("could not make {} private: {}", folder.string(), r.error());
-  // The web engine's processes check their own memory footprint by reading /proc/self/smaps,
-  // every 30 s by default; with the JIT's many mappings that read was most of what the program
-  // spent at rest. System memory pressure still reaches them from the UI process at once.
+  // The web engine's processes check their own memory footprint by reading /proc/self/smaps;
+  // with the JIT's many mappings, at the default pace that read was most of what the program
+  // spent at rest, and a check every few minutes still lets them give memory back in time.
+  // System memory pressure still reaches them from the UI process at once.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kEngineMemoryLimitMb);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
@@ -243,6 +249,9 @@ WebKitWebContext* Shell::make_web_context() {
                                               "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
+  // One page of its own, never browsed: images and data of rows gone are let go at once rather
+  // than kept as a browser's cache of dead resources.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const auto ws_url = service_config_from_env().ws_url;
   register_asset_scheme(ctx, ws_url ? admit_local_socket(context_.csp, *ws_url) : context_.csp);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
