@@ -171,23 +171,25 @@ try {
     }
   })();
 
+  const hideAndShow = async () => {
+    const id = await mainWindowId(env);
+    if (id === null) return;
+    await x11(env).closeWindow(id);
+    await waitFor(async () => (await mainWindowId(env)) === null, { message: "window hidden" });
+    await sleep(2000);
+    await env.runProgram([], { timeoutMs: 20000 });
+    await waitFor(async () => (await mainWindowId(env)) !== null, { message: "window shown" });
+    counts.shows++;
+  };
+
   const visits = (async () => {
     for (let i = 0; running; i++) {
       await pause(5000, 5000);
       if (!running) break;
       await showScreen(app, SCREENS[i % SCREENS.length]).then(() => counts.visits++, () => undefined);
-      if (i % 12 === 11) {
-        // once a minute: hidden, then shown again as a second start shows it
-        const id = await mainWindowId(env);
-        if (id !== null) {
-          await x11(env).closeWindow(id);
-          await waitFor(async () => (await mainWindowId(env)) === null, { message: "window hidden" }).catch(() => undefined);
-          await sleep(2000);
-          await env.runProgram([], { timeoutMs: 20000 });
-          await waitFor(async () => (await mainWindowId(env)) !== null, { message: "window shown" }).catch(() => undefined);
-          counts.shows++;
-        }
-      }
+      // once a minute: hidden, then shown again as a second start shows it (a window that goes
+      // while it is being listed fails that listing: the next minute tries again)
+      if (i % 12 === 11) await hideAndShow().catch(() => undefined);
     }
   })();
 
