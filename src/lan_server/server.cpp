@@ -520,7 +520,7 @@ awaitable<bool> handle_clip(Connection& c) {
   nlohmann::json payload = clip_payload_to_json(std::move(p));
   payload["sender_ip"] = ip;
   try {
-    c.ctx.app.emit(contract::event::lan_clip_received, payload);
+    c.ctx.app.emit(contract::event::lan_clip_received, std::move(payload));
   } catch (...) {
     // No window listening yet: the peer still gets its answer.
   }
