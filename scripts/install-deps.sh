@@ -9,6 +9,8 @@ PKGS=(
   libxcb1-dev libxcb-xfixes0-dev nlohmann-json3-dev libcurl4-openssl-dev
   libboost-dev libsecret-1-dev libkeybinder-3.0-dev libspdlog-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libglib2.0-dev-bin libgl1-mesa-dri
+  # the Wayland clipboard watch: wayland-client, and wayland-scanner for its protocol code
+  libwayland-dev libwayland-bin
   nodejs npm
   xvfb xauth xclip wl-clipboard sway webkit2gtk-driver gnome-keyring dbus dbus-x11 libxtst6
   libnotify-bin curl python3 iproute2 nginx-light wrk procps openssl

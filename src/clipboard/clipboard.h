@@ -10,6 +10,7 @@
 
 #include "common/app_handle.h"
 #include "common/app_state.h"
+#include "text_types.h"
 
 // Clipboard access through the desktop's clipboard tools (xclip, wl-paste,
 // wl-copy), and the payload of the clipboard-changed event.
@@ -22,12 +23,6 @@ TextResult xclip_read_text();
 WriteResult xclip_write_text(const std::string& text);
 TextResult wl_paste_read_text();
 WriteResult wl_copy_write_text(const std::string& text);
-
-// The clipboard's plain text types, best first. Reads ask for one of these
-// only: a copy that offers none of them (HTML or an image only) has no text.
-// UTF8_STRING carries the owner's text as it holds it; GTK 3 serves the
-// text/plain types with every line break turned into CR LF.
-inline constexpr const char* kTextTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
 
 // Whether `value`, the content of the password managers' hint type, marks the copy secret.
 bool is_secret_hint(std::string_view value);
@@ -52,8 +47,6 @@ inline constexpr std::string_view kTimedOutRead = "Timed out reading the clipboa
 // Whether a failed read is worth another try while its owner holds the clipboard.
 bool worth_reading_again(const std::string& error);
 
-// Equal once every CR LF is read as LF.
-bool same_but_line_ends(std::string_view a, std::string_view b);
 WriteResult write_clipboard_text(DisplayServer display_server, const std::string& text);
 
 // From now on a Wayland write goes through the X11 clipboard first, as Unknown's does: on a

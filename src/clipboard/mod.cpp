@@ -311,16 +311,6 @@ bool worth_reading_again(const std::string& error) { return error == kNotWhole |
 
 bool is_secret_hint(std::string_view value) { return text::trim_unicode(value) == "secret"; }
 
-bool same_but_line_ends(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  for (;;) {
-    if (i < a.size() && a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') ++i;
-    if (j < b.size() && b[j] == '\r' && j + 1 < b.size() && b[j + 1] == '\n') ++j;
-    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (a[i++] != b[j++]) return false;
-  }
-}
-
 namespace {
 std::atomic<bool> g_wayland_writes_through_x11{false};
 }  // namespace

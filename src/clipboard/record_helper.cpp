@@ -1,31 +1,22 @@
-// The record helper: run by `wl-paste --watch` once per clipboard change, with
-// the new content on standard input. Writes that content to standard output as
-// one record (watch_record.h), so the monitor reading the watch's output can
-// tell where each copy ends.
+// The clipboard record helper, next to the program's executable.
 //
+//   nembrook-clipboard-record --watch
+//     The Wayland watch (data_control_watch.h): the monitor runs it with a
+//     Unix socket as its standard output.
 //   nembrook-clipboard-record MAX_BYTES TIME_LIMIT_MS
-//
-// wl-paste waits for it before it looks at the next change, so it does little:
-// when its output is a Unix socket it lists the offer's types (and reads the
-// password managers' hint when there is one) with wl-paste, at once, before a
-// later copy can take the clipboard; then it hands its input on there instead
-// of reading it, and wl-paste goes on to the next change.
+//     Writes its standard input to standard output as one record
+//     (watch_record.h), at most MAX_BYTES of it within the time limit.
 #include <cerrno>
 #include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
+#include "data_control_watch.h"
 #include "watch_record.h"
 
 namespace {
@@ -73,75 +64,6 @@ RecordKind read_input(std::string& content, std::size_t max, Clock::time_point d
   }
 }
 
-// What `argv` writes on its standard output within `deadline`, at most `max`
-// bytes; nothing when it fails or is too slow (it is killed then).
-std::optional<std::string> output_of(std::vector<const char*> argv, std::size_t max, Clock::time_point deadline) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, p[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(p[1]);
-  if (rc != 0) {
-    ::close(p[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  bool ok = true;
-  char buf[4096];
-  for (;;) {
-    pollfd pf{p[0], POLLIN, 0};
-    const int n = ::poll(&pf, 1, left_ms(deadline));
-    if (n == 0) {
-      ok = false;
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    const ssize_t got = ::read(p[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (out.size() < max) out.append(buf, std::min(static_cast<std::size_t>(got), max - out.size()));
-  }
-  ::close(p[0]);
-  if (!ok) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-// The types of the offer that holds the clipboard now, and its hint.
-nb::clipboard::OfferFacts current_offer(Clock::time_point deadline) {
-  nb::clipboard::OfferFacts facts;
-  auto listed = output_of({"wl-paste", "--list-types"}, nb::clipboard::kMaxOfferText, deadline);
-  if (!listed) return facts;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view type = rest.substr(0, nl);
-    if (!type.empty()) facts.types.emplace_back(type);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-  }
-  const std::string hint_type = nb::clipboard::kPasswordHintType;
-  for (const auto& type : facts.types) {
-    if (type != hint_type) continue;
-    // An owner that does not answer for its hint is taken at its word.
-    facts.hint = output_of({"wl-paste", "--type", hint_type.c_str(), "--no-newline"}, nb::clipboard::kMaxHint, deadline)
-                     .value_or("secret");
-  }
-  return facts;
-}
-
 bool write_all(std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
@@ -157,34 +79,22 @@ bool write_all(std::string_view data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--watch") return nb::clipboard::run_data_control_watch();
   std::size_t max = 0;
   std::size_t limit_ms = 0;
   if (argc != 3 || !parse_number(argv[1], max) || !parse_number(argv[2], limit_ms)) {
-    static constexpr char kUsage[] = "usage: nembrook-clipboard-record MAX_BYTES TIME_LIMIT_MS\n";
+    static constexpr char kUsage[] =
+        "usage: nembrook-clipboard-record --watch\n       nembrook-clipboard-record MAX_BYTES TIME_LIMIT_MS\n";
     (void)!::write(STDERR_FILENO, kUsage, sizeof kUsage - 1);
     return 2;
   }
   // A closed output is seen as EPIPE below, not as a signal.
   ::signal(SIGPIPE, SIG_IGN);
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-  int type = 0;
-  socklen_t type_size = sizeof type;
-  const bool socket_out = ::getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0;
-  if (socket_out) {
-    if (nb::clipboard::hand_on(STDOUT_FILENO, STDIN_FILENO, nb::clipboard::describe_offer(current_offer(deadline))))
-      return 0;
-    if (errno == EPIPE || errno == ECONNRESET) {
-      if (::getppid() > 1) ::kill(::getppid(), SIGTERM);
-      return 1;
-    }
-  }
   std::string content;
   const RecordKind kind = read_input(content, max, deadline);
   if (kind != RecordKind::Text) content.clear();
   const bool written = write_all(nb::clipboard::record_header(kind, content.size())) && write_all(content) &&
                        write_all(nb::clipboard::kRecordEnd);
-  // Nobody reads the watch any more (the program has gone): end the watch
-  // that runs this helper rather than leave it watching for ever.
-  if (!written && errno == EPIPE && ::getppid() > 1) ::kill(::getppid(), SIGTERM);
   return written ? 0 : 1;
 }

@@ -20,7 +20,7 @@ constexpr std::array<std::pair<RecordKind, std::string_view>, 5> kKindNames = {{
 // What the parser keeps of its buffer's room between records.
 constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
 
-// Longer than any header the helper writes.
+// Longer than any header the watch writes.
 constexpr std::size_t kMaxHeader = 32;
 
 std::string_view kind_name(RecordKind kind) {

@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
-// `wl-paste --watch` runs the record helper once per change with the new
-// content on its standard input; the helper writes one record to the shared
-// output: a header line "<kind> <size>\n", `size` bytes of content, then "\n".
-// So each copy arrives whole and alone, whatever its lines.
+// The watch writes one record per change to the monitor: a header line
+// "<kind> <size>\n", `size` bytes of content, then "\n". So each copy arrives
+// whole and alone, whatever its lines.
 namespace nb::clipboard {
 
-// Largest copied text the watch takes; a larger copy is said, not reported.
+// Largest copied text the monitor takes; a larger copy is said, not reported.
 inline constexpr std::size_t kMaxWatchedText = std::size_t{64} << 20;
 
 // Name of the helper program, found next to the program's executable.
@@ -24,23 +23,22 @@ enum class RecordKind {
   TooLarge,  // more than the size bound; no content
   TimedOut,  // the owner did not finish sending within the time limit; no content
   Failed,    // standard input could not be read; no content
-  Handed,    // the helper handed its standard input on (below); the content tells of the offer
+  Handed,    // the watch handed the content's pipe on (below); the content tells of the offer
 };
 
-// The helper does not wait for the owner to send the content: when its output
-// is a Unix socket it passes its standard input there with a Handed record
-// (SCM_RIGHTS, on the record's first byte) and ends at once, so wl-paste asks
-// for the next change's content without waiting for this one's. The monitor
-// reads the content itself. The record's content is what the helper learnt of
-// the offer at its change (`describe_offer`): later the clipboard may hold
-// another copy.
+// The watch does not wait for the owner to send the content: it passes the
+// read end of the pipe the owner writes to with a Handed record (SCM_RIGHTS,
+// on the record's first byte) and goes on to the next change. The monitor
+// reads the content itself. The record's content describes the offer the
+// content comes from (`describe_offer`): later the clipboard may hold another
+// copy.
 bool hand_on(int socket_fd, int content_fd, std::string_view offer);
 
 // The type password managers add to a copy, with the content "secret", so
 // that clipboard tools leave it alone.
 inline constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
 
-// What the helper learnt of an offer: its types in order, and the content of
+// What the watch learnt of an offer: its types in order, and the content of
 // the password managers' hint when it offers one.
 struct OfferFacts {
   std::vector<std::string> types;

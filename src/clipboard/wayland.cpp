@@ -31,18 +31,10 @@ constexpr std::size_t kMaxMessage = 1024;
 constexpr auto kQuickEnd = std::chrono::seconds(1);
 constexpr int kQuickEndsToGiveUp = 3;
 
-// wl-paste runs the record helper once per change of the clipboard's text,
-// and only then looks at the next change; the helper hands each content on
-// whole as one record. Offers without text (images only) start nothing.
-std::vector<std::string> watch_argv(const std::string& helper) {
-  return {"wl-paste",
-          "--type",
-          "text",
-          "--watch",
-          helper,
-          std::to_string(kMaxWatchedText),
-          std::to_string(kToolLimit.count())};
-}
+// The helper's watch hands each change of the clipboard's text on with the
+// types of the offer it came from. Offers without text (images only) and a
+// cleared clipboard start nothing.
+std::vector<std::string> watch_argv(const std::string& helper) { return {helper, "--watch"}; }
 
 // The record helper next to this program's executable.
 std::expected<std::string, std::string> record_helper() {
@@ -107,47 +99,30 @@ bool offers(const std::vector<std::string>& types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// The watch asks for "text", which takes text/plain;charset=utf-8 or
-// text/plain first, and else any text/* type (HTML, say). So the record is
-// the copy's plain text only when the offer has one of those two; and then
-// not always its owner's own: GTK 3 serves them with CR LF line breaks, and
-// UTF8_STRING as it holds the text. The best plain type is read again when
-// it is another, and taken when it still gives the record's text (line
-// endings aside: the clipboard may hold a later copy by now). An offer with
-// no plain text type is no text item; one that could not be listed (its
-// owner had gone) keeps the record.
+// The watch reads the best plain text type the offer has, else its first
+// other text type. So the record is the copy's plain text only when the offer
+// has a plain type; copied files with no text beside them are a text/uri-list
+// (the list stands for the copy); any other offer (HTML only, say) is no text
+// item. `text_type` is the type the record was read in.
 std::optional<std::string> plain_text_of(std::string record, const std::vector<std::string>& types,
                                          std::string& text_type) {
-  const char* taken = offers(types, "text/plain;charset=utf-8") ? "text/plain;charset=utf-8"
-                      : offers(types, "text/plain")             ? "text/plain"
-                                                                : nullptr;
-  text_type = taken ? taken : "text/plain;charset=utf-8";
+  text_type = "text/plain;charset=utf-8";
+  // A record that came without its offer's types is taken as it is.
   if (types.empty()) return record;
-  auto best = choose_text_type(types);
-  // Copied files with no text beside them: the list (what "text" took) stands for the copy.
-  if (!best && offers(types, "text/uri-list")) {
-    text_type = "text/uri-list";
+  if (auto best = choose_text_type(types)) {
+    text_type = *best;
     return record;
   }
-  if (!best) return std::nullopt;
-  // Without CR LF in it the record is the owner's own text already.
-  if (taken && (*best == taken || record.find("\r\n") == std::string::npos)) return record;
-  auto again = wl_paste_read_type(*best);
-  if (!taken) {
-    if (!again) return std::nullopt;
-    text_type = *best;
-    return std::move(*again);
-  }
-  if (!again || !same_but_line_ends(*again, record)) return record;
-  text_type = *best;
-  return std::move(*again);
+  if (!offers(types, "text/uri-list")) return std::nullopt;
+  text_type = "text/uri-list";
+  return record;
 }
 
-// A change whose content the helper handed on: read here, whole, within the
-// tool limit and the size bound, as the helper would have read it.
+// A change whose content the watch handed on: read here, whole, within the
+// tool limit and the size bound.
 struct Transfer {
   WatchRecord record;
-  OfferFacts offer;  // as the helper saw it at the change
+  OfferFacts offer;  // as the watch saw it at the change
   bool secret = false;
   Fd fd;
   Clock::time_point deadline;
@@ -226,7 +201,7 @@ WatchRun watch_child(Road& road, PipedChild child) {
   bool done = false;
   bool eof = false;
   std::deque<Fd> handed;
-  // Changes in the order wl-paste saw them; the first is reported first.
+  // Changes in the order the watch saw them; the first is reported first.
   std::deque<Transfer> changes;
   const auto later_change = [&] { return !changes.empty() || parser.has_more() || readable(child.out_fd); };
 
@@ -336,7 +311,7 @@ WatchRun watch_child(Road& road, PipedChild child) {
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       int err = errno;
-      if (road.listening()) logger->error("Error reading wl-paste output: {}", os_error_text(err));
+      if (road.listening()) logger->error("Error reading the clipboard watch's output: {}", os_error_text(err));
       ::kill(child.pid, SIGKILL);
       break;
     }
@@ -349,7 +324,7 @@ WatchRun watch_child(Road& road, PipedChild child) {
     while (!done) {
       auto record = parser.next();
       if (!record) {
-        if (road.listening()) logger->error("Error reading wl-paste output: {}", record.error());
+        if (road.listening()) logger->error("Error reading the clipboard watch's output: {}", record.error());
         ::kill(child.pid, SIGKILL);
         done = true;
       } else if (!*record) {
@@ -406,7 +381,7 @@ void fall_back(Road& road, const WatchRun& last) {
   const char* display = std::getenv("DISPLAY");
   std::string why;
   auto x11 = display && *display ? set_up_x11_watch(why) : nullptr;
-  logger->warn("wl-paste --watch is not supported by this compositor: {}. {}", describe_end(last),
+  logger->warn("The clipboard watch is not supported by this compositor: {}. {}", describe_end(last),
                x11 ? "Watching the X11 clipboard instead." : "Falling back to polling.");
   if (x11) {
     write_wayland_through_x11();
@@ -434,11 +409,11 @@ void run_wayland_road(Road& road) {
     // program's own work (the web view drawing the last copy, say).
     auto child = spawn_piped(watch_argv(*helper), true);
     if (!child) {
-      logger->error("Failed to start wl-paste --watch: {}. Is wl-clipboard installed?", child.error());
+      logger->error("Failed to start the clipboard watch: {}.", child.error());
       road.poll_forever(wayland_whole_text, DisplayServer::Wayland, log::kClipboardWayland);
       return;
     }
-    logger->info("Wayland clipboard monitor started (wl-paste --watch)");
+    logger->info("Wayland clipboard monitor started (data-control watch)");
     WatchRun run = watch_child(road, *child);
     if (run.end == WatchEnd::Stopped) return;
     // A child that worked for a while is restarted as usual.

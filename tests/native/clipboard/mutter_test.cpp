@@ -208,8 +208,9 @@ TEST(MutterClipboard, TheProgramsWritesLeaveTheFocusWhereItIsAndWaylandClientsPa
   QuickMonitor monitor(app, state);
   // The watch finds no data-control here and takes the X11 road.
   ASSERT_TRUE(spin_until(
-      [&] { return logs.has("warning", nb::log::kClipboardWayland, "wl-paste --watch is not supported"); }, 60s));
-  ASSERT_TRUE(logs.has("warning", nb::log::kClipboardWayland, "wl-paste --watch is not supported by this compositor"));
+      [&] { return logs.has("warning", nb::log::kClipboardWayland, "The clipboard watch is not supported"); }, 60s));
+  ASSERT_TRUE(
+      logs.has("warning", nb::log::kClipboardWayland, "The clipboard watch is not supported by this compositor"));
   const auto lines = logs.lines();
   ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("Watching the X11 clipboard instead.") != l.npos;

@@ -8,7 +8,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <cstdio>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -488,6 +491,44 @@ bool wl_copy(const std::string& text) {
   TempDir dir;
   write_file(dir / "text", text);
   return run({"sh", "-c", "exec wl-copy --type 'text/plain;charset=utf-8' < \"$0\"", (dir / "text").string()}) == 0;
+}
+
+EnvOverride::EnvOverride(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+EnvOverride::~EnvOverride() { set_env(name_, old_.value_or(""), old_.has_value()); }
+
+ClosingSocket::ClosingSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) return;
+  thread_ = std::thread([this] {
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) ::close(c);
+  });
+}
+
+ClosingSocket::~ClosingSocket() {
+  ::shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+}
+
+std::vector<pid_t> watch_children() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (pid_t pid; children >> pid;) {
+      const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.find("nembrook-clipboard-record") != std::string::npos &&
+          cmdline.find(std::string("\0--watch", 8)) != std::string::npos)
+        out.push_back(pid);
+    }
+  }
+  return out;
 }
 
 }  // namespace nbtest

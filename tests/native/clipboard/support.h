@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <string>
@@ -209,6 +210,32 @@ int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 
 // Copies a text with the real wl-copy, its type given: with none, wl-copy asks xdg-mime when that
 // is installed, which may offer a short text as application/octet-stream only.
 bool wl_copy(const std::string& text);
+
+// Sets an environment variable while it lives.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value);
+  ~EnvOverride();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A Unix socket on which every connection is closed at once, as a failing
+// compositor would.
+class ClosingSocket {
+ public:
+  explicit ClosingSocket(const fs::path& path);
+  ~ClosingSocket();
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+// The Wayland watches the monitor runs from this process.
+std::vector<pid_t> watch_children();
 
 // The clipboard monitor on a thread of its own, with short pauses, until destroyed.
 class QuickMonitor {

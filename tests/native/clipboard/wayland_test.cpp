@@ -10,8 +10,10 @@
 #include "clipboard/clipboard.h"
 #include "clipboard/monitor.h"
 #include "clipboard/utf8.h"
+#include "clipboard/watch_record.h"
 #include "commands/clipboard_commands.h"
 #include "common/logging.h"
+#include "data_control_owner.h"
 #include "support.h"
 
 using namespace nbtest;
@@ -112,7 +114,7 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   FakeApp app;
   (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(logs.wait_for("info", target, "Wayland clipboard monitor started (wl-paste --watch)"));
+  ASSERT_TRUE(logs.wait_for("info", target, "Wayland clipboard monitor started (data-control watch)"));
   EXPECT_TRUE(logs.has("info", nb::log::kClipboard, "Starting Wayland clipboard monitor"));
 
   std::size_t n = 0;
@@ -150,7 +152,7 @@ TEST_F(WaylandTest, WatchReportsWholeTextsOnlyWhileListening) {
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
   std::size_t starts = 0;
   for (auto& l : logs.lines())
-    starts += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
+    starts += l == "info|" + target + "|Wayland clipboard monitor started (data-control watch)";
   EXPECT_EQ(starts, 2u);
 }
 
@@ -224,7 +226,7 @@ TEST_F(WaylandTest, EveryCopyReportedWholeAndAlone) {
   (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
   ASSERT_TRUE(
-      logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (wl-paste --watch)"));
+      logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (data-control watch)"));
   ContentWatcher watcher;
   std::this_thread::sleep_for(300ms);
 
@@ -313,157 +315,216 @@ TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
   EXPECT_EQ(uri_list_queries(), 1u) << read_file(calls);
 }
 
-// A file copied right after a text, at once: each is judged by its own
-// offer, the text as text and the file as a file.
+// Copies made back to back with the real wl-copy, each started as soon as
+// the one before has taken the clipboard: a text then a file, many times,
+// and an HTML-only copy (one of ours) then a text. Every report is judged by the offer its
+// content came from: a text is never a file nor a file a text, and the HTML
+// is never a text holding its markup. The last of each pair is reported.
 TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
   TempDir files;
-  write_file(files / "b file", "abcd");
-  const std::string uri = "file://" + files.path.string() + "/b%20file\r\n";
+  DataControlOwner clipboard;  // to see when each copy has taken the clipboard
+  ASSERT_TRUE(clipboard.ok());
   FakeApp app;
   (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
   ASSERT_TRUE(wl_copy("before the runs"));
   ASSERT_TRUE(app.wait_for(1, 10s));
-  for (int i = 1; i <= 3; ++i) {
+  const auto copy = [](const std::string& type, const std::string& content) {
+    return run({"sh", "-c", "printf '%s' \"$1\" | exec wl-copy --type \"$0\"", type, content});
+  };
+  std::map<std::string, std::string> kinds;  // content: the content_type it must have
+  const int pairs = 20;
+  for (int i = 1; i <= pairs; ++i) {
     SCOPED_TRACE(i);
-    const std::size_t before = app.events().size();
-    ASSERT_EQ(run({"sh", "-c",
-                   "printf '%s' \"$0\" | wl-copy --type 'text/plain;charset=utf-8' && printf '%s' \"$1\" | wl-copy "
-                   "--type text/uri-list",
-                   "text " + std::to_string(i), uri}),
-              0);
-    ASSERT_TRUE(app.wait_for(before + 1, 10s));
-    // The file is the last report, whether the text was seen before it or not.
-    ASSERT_TRUE(wait_until([&] { return app.events().back().payload["content"] == uri; }, 10s));
-    const auto events = app.events();
-    EXPECT_EQ(events.back().payload["content_type"], "file");
-    for (std::size_t k = before; k + 1 < events.size(); ++k) {
-      EXPECT_EQ(events[k].payload["content_type"], "text");
-      EXPECT_EQ(events[k].payload["content"], "text " + std::to_string(i));
-    }
+    const std::string name = "file " + std::to_string(i);
+    write_file(files / name, "abcd");
+    const std::string text = "text " + std::to_string(i);
+    const std::string uri = "file://" + files.path.string() + "/file%20" + std::to_string(i) + "\r\n";
+    kinds[text] = "text";
+    kinds[uri] = "file";
+    ASSERT_EQ(copy("text/plain;charset=utf-8", text), 0);
+    ASSERT_TRUE(clipboard.wait_until_offered("text/plain;charset=utf-8", 10s));
+    ASSERT_EQ(copy("text/uri-list", uri), 0);
+    ASSERT_TRUE(wait_until([&] { return app.contents().back() == uri; }, 10s));
+  }
+  // wl-copy offers the plain text types beside any text type it is given: this copy is our own.
+  ASSERT_TRUE(clipboard.copy({{"text/html", "<b>html</b>"}}));
+  ASSERT_EQ(copy("text/plain;charset=utf-8", "after the html"), 0);
+  kinds["after the html"] = "text";
+  ASSERT_TRUE(wait_until([&] { return app.contents().back() == "after the html"; }, 10s));
+
+  const auto events = app.events();
+  std::size_t texts = 0;
+  for (std::size_t k = 1; k < events.size(); ++k) {
+    const std::string content = events[k].payload["content"];
+    SCOPED_TRACE(content);
+    ASSERT_TRUE(kinds.contains(content));
+    EXPECT_EQ(events[k].payload["content_type"], kinds[content]);
+    texts += kinds[content] == "text";
+  }
+  std::printf("%zu of %d texts reported before the file copied after them\n", texts - 1, pairs);
+}
+
+// A watch that cannot run: the program's Wayland display is no compositor it
+// can watch (one that closes each connection, or none at all), while the
+// clipboard tools reach the real one. With no X server the road polls, and a
+// copy made with wl-copy is reported.
+TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
+  const std::string target = nb::log::kClipboardWayland;
+  const std::string real = std::getenv("WAYLAND_DISPLAY");
+  TempDir dir;
+  ClosingSocket closing(dir / "closing");
+  const struct {
+    std::string display;
+    std::string said;
+  } cases[] = {
+      {(dir / "closing").string(), "the compositor closed the connection"},
+      {(dir / "none").string(), "cannot connect to the Wayland compositor: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    (void)run({"wl-copy", "--clear"});
+    LogCapture logs({nb::log::kClipboardWayland});
+    PathSandbox tools({"cp", "cat", "rm", "mkdir", "rmdir", "sh", "env"});
+    for (const char* tool : {"wl-copy", "wl-paste"})
+      tools.add_script(tool, "WAYLAND_DISPLAY='" + real + "' exec /usr/bin/" + tool + " \"$@\"");
+    EnvOverride display("WAYLAND_DISPLAY", c.display);
+    FakeApp app;
+    (void)cmd::start_listening(*state);
+    QuickMonitor monitor(app, state);
+    ASSERT_TRUE(logs.wait_for(
+        "warning", target,
+        "The clipboard watch is not supported by this compositor: " + c.said + ". Falling back to polling.", 20s));
+    const std::string text = "copied after the fall-back to " + c.said;
+    ASSERT_TRUE(wl_copy(text));
+    ASSERT_TRUE(app.wait_for(1, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(app.contents(), std::vector<std::string>{text});
   }
 }
 
-// A compositor whose watch cannot run (a stand-in for that one call; every
-// other wl-paste call is the real tool): with no X server the road polls,
-// and a copy made with wl-copy is reported.
-TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
+// A watch child that worked (it handed a change on) before it ended is
+// restarted, however often that happens: each one here is ended once it has
+// reported a copy.
+TEST_F(WaylandTest, WatchThatWorkedIsRestarted) {
   const std::string target = nb::log::kClipboardWayland;
   LogCapture logs({nb::log::kClipboardWayland});
-  PathSandbox tools({"wl-copy", "cp", "cat", "rm", "mkdir", "rmdir", "sh"});
-  tools.add_script("wl-paste",
-                   "case \" $* \" in *' --watch '*) echo 'no data-control here' >&2; exit 1;; esac\n"
-                   "exec /usr/bin/wl-paste \"$@\"");
   FakeApp app;
   (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(logs.wait_for("warning", target,
-                            "wl-paste --watch is not supported by this compositor: no data-control here. Falling back "
-                            "to polling.",
-                            20s));
-  ASSERT_TRUE(wl_copy("copied after the fall-back"));
-  ASSERT_TRUE(app.wait_for(1, 10s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app.contents(), std::vector<std::string>{"copied after the fall-back"});
+  std::vector<std::string> copies;
+  std::vector<pid_t> last;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          children = watch_children();
+          return children.size() == 1 && children != last;
+        },
+        10s));
+    copies.push_back("copy " + std::to_string(i));
+    ASSERT_TRUE(wl_copy(copies.back()));
+    ASSERT_TRUE(app.wait_for(copies.size(), 10s));
+    ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+    last = children;
+  }
+  EXPECT_FALSE(logs.has("warning", target, "The clipboard watch is not supported"));
+  EXPECT_EQ(app.contents(), copies);
 }
 
-// Needs no compositor: wl-paste is missing, so the road polls (with whatever
-// wl-paste turns up later on the search path).
-TEST(WaylandNoTool, MissingWlPasteFallsBackToPolling) {
-  const std::string target = nb::log::kClipboardWayland;
-  LogCapture logs({nb::log::kClipboardWayland});
-  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
-  (void)cmd::start_listening(*state);
+// The watch needs no clipboard tool: with wl-paste missing, a copy is
+// reported with its type, and a file copy as a file.
+TEST_F(WaylandTest, WatchNeedsNoWlPaste) {
+  TempDir files;
+  write_file(files / "a file", "abc");
   FakeApp app;
-  PathSandbox tools;
+  PathSandbox tools({"cp", "cat", "rm", "mkdir", "rmdir", "sh"});
+  (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(logs.wait_for("error", target,
-                            "Failed to start wl-paste --watch: No such file or directory (os error 2). Is "
-                            "wl-clipboard installed?"));
-  std::this_thread::sleep_for(250ms);  // failing reads are dropped
-  EXPECT_TRUE(app.events().empty());
-  tools.add_script("wl-paste",
-                   "case \"$*\" in --list-types) echo text/plain;; '--type text/plain --no-newline') printf polled;; "
-                   "*) exit 1;; esac");
-  ASSERT_TRUE(app.wait_for(1));
-  EXPECT_EQ(app.contents(), std::vector<std::string>{"polled"});
-  EXPECT_EQ(logs.lines().size(), 1u);
+  const auto copy = [](const std::string& type, const std::string& content) {
+    return run({"sh", "-c", "printf '%s' \"$1\" | exec /usr/bin/wl-copy --type \"$0\"", type, content});
+  };
+  ASSERT_EQ(copy("text/plain;charset=utf-8", "no wl-paste here"), 0);
+  ASSERT_TRUE(app.wait_for(1, 10s));
+  EXPECT_EQ(app.contents(), std::vector<std::string>{"no wl-paste here"});
+  EXPECT_EQ(app.events()[0].payload["content_type"], "text");
 }
 
 }  // namespace
 
 namespace {
 
+class WaylandRecords : public WaylandTest {};
+
 // The watch's records become text items only when the offer has a plain text
 // type, and each change is judged by the types its offer had at that change,
-// even when the next copy comes at once: an HTML-only offer is none; an
-// offer whose plain text goes by an X11 name, or whose text/plain form has
-// CR LF where UTF8_STRING has the owner's own text (GTK 3), is read again as
-// UTF8_STRING, taken only while that still gives the record's text; a copy
-// marked secret is passed over unread. Needs no compositor: a stand-in watch
-// runs the real record helper per offer, and stand-in tools answer for it.
-TEST(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
-  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
-  (void)cmd::start_listening(*state);
+// even when the next copy comes at once: an HTML-only offer is none; one with
+// UTF8_STRING beside is read as UTF8_STRING, which has the owner's own text
+// where text/plain has CR LF (GTK 3); a plain text under an X11 name only is
+// text; an image is none; a copy marked secret, or whose owner does not
+// answer for its hint, is passed over. Each copy that is reported is waited
+// for; one that is not is followed by the next at once.
+TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
   LogCapture logs({nb::log::kClipboard, nb::log::kClipboardWayland});
   FakeApp app;
-  TempDir dir;
-  PathSandbox tools({"sleep", "cat", "mv", "touch", "rm"});
-  // The helper runs the stand-in too, as it would the real tool.
-  std::string script = R"SH(d='DIR'
-PATH="TOOLS:$PATH"
-case " $* " in
-*' --watch '*)
-  helper=$4; max=$5; limit=$6
-  offer() {
-    printf "$1\n" > "$d/types.next"; mv "$d/types.next" "$d/types"
-    if [ -n "$3" ]; then printf "$3" > "$d/utf8"; touch "$d/asked"; fi
-    printf "$2" | "$helper" "$max" "$limit"
-    while [ -f "$d/asked" ]; do sleep 0.02; done
-  }
-  offer 'text/html' '<b>x</b>' ''
-  offer 'text/plain' 'next at once' ''
-  offer 'text/html\nUTF8_STRING' '<b>y</b>' 'y in UTF8_STRING'
-  offer 'text/plain;charset=utf-8\nUTF8_STRING' 'one\r\ntwo\r\n' 'one\ntwo\n'
-  offer 'text/plain;charset=utf-8\nUTF8_STRING' 'a later\r\n' 'another copy by now\n'
-  offer 'text/plain\nUTF8_STRING\nx-kde-passwordManagerHint' 'hunter2' ''
-  offer 'text/plain' 'after the secret' ''
-  exec sleep 30;;
-*' --list-types '*) cat "$d/types";;
-*' --type UTF8_STRING '*) cat "$d/utf8"; rm -f "$d/asked";;
-*' --type x-kde-passwordManagerHint '*) printf secret;;
-*) exit 1;;
-esac)SH";
-  script.replace(script.find("DIR"), 3, dir.path.string());
-  script.replace(script.find("TOOLS"), 5, tools.dir().string());
-  tools.add_script("wl-paste", script);
+  DataControlOwner owner;
+  ASSERT_TRUE(owner.ok());
+  (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(app.wait_for(5, 20s)) << ::testing::PrintToString(app.contents());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(app.contents(), (std::vector<std::string>{"next at once", "y in UTF8_STRING", "one\ntwo\n", "a later\r\n",
-                                                      "after the secret"}));
+  ASSERT_TRUE(
+      logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (data-control watch)"));
+  using T = DataControlOwner::Type;
+  const std::string hint = clip::kPasswordHintType;
+  const struct {
+    std::vector<T> offer;
+    std::optional<std::string> reported;
+  } cases[] = {
+      {{{"text/html", "<b>x</b>"}}, std::nullopt},
+      {{{"text/plain", "next at once"}}, "next at once"},
+      {{{"text/html", "<b>y</b>"}, {"UTF8_STRING", "y in UTF8_STRING"}}, "y in UTF8_STRING"},
+      {{{"text/plain;charset=utf-8", "one\r\ntwo\r\n"}, {"UTF8_STRING", "one\ntwo\n"}}, "one\ntwo\n"},
+      {{{"TEXT", "an X11 name only"}}, "an X11 name only"},
+      {{{"image/png", "\x89PNG"}}, std::nullopt},
+      {{{"text/plain", "hunter2"}, {"UTF8_STRING", "hunter2"}, {hint, "secret"}}, std::nullopt},
+      {{{"text/plain", "hint never sent"}, {hint, std::nullopt}}, std::nullopt},
+      {{{"text/plain", "marked otherwise"}, {hint, "public"}}, "marked otherwise"},
+      {{{"text/plain", "after the secrets"}}, "after the secrets"},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offer.front().content.value_or(""));
+    ASSERT_TRUE(owner.copy(c.offer));
+    if (!c.reported) continue;
+    want.push_back(*c.reported);
+    ASSERT_TRUE(app.wait_for(want.size(), 20s)) << ::testing::PrintToString(app.contents());
+  }
+  // Reports come in the order of the changes: one passed over would show before the next.
+  EXPECT_EQ(app.contents(), want);
+  for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
   EXPECT_TRUE(logs.has("debug", nb::log::kClipboardWayland, "A copy its owner marks secret was passed over"));
 }
 
-// Copies the helper could not hand on (too large, or an owner too slow) are
-// said in the log, and the watch goes on with the next change. Needs no
-// compositor: a stand-in watch writes the records.
-TEST(WaylandRecords, DroppedCopiesAreSaid) {
+// Copies the monitor could not read (too large, or an owner too slow) are
+// said in the log, and the watch goes on with the next change.
+TEST_F(WaylandRecords, DroppedCopiesAreSaid) {
   const std::string target = nb::log::kClipboardWayland;
   LogCapture logs({nb::log::kClipboardWayland});
-  auto state = std::make_shared<nb::AppState>(DisplayServer::Wayland);
-  (void)cmd::start_listening(*state);
   FakeApp app;
-  PathSandbox tools({"sleep"});
-  tools.add_script(
-      "wl-paste",
-      "case \" $* \" in *' --watch '*) printf 'large 0\\n\\nlate 0\\n\\ntext 5\\nafter\\n'; exec sleep 30;; "
-      "esac\nexit 1");
+  DataControlOwner owner;
+  ASSERT_TRUE(owner.ok());
+  (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(app.wait_for(1));
+  ASSERT_TRUE(logs.wait_for("info", target, "Wayland clipboard monitor started (data-control watch)"));
+  // Each copy's time runs from its change: the next waits until this one is given up.
+  ASSERT_TRUE(owner.copy({{"text/plain", std::nullopt}}));
+  ASSERT_TRUE(
+      logs.wait_for("warning", target, "A copied text was not reported: its owner did not send it within 5 s", 20s));
+  ASSERT_TRUE(owner.copy({{"text/plain", std::string(clip::kMaxWatchedText + 1, 'w')}}));
+  ASSERT_TRUE(logs.wait_for("warning", target, "A copied text larger than 64 MiB was not reported", 20s));
+  ASSERT_TRUE(owner.copy({{"text/plain", "after"}}));
+  ASSERT_TRUE(app.wait_for(1, 10s));
   EXPECT_EQ(app.contents(), std::vector<std::string>{"after"});
-  EXPECT_TRUE(logs.has("warning", target, "A copied text larger than 64 MiB was not reported"));
-  EXPECT_TRUE(logs.has("warning", target, "A copied text was not reported: its owner did not send it within 5 s"));
 }
 
 }  // namespace

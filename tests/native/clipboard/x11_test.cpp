@@ -398,34 +398,35 @@ TEST_F(X11MonitorTest, OwnerThatNeverAnswersTimesOutAndTheNextCopyIsReported) {
   EXPECT_EQ(app.contents(), (std::vector<std::string>{"before", "after"}));
 }
 
-// A compositor without data-control: the watch child exits at once, every
-// time. The monitor stops restarting it and watches Xwayland's clipboard
-// (here an Xvfb on DISPLAY), or polls when there is no X server.
+// A compositor the watch cannot use (here one that closes every connection):
+// the watch child ends at once, every time. The monitor stops restarting it
+// and watches Xwayland's clipboard (here an Xvfb on DISPLAY), or polls when
+// there is no X server.
 TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
   const std::string target = nb::log::kClipboardWayland;
+  const std::string started_line = "info|" + target + "|Wayland clipboard monitor started (data-control watch)";
   auto wayland = std::make_shared<nb::AppState>(DisplayServer::Wayland);
   (void)cmd::start_listening(*wayland);
   TempDir dir;
-  const auto starts_file = dir / "starts";
-  const auto starts = [&] {
-    const std::string log = read_file(starts_file);
-    return std::count(log.begin(), log.end(), '\n');
-  };
-  const std::string refusal = "Watch mode requires a compositor that supports the data-control protocol";
+  ClosingSocket compositor(dir / "compositor");
+  EnvOverride display("WAYLAND_DISPLAY", (dir / "compositor").string());
   PathSandbox tools({"xclip"});
   tools.add_script(
       "wl-paste",
-      "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() + "; echo '" + refusal +
-          "' >&2; exit 1;; esac\n"
-          "case \"$*\" in --list-types) echo text/plain;; '--type text/plain --no-newline') printf 'from wl-paste';; "
-          "*) exit 1;; esac");
-  const std::string warn = "wl-paste --watch is not supported by this compositor: " + refusal + ". ";
+      "case \"$*\" in --list-types) echo text/plain;; '--type text/plain --no-newline') printf 'from wl-paste';; "
+      "*) exit 1;; esac");
+  const std::string warn =
+      "The clipboard watch is not supported by this compositor: the compositor closed the connection. ";
   {
     LogCapture logs({nb::log::kClipboardWayland});
     FakeApp local;
     MonitorRun monitor(local, wayland);
     ASSERT_TRUE(logs.wait_for("warning", target, warn + "Watching the X11 clipboard instead.", 20s))
         << ::testing::PrintToString(logs.lines());
+    const auto starts = [&] {
+      const auto lines = logs.lines();
+      return std::count(lines.begin(), lines.end(), started_line);
+    };
     // Three quick ends in a row (more only if a loaded machine made one slow).
     const auto at_fall_back = starts();
     EXPECT_GE(at_fall_back, 3);
@@ -434,10 +435,6 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(local.contents(), std::vector<std::string>{"copied on X11"});
     EXPECT_EQ(starts(), at_fall_back);
-    std::size_t started = 0;
-    for (auto& l : logs.lines())
-      started += l == "info|" + target + "|Wayland clipboard monitor started (wl-paste --watch)";
-    EXPECT_EQ(started, static_cast<std::size_t>(at_fall_back));
   }
   // No X server either: the clipboard is polled with wl-paste.
   const std::string saved = std::getenv("DISPLAY");
@@ -451,32 +448,6 @@ TEST_F(X11MonitorTest, WaylandWatchThatCannotRunFallsBack) {
     EXPECT_EQ(local.contents(), std::vector<std::string>{"from wl-paste"});
   }
   setenv("DISPLAY", saved.c_str(), 1);
-}
-
-// A watch child that worked (it reported a change) before it ended is
-// restarted, however often that happens.
-TEST_F(X11MonitorTest, WaylandWatchThatWorkedIsRestarted) {
-  auto wayland = std::make_shared<nb::AppState>(DisplayServer::Wayland);
-  (void)cmd::start_listening(*wayland);
-  TempDir dir;
-  const auto starts_file = dir / "starts";
-  PathSandbox tools;
-  // Each watch child reports one change, as the record helper writes it, and ends.
-  tools.add_script(
-      "wl-paste",
-      "case \" $* \" in *' --watch '*) echo start >> " + starts_file.string() +
-          "; printf 'text 4\\ntext\\n'; exit 0;; *' --list-types '*) echo text/plain; exit 0;; esac\nprintf 'text'");
-  LogCapture logs({nb::log::kClipboardWayland});
-  FakeApp local;
-  MonitorRun monitor(local, wayland);
-  const auto starts = [&] {
-    const std::string log = read_file(starts_file);
-    return std::count(log.begin(), log.end(), '\n');
-  };
-  for (int i = 0; i < 1000 && starts() < 6; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(starts(), 6);
-  EXPECT_FALSE(logs.has("warning", nb::log::kClipboardWayland, "wl-paste --watch is not supported"));
-  EXPECT_EQ(local.contents(), std::vector<std::string>{"text"});
 }
 
 TEST_F(X11MonitorTest, UnknownRoadPollsAndReportsFilesAsText) {

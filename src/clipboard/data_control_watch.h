@@ -1,0 +1,15 @@
+#pragma once
+// The Wayland clipboard watch: a data-control client of the compositor on
+// WAYLAND_DISPLAY that hands each change of the selection to the monitor on
+// its standard output, a Unix socket.
+
+namespace nb::clipboard {
+
+// How long an owner has to send its password managers' hint.
+inline constexpr int kHintLimitMs = 2000;
+
+// Runs until the monitor goes (0) or the compositor cannot be watched (1,
+// with the cause on standard error).
+int run_data_control_watch();
+
+}  // namespace nb::clipboard
