@@ -315,9 +315,9 @@ TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
   EXPECT_EQ(uri_list_queries(), 1u) << read_file(calls);
 }
 
-// Copies made back to back with the real wl-copy, each started as soon as
-// the one before has taken the clipboard: a text then a file, many times,
-// and an HTML-only copy (one of ours) then a text. Every report is judged by the offer its
+// Copies made back to back, each started as soon as the one before has taken
+// the clipboard, many times: a text then a file with the real wl-copy, and an
+// HTML-only copy then a text. Every report is judged by the offer its
 // content came from: a text is never a file nor a file a text, and the HTML
 // is never a text holding its markup. The last of each pair is reported.
 TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
@@ -327,7 +327,8 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
   FakeApp app;
   (void)cmd::start_listening(*state);
   QuickMonitor monitor(app, state);
-  ASSERT_TRUE(wl_copy("before the runs"));
+  // wl-copy offers UTF8_STRING beside any text type it is given; our own copies do not.
+  ASSERT_TRUE(clipboard.copy({{"text/plain;charset=utf-8", "before the runs"}}));
   ASSERT_TRUE(app.wait_for(1, 10s));
   const auto copy = [](const std::string& type, const std::string& content) {
     return run({"sh", "-c", "printf '%s' \"$1\" | exec wl-copy --type \"$0\"", type, content});
@@ -343,16 +344,18 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
     kinds[text] = "text";
     kinds[uri] = "file";
     ASSERT_EQ(copy("text/plain;charset=utf-8", text), 0);
-    ASSERT_TRUE(clipboard.wait_until_offered("text/plain;charset=utf-8", 10s));
+    ASSERT_TRUE(clipboard.wait_until_offered("UTF8_STRING", 10s));
     ASSERT_EQ(copy("text/uri-list", uri), 0);
     ASSERT_TRUE(wait_until([&] { return app.contents().back() == uri; }, 10s));
+    // HTML only: a copy of ours, as wl-copy would offer plain text types beside it.
+    const std::string html = "<b>html " + std::to_string(i) + "</b>";
+    const std::string after = "after the html " + std::to_string(i);
+    kinds[after] = "text";
+    ASSERT_TRUE(clipboard.copy({{"text/html", html}}));
+    ASSERT_TRUE(clipboard.copy({{"text/plain;charset=utf-8", after}}));
+    ASSERT_TRUE(wait_until([&] { return app.contents().back() == after; }, 10s))
+        << ::testing::PrintToString(app.contents());
   }
-  // wl-copy offers the plain text types beside any text type it is given: this copy is our own.
-  ASSERT_TRUE(clipboard.copy({{"text/html", "<b>html</b>"}}));
-  ASSERT_EQ(copy("text/plain;charset=utf-8", "after the html"), 0);
-  kinds["after the html"] = "text";
-  ASSERT_TRUE(wait_until([&] { return app.contents().back() == "after the html"; }, 10s));
-
   const auto events = app.events();
   std::size_t texts = 0;
   for (std::size_t k = 1; k < events.size(); ++k) {
@@ -360,9 +363,9 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
     SCOPED_TRACE(content);
     ASSERT_TRUE(kinds.contains(content));
     EXPECT_EQ(events[k].payload["content_type"], kinds[content]);
-    texts += kinds[content] == "text";
+    texts += content.starts_with("text ");
   }
-  std::printf("%zu of %d texts reported before the file copied after them\n", texts - 1, pairs);
+  std::printf("%zu of %d texts reported before the file copied after them\n", texts, pairs);
 }
 
 // A watch that cannot run: the program's Wayland display is no compositor it
