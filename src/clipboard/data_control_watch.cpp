@@ -32,7 +32,8 @@ constexpr std::size_t kMaxTypes = 512;
 // Offers announced and not yet named by a selection; more is no compositor we can follow.
 constexpr std::size_t kMaxPendingOffers = 64;
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
-constexpr auto kHintLimit = std::chrono::milliseconds(kHintLimitMs);
+// How long an owner has to send its password managers' hint.
+constexpr auto kHintLimit = std::chrono::seconds(2);
 // A monitor that takes no record for this long is stuck; the watch ends rather than wait.
 constexpr int kHandOnLimitS = 30;
 

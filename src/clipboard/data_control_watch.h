@@ -5,9 +5,6 @@
 
 namespace nb::clipboard {
 
-// How long an owner has to send its password managers' hint.
-inline constexpr int kHintLimitMs = 2000;
-
 // Runs until the monitor goes (0) or the compositor cannot be watched (1,
 // with the cause on standard error).
 int run_data_control_watch();

@@ -79,8 +79,8 @@ function inOrderOnce(got, want) {
 before(async () => {
   env = await startEnvironment();
   ({ socket, stop: compositor } = await startCompositor());
-  // The program's other wl-paste runs take as long as on a loaded machine; its watch does not
-  // (nor the listing of each change's types, which the watch's helper makes at that change).
+  // The program's wl-paste runs take as long as on a loaded machine, all but type listings; its
+  // watch is a client of the compositor of its own, and no wl-paste run.
   const bin = path.join(env.root, "bin");
   await mkdir(bin);
   await writeFile(

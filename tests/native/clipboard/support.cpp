@@ -500,19 +500,28 @@ EnvOverride::EnvOverride(const char* name, const std::string& value) : name_(nam
 
 EnvOverride::~EnvOverride() { set_env(name_, old_.value_or(""), old_.has_value()); }
 
-ClosingSocket::ClosingSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+ClosingSocket::ClosingSocket(const fs::path& path, std::string answer)
+    : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) return;
-  thread_ = std::thread([this] {
-    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) ::close(c);
+  thread_ = std::thread([this, answer = std::move(answer)] {
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      if (answer.empty()) {
+        ::close(c);
+        continue;
+      }
+      (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      held_.push_back(c);
+    }
   });
 }
 
 ClosingSocket::~ClosingSocket() {
   ::shutdown(fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
+  for (int c : held_) ::close(c);
   ::close(fd_);
 }
 

@@ -222,15 +222,16 @@ class EnvOverride {
   std::optional<std::string> old_;
 };
 
-// A Unix socket on which every connection is closed at once, as a failing
-// compositor would.
+// A Unix socket where no compositor answers: each connection is closed at
+// once, or, with an `answer`, sent that and held open until the end.
 class ClosingSocket {
  public:
-  explicit ClosingSocket(const fs::path& path);
+  explicit ClosingSocket(const fs::path& path, std::string answer = "");
   ~ClosingSocket();
 
  private:
   int fd_;
+  std::vector<int> held_;
   std::thread thread_;
 };
 

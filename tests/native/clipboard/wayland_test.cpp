@@ -369,19 +369,23 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
 }
 
 // A watch that cannot run: the program's Wayland display is no compositor it
-// can watch (one that closes each connection, or none at all), while the
-// clipboard tools reach the real one. With no X server the road polls, and a
-// copy made with wl-copy is reported.
+// can watch (one that closes each connection, one that sends what is no
+// Wayland message, or none at all), while the clipboard tools reach the real
+// one. With no X server the road polls, and a copy made with wl-copy is
+// reported.
 TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
   const std::string target = nb::log::kClipboardWayland;
   const std::string real = std::getenv("WAYLAND_DISPLAY");
   TempDir dir;
   ClosingSocket closing(dir / "closing");
+  // A message header that says the message is shorter than its header.
+  ClosingSocket garbage(dir / "garbage", std::string("\x01\0\0\0\0\0\x04\0", 8) + std::string(60, '\xff'));
   const struct {
     std::string display;
     std::string said;
   } cases[] = {
       {(dir / "closing").string(), "the compositor closed the connection"},
+      {(dir / "garbage").string(), "the Wayland connection failed: Invalid argument"},
       {(dir / "none").string(), "cannot connect to the Wayland compositor: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -395,9 +399,17 @@ TEST_F(WaylandTest, WatchThatCannotRunFallsBackToPolling) {
     FakeApp app;
     (void)cmd::start_listening(*state);
     QuickMonitor monitor(app, state);
-    ASSERT_TRUE(logs.wait_for(
-        "warning", target,
-        "The clipboard watch is not supported by this compositor: " + c.said + ". Falling back to polling.", 20s));
+    // The child's own words come first (the Wayland library may say more before them).
+    const std::string head = "warning|" + target + "|The clipboard watch is not supported by this compositor: ";
+    const std::string tail = c.said + ". Falling back to polling.";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const auto lines = logs.lines();
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.starts_with(head) && l.ends_with(tail); });
+        },
+        20s))
+        << ::testing::PrintToString(logs.lines());
     const std::string text = "copied after the fall-back to " + c.said;
     ASSERT_TRUE(wl_copy(text));
     ASSERT_TRUE(app.wait_for(1, 10s));
