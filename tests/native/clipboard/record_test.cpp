@@ -1,5 +1,5 @@
 // The Wayland watch's records: the parser that cuts the watch's output into
-// copies, and the helper wl-paste runs once per change, run here directly.
+// copies, and the record helper's one-record mode, run here directly.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,7 +180,7 @@ TEST(RecordHelper, OneRecordPerRun) {
 }
 
 // An owner that never finishes sending holds the helper only until its time
-// limit, so wl-paste can go on to the next change.
+// limit.
 TEST(RecordHelper, OwnerThatNeverFinishes) {
   auto r = run_helper("printf partial; sleep 4", "64", "300");
   EXPECT_EQ(r.out, "late 0\n\n");
