@@ -95,26 +95,19 @@ std::string file_list_of(const std::string& text, const std::vector<std::string>
   return now && *now == text ? list : std::string();
 }
 
-bool offers(const std::vector<std::string>& types, std::string_view type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// The watch reads the best plain text type the offer has, else its first
-// other text type. So the record is the copy's plain text only when the offer
-// has a plain type; copied files with no text beside them are a text/uri-list
-// (the list stands for the copy); any other offer (HTML only, say) is no text
-// item. `text_type` is the type the record was read in.
+// The record is the offer's content in the type the watch read
+// (`watched_text_type`). It is the copy's text when that is a plain text type;
+// copied files with no text beside them are a text/uri-list (the list stands
+// for the copy); any other (HTML only, say) is no text item. `text_type` is
+// the type the record was read in.
 std::optional<std::string> plain_text_of(std::string record, const std::vector<std::string>& types,
                                          std::string& text_type) {
   text_type = "text/plain;charset=utf-8";
   // A record that came without its offer's types is taken as it is.
   if (types.empty()) return record;
-  if (auto best = choose_text_type(types)) {
-    text_type = *best;
-    return record;
-  }
-  if (!offers(types, "text/uri-list")) return std::nullopt;
-  text_type = "text/uri-list";
+  const auto read_in = watched_text_type(types);
+  if (!read_in || (!choose_text_type(types) && *read_in != "text/uri-list")) return std::nullopt;
+  text_type = *read_in;
   return record;
 }
 

@@ -491,9 +491,14 @@ TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
       logs.wait_for("info", nb::log::kClipboardWayland, "Wayland clipboard monitor started (data-control watch)"));
   using T = DataControlOwner::Type;
   const std::string hint = clip::kPasswordHintType;
+  const std::string passed_over =
+      "debug|" + std::string(nb::log::kClipboardWayland) + "|A copy its owner marks secret was passed over";
+  // reported: the text item it makes; secret: passed over as a secret, waited for (the
+  // compositor drops a request made of an offer that another copy has replaced).
   const struct {
     std::vector<T> offer;
     std::optional<std::string> reported;
+    bool secret = false;
   } cases[] = {
       {{{"text/html", "<b>x</b>"}}, std::nullopt},
       {{{"text/plain", "next at once"}}, "next at once"},
@@ -501,15 +506,25 @@ TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
       {{{"text/plain;charset=utf-8", "one\r\ntwo\r\n"}, {"UTF8_STRING", "one\ntwo\n"}}, "one\ntwo\n"},
       {{{"TEXT", "an X11 name only"}}, "an X11 name only"},
       {{{"image/png", "\x89PNG"}}, std::nullopt},
-      {{{"text/plain", "hunter2"}, {"UTF8_STRING", "hunter2"}, {hint, "secret"}}, std::nullopt},
-      {{{"text/plain", "hint never sent"}, {hint, std::nullopt}}, std::nullopt},
+      {{{"text/plain", "hunter2"}, {"UTF8_STRING", "hunter2"}, {hint, "secret"}}, std::nullopt, true},
+      {{{"text/plain", "hint never sent"}, {hint, std::nullopt}}, std::nullopt, true},
       {{{"text/plain", "marked otherwise"}, {hint, "public"}}, "marked otherwise"},
       {{{"text/plain", "after the secrets"}}, "after the secrets"},
   };
   std::vector<std::string> want;
+  std::size_t secrets = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offer.front().content.value_or(""));
     ASSERT_TRUE(owner.copy(c.offer));
+    if (c.secret) {
+      ++secrets;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            const auto lines = logs.lines();
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), passed_over)) == secrets;
+          },
+          20s));
+    }
     if (!c.reported) continue;
     want.push_back(*c.reported);
     ASSERT_TRUE(app.wait_for(want.size(), 20s)) << ::testing::PrintToString(app.contents());
@@ -517,7 +532,6 @@ TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
   // Reports come in the order of the changes: one passed over would show before the next.
   EXPECT_EQ(app.contents(), want);
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
-  EXPECT_TRUE(logs.has("debug", nb::log::kClipboardWayland, "A copy its owner marks secret was passed over"));
 }
 
 // Copies the monitor could not read (too large, or an owner too slow) are
