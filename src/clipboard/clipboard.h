@@ -24,8 +24,6 @@ WriteResult xclip_write_text(const std::string& text);
 TextResult wl_paste_read_text();
 WriteResult wl_copy_write_text(const std::string& text);
 
-// Whether `value`, the content of the password managers' hint type, marks the copy secret.
-bool is_secret_hint(std::string_view value);
 // The first of kTextTypes that `offered` holds.
 std::optional<std::string> choose_text_type(const std::vector<std::string>& offered);
 

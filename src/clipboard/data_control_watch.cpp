@@ -209,7 +209,9 @@ void hand_change_on(Watch& w, Offer& offer) {
     facts.hint = read_type(w, offer, kPasswordHintType, kMaxHint, Clock::now() + kHintLimit).value_or("secret");
     if (w.ended()) return;
   }
-  const int fd = receive(w, offer, *type, deadline);
+  // A secret is not asked for at all: the monitor learns of the change from its hint alone.
+  const int fd = facts.hint && is_secret_hint(*facts.hint) ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                           : receive(w, offer, *type, deadline);
   if (fd < 0) return;
   if (!hand_on(w.out_fd, fd, describe_offer(facts))) {
     if (errno == EPIPE || errno == ECONNRESET) w.gone = true;

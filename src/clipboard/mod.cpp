@@ -309,8 +309,6 @@ TextResult read_whole_text(DisplayServer display_server) { return plain(read_of(
 
 bool worth_reading_again(const std::string& error) { return error == kNotWhole || error.starts_with(kTimedOutRead); }
 
-bool is_secret_hint(std::string_view value) { return text::trim_unicode(value) == "secret"; }
-
 namespace {
 std::atomic<bool> g_wayland_writes_through_x11{false};
 }  // namespace

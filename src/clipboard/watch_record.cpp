@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sys/socket.h>
 
+#include "common/text.h"
+
 namespace nb::clipboard {
 namespace {
 
@@ -76,6 +78,8 @@ std::string describe_offer(const OfferFacts& facts) {
   }
   return out.substr(0, kMaxOfferText);
 }
+
+bool is_secret_hint(std::string_view value) { return text::trim_unicode(value) == "secret"; }
 
 OfferFacts read_offer(std::string_view text) {
   OfferFacts facts;

@@ -50,6 +50,8 @@ inline constexpr std::size_t kMaxHint = 256;
 // One type a line; then, with a hint, an empty line and the hint.
 std::string describe_offer(const OfferFacts& facts);
 OfferFacts read_offer(std::string_view text);
+// Whether `value`, the content of the password managers' hint type, marks the copy secret.
+bool is_secret_hint(std::string_view value);
 
 struct WatchRecord {
   RecordKind kind = RecordKind::Text;

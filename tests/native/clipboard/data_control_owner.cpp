@@ -70,6 +70,7 @@ struct DataControlOwner::Impl {
   std::deque<std::shared_ptr<Copy>> queued;
   std::vector<std::shared_ptr<Copy>> live;
   std::vector<int> stalled;  // pipes begun and never finished, closed at the end
+  std::vector<std::string> sent;
   std::vector<std::thread> writers;
   std::atomic<bool> broken{false};
   bool stop = false;
@@ -78,6 +79,10 @@ struct DataControlOwner::Impl {
   void serve(Copy& copy, const char* mime_type, int fd) {
     for (auto& t : copy.types) {
       if (t.name != mime_type) continue;
+      {
+        std::lock_guard lock(m);
+        sent.push_back(t.content.value_or(""));
+      }
       if (!t.content) {
         (void)!::write(fd, "begun", 5);
         std::lock_guard lock(m);
@@ -243,6 +248,11 @@ bool DataControlOwner::copy(const std::vector<Type>& types) {
 }  // namespace nbtest
 
 namespace nbtest {
+
+std::vector<std::string> DataControlOwner::sent() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->sent;
+}
 
 bool DataControlOwner::wait_until_offered(const std::string& type, std::chrono::milliseconds limit) {
   auto& d = *impl_;

@@ -25,6 +25,8 @@ class DataControlOwner {
   bool copy(const std::vector<Type>& types);
   // Waits until the clipboard, whoever holds it, offers `type`.
   bool wait_until_offered(const std::string& type, std::chrono::milliseconds limit);
+  // The contents it was asked to send so far, in order (an unfinished one as "").
+  std::vector<std::string> sent() const;
 
  private:
   struct Impl;

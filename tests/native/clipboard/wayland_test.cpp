@@ -478,8 +478,9 @@ class WaylandRecords : public WaylandTest {};
 // UTF8_STRING beside is read as UTF8_STRING, which has the owner's own text
 // where text/plain has CR LF (GTK 3); a plain text under an X11 name only is
 // text; an image is none; a copy marked secret, or whose owner does not
-// answer for its hint, is passed over. Each copy that is reported is waited
-// for; one that is not is followed by the next at once.
+// answer for its hint, is passed over without its text being asked for. Each
+// copy that is reported is waited for; one that is not is followed by the next
+// at once.
 TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
   LogCapture logs({nb::log::kClipboard, nb::log::kClipboardWayland});
   FakeApp app;
@@ -532,6 +533,10 @@ TEST_F(WaylandRecords, EachChangeIsJudgedByItsOwnOffer) {
   // Reports come in the order of the changes: one passed over would show before the next.
   EXPECT_EQ(app.contents(), want);
   for (auto& e : app.events()) EXPECT_EQ(e.payload["content_type"], "text");
+  // A copy taken as secret is never asked for its text, only for its hint.
+  const auto sent = owner.sent();
+  for (const char* secret : {"hunter2", "hint never sent"})
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), secret), 0) << secret;
 }
 
 // Copies the monitor could not read (too large, or an owner too slow) are
