@@ -15,7 +15,7 @@ struct MonitorTimings {
   std::chrono::milliseconds poll_period{1000};  // polling roads, after each read
   std::chrono::milliseconds settle{50};         // after an X11 owner change, before reading
   std::chrono::milliseconds event_error_pause{1000};
-  std::chrono::milliseconds restart_pause{2000};  // before a new wl-paste --watch child
+  std::chrono::milliseconds restart_pause{2000};  // before a new watch child
 };
 
 // Starts the detached clipboard monitor thread; never joined.
