@@ -108,12 +108,17 @@ const rig = await startSignedIn(undefined, { binary: process.env.BENCH_PROGRAM |
 const files = mkdtempSync(path.join(tmpdir(), "nb-memory-bench-"));
 const owner = clipboardOwner(rig.env);
 let running = true;
-const counts = { copies: 0, files: 0, large: 0, received: 0, images: 0, shows: 0, visits: 0 };
+const counts = { copies: 0, files: 0, large: 0, received: 0, images: 0, shows: 0, visits: 0, failedSends: 0 };
 try {
   const { service, user, env, app } = rig;
   const sync = syncControls(service);
   const ownId = await programDeviceId(service, user);
+  // The peer keeps its first token for the whole run (it has no refresh of its own); the
+  // program's tokens keep the service's usual lifetime.
+  const ttl = service.accessTtlSec;
+  service.setAccessTtl(MINUTES * 60 + 3600);
   const peer = await Peer.register(service, user, { name: "Ada's Phone" });
+  service.setAccessTtl(ttl);
   await peer.connect();
   sync.setPolicy(user, "required", { push: true });
   await showScreen(app, "clipboard");
@@ -167,7 +172,9 @@ try {
       await peer
         .sendSealed(ownId, content, { messageId: `phone-${i}-${Date.now()}`, lamport: 1000 + i, contentType: image ? "image" : "text" })
         .then(() => (image ? counts.images++ : counts.received++))
-        .catch(() => undefined);
+        .catch((e) => {
+          if (counts.failedSends++ === 0) console.warn(`the phone could not send: ${String(e)}`);
+        });
     }
   })();
 
