@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { storeSession, waitFor } from "./harness.mjs";
+import { navigate as showScreen } from "./keyboard.mjs";
 
 /** Readers of the page of the app that `app()` gives (the app is started after the module loads). */
 export function pageOf(app) {
@@ -16,7 +17,9 @@ export function pageOf(app) {
       app().execute(() => JSON.parse(localStorage.getItem("nembrook.devices") ?? "{}")?.state?.currentDeviceId ?? null),
     connection: () => app().execute(() => document.querySelector('[data-testid="connection-dot"]')?.dataset.status ?? null),
     banner: () => app().execute(() => document.querySelector('[data-testid="connection-banner"]')?.textContent ?? null),
-    navigate: (screen) => app().invoke("plugin:event|emit", { event: "navigate", payload: screen }),
+    // Waits until the screen is up: two navigations sent at once are one render, and the screen
+    // passed on the way would never mount (nor fetch what it shows).
+    navigate: (screen) => showScreen(app(), screen),
   };
 }
 
