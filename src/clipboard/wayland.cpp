@@ -82,11 +82,13 @@ bool readable(int fd) {
 }
 
 // The file list of the copy whose text is `text` and whose offer lists
-// `types`. The tools see the clipboard as it is now, so their answers count
-// only while it still holds that copy: not once a later change is waiting in
-// the watch's output, nor when the text read after them is another.
+// `types`. A record read as text/uri-list is that list, from the change's own
+// offer. Otherwise the tools see the clipboard as it is now, so their answers
+// count only while it still holds that copy: not once a later change is
+// waiting in the watch's output, nor when the text read after them is another.
 std::string file_list_of(const std::string& text, const std::vector<std::string>& types, const std::string& text_type,
                          const std::function<bool()>& later_change) {
+  if (text_type == "text/uri-list") return text;
   if (later_change()) return {};
   if (std::find(types.begin(), types.end(), "text/uri-list") == types.end()) return {};
   std::string list = query_uri_list(DisplayServer::Wayland);

@@ -316,10 +316,11 @@ TEST_F(WaylandTest, FileListOnlyWhenTheOfferHasOne) {
 }
 
 // Copies made back to back, each started as soon as the one before has taken
-// the clipboard, many times: a text then a file with the real wl-copy, and an
-// HTML-only copy then a text. Every report is judged by the offer its
-// content came from: a text is never a file nor a file a text, and the HTML
-// is never a text holding its markup. The last of each pair is reported.
+// the clipboard, many times: a text then a file with the real wl-copy; a file
+// offered as a list alone, an HTML-only copy and a text. Every report is
+// judged by the offer its content came from: a text is never a file nor a
+// file a text, and the HTML is never a text holding its markup. The last copy
+// of each run is reported.
 TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
   TempDir files;
   DataControlOwner clipboard;  // to see when each copy has taken the clipboard
@@ -347,10 +348,15 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
     ASSERT_TRUE(clipboard.wait_until_offered("UTF8_STRING", 10s));
     ASSERT_EQ(copy("text/uri-list", uri), 0);
     ASSERT_TRUE(wait_until([&] { return app.contents().back() == uri; }, 10s));
-    // HTML only: a copy of ours, as wl-copy would offer plain text types beside it.
+    // A file offered as a list alone, HTML only (copies of ours: wl-copy offers plain text
+    // types beside any), then a text, each at once after the one before.
+    write_file(files / ("listed " + std::to_string(i)), "abcd");
+    const std::string listed = "file://" + files.path.string() + "/listed%20" + std::to_string(i) + "\r\n";
+    kinds[listed] = "file";
     const std::string html = "<b>html " + std::to_string(i) + "</b>";
     const std::string after = "after the html " + std::to_string(i);
     kinds[after] = "text";
+    ASSERT_TRUE(clipboard.copy({{"text/uri-list", listed}}));
     ASSERT_TRUE(clipboard.copy({{"text/html", html}}));
     ASSERT_TRUE(clipboard.copy({{"text/plain;charset=utf-8", after}}));
     ASSERT_TRUE(wait_until([&] { return app.contents().back() == after; }, 10s))
@@ -358,14 +364,17 @@ TEST_F(WaylandTest, FileCopiedAtOnceAfterATextIsAFile) {
   }
   const auto events = app.events();
   std::size_t texts = 0;
+  std::size_t listed_files = 0;
   for (std::size_t k = 1; k < events.size(); ++k) {
     const std::string content = events[k].payload["content"];
     SCOPED_TRACE(content);
     ASSERT_TRUE(kinds.contains(content));
     EXPECT_EQ(events[k].payload["content_type"], kinds[content]);
     texts += content.starts_with("text ");
+    listed_files += content.find("/listed%20") != std::string::npos;
   }
-  std::printf("%zu of %d texts reported before the file copied after them\n", texts, pairs);
+  std::printf("%zu of %d texts reported before the file copied after them; %zu of %d listed files\n", texts, pairs,
+              listed_files, pairs);
 }
 
 // A watch that cannot run: the program's Wayland display is no compositor it
